@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+// The tournament service the board asks when config.toml names no other.
+inline constexpr std::string_view default_api_host = "api.vuvad.gg";
+
+// The settings of config.toml, filled once at start-up and only read after.
+struct Config {
+    std::string tournament;
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    std::optional<std::uint32_t> update;
+    std::optional<bool> fullscreen;
+    std::string vuvad_key;
+    std::string font;
+    std::string font_departure;
+    std::uint16_t font_size = 0;
+    std::uint16_t font_size_departure = 0;
+    std::uint32_t margin = 0;
+    std::optional<std::string> tournament_image;
+    std::string api_host{default_api_host};
+    std::optional<std::string> ca_file;
+};
+
+// Why a configuration was refused: the whole message for standard error.
+// It never quotes text of the file, because the file holds the API key.
+struct ConfigError {
+    std::string message;
+};
+
+inline constexpr std::string_view no_config_file_message = "Error No config file!";
+
+// Checks and converts the bytes of a config.toml. Exactly one fault is
+// reported: bad UTF-8, then TOML syntax, then the first bad value in file
+// order, then the first missing required key.
+std::variant<Config, ConfigError> parse_config(std::string_view bytes);
+
+// Reads config.toml from the working directory; ends the program with a
+// fatal error when it is missing, unreadable or invalid.
+Config load_config();

@@ -1,0 +1,187 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> child_environment(const EnvList& env) {
+    std::map<std::string, std::string> vars;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        const auto eq = text.find('=');
+        if (eq != std::string::npos) vars[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    vars["SDL_VIDEODRIVER"] = "offscreen";
+    for (const auto& [name, value] : env) {
+        if (value.empty()) vars.erase(name);
+        else vars[name] = value;
+    }
+    std::vector<std::string> list;
+    for (const auto& [name, value] : vars) list.push_back(name + "=" + value);
+    return list;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> list;
+    for (auto& s : strings) list.push_back(s.data());
+    list.push_back(nullptr);
+    return list;
+}
+
+}  // namespace
+
+Process::Process(const std::string& program, const std::string& working_dir, const EnvList& env,
+                 const std::vector<std::string>& args) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    // Everything the child needs is prepared before fork: after it, only
+    // async-signal-safe calls are allowed.
+    auto env_strings = child_environment(env);
+    auto envp = pointers(env_strings);
+    std::vector<std::string> arg_strings{program};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    auto argv = pointers(arg_strings);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
+        if (chdir(working_dir.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+Process::~Process() {
+    if (!reaped_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        reap(true);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+}
+
+bool Process::pump(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (out_fd_ >= 0) fds[count++] = {out_fd_, POLLIN, 0};
+        if (err_fd_ >= 0) fds[count++] = {err_fd_, POLLIN, 0};
+        if (count == 0) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int ready = poll(fds, count, static_cast<int>(std::max<long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return true;
+        for (nfds_t i = 0; i < count; ++i) {
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+            int& fd = fds[i].fd == out_fd_ ? out_fd_ : err_fd_;
+            std::string& sink = fds[i].fd == out_fd_ ? out_ : err_;
+            if (got > 0) {
+                sink.append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        // Hand back after any data so callers can look at it.
+        return true;
+    }
+}
+
+bool Process::reap(bool block) {
+    if (reaped_) return true;
+    const pid_t done = waitpid(pid_, &wait_status_, block ? 0 : WNOHANG);
+    if (done == pid_) reaped_ = true;
+    return reaped_;
+}
+
+bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        if (!pump(left)) return out_.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+void Process::signal(int signal_number) const {
+    if (!reaped_) kill(pid_, signal_number);
+}
+
+void Process::terminate() const { signal(SIGTERM); }
+
+std::optional<Outcome> Process::wait(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    // Drain the pipes until both close, then reap; the child may hold them
+    // open a little after its last write.
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pump(left);
+    }
+    while (!reap(false)) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Outcome outcome;
+    outcome.exited = WIFEXITED(wait_status_);
+    outcome.status = outcome.exited ? WEXITSTATUS(wait_status_) : WTERMSIG(wait_status_);
+    outcome.out = out_;
+    outcome.err = err_;
+    return outcome;
+}
+
+std::optional<Outcome> run_to_end(const std::string& program, const std::string& working_dir,
+                                  std::chrono::milliseconds limit, const EnvList& env) {
+    Process process(program, working_dir, env);
+    return process.wait(limit);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct Outcome {
+    bool exited = false;   // ended by exit(), not by a signal
+    int status = -1;       // exit status, or the signal number when !exited
+    std::string out;
+    std::string err;
+};
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// A child process with its standard output and error collected. It inherits
+// this process's environment plus SDL_VIDEODRIVER=offscreen, and `env` on
+// top of that (an empty value removes the variable). Every wait is bounded;
+// a child still running when the object goes is killed and reaped.
+class Process {
+public:
+    Process(const std::string& program, const std::string& working_dir, const EnvList& env = {},
+            const std::vector<std::string>& args = {});
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits until standard output holds `text`; false if the limit passes or
+    // the child ends first.
+    bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+
+    void signal(int signal_number) const;
+    void terminate() const;
+
+    // Waits for the child to end and collects the rest of its output;
+    // nothing if it is still running when the limit passes.
+    std::optional<Outcome> wait(std::chrono::milliseconds limit);
+
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+
+private:
+    // Reads what the pipes hold, for at most `limit`; returns false once both
+    // pipes have closed.
+    bool pump(std::chrono::milliseconds limit);
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    bool reaped_ = false;
+    int wait_status_ = 0;
+    std::string out_;
+    std::string err_;
+};
+
+// Runs `program` to its end in `working_dir`, bounded by `limit`; nothing
+// if it had to be killed.
+std::optional<Outcome> run_to_end(const std::string& program, const std::string& working_dir,
+                                  std::chrono::milliseconds limit, const EnvList& env = {});
+
+// Splits text into lines without their line feeds.
+std::vector<std::string> lines_of(const std::string& text);
+
+}  // namespace testsupport
