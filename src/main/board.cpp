@@ -1,0 +1,92 @@
+#include "main/board.hpp"
+
+#include "main/render.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+namespace {
+
+// SDL_ttf reads a text only up to its first NUL; cutting there ourselves
+// keeps each name's own text and the row's " vs " between them.
+std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+// The cursor stops at the largest value instead of wrapping back to the top
+// of the board when a huge margin or very many rows run past 2^32 pixels.
+std::uint32_t advance(std::uint32_t y, std::uint64_t by) {
+    constexpr std::uint64_t top = std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(y + by, top));
+}
+
+std::uint32_t line_height(TTF_Font* font) {
+    return static_cast<std::uint32_t>(std::max(TTF_FontHeight(font), 0));
+}
+
+}  // namespace
+
+void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+                std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
+    TexturePtr band = create_band_texture(renderer);
+
+    TextTexture header = render_text(renderer, header_font, header_text, header_colour);
+    const ViewportSize header_view = viewport_size(renderer);
+    const Area header_area{std::int64_t{header_view.w} - header.height - 10,
+                           std::int64_t{header_view.h} - 10, header.width, header.height};
+
+    std::size_t row_count = 0;
+    for (const auto& queue : queues) {
+        row_count += queue.matches.size();
+    }
+    std::vector<Line> lines;
+    lines.reserve(row_count);
+
+    std::uint32_t y = 0;
+    std::uint64_t k = 0;
+    for (const auto& queue : queues) {
+        const TextTexture title =
+            render_text(renderer, row_font, std::string{up_to_nul(queue.stream_name)}, title_colour);
+        if (title.texture) {
+            draw_texture(renderer, title.texture.get(), Area{0, y, title.width, title.height});
+            y = advance(y, std::uint64_t{title.height} + margin);
+        } else {
+            // An empty title keeps the space of a one-line title.
+            y = advance(y, std::uint64_t{line_height(row_font)} + margin);
+        }
+
+        for (const auto& match : queue.matches) {
+            std::string text{up_to_nul(match.entrant1)};
+            text += " vs ";
+            text += up_to_nul(match.entrant2);
+            TextTexture row = render_text(renderer, row_font, text, row_colour);
+            const std::uint32_t height = row.texture ? row.height : line_height(row_font);
+            lines.push_back(Line{std::move(text), std::move(row.texture), height, row.width, y,
+                                 k % 2 == 1});
+            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
+            ++k;
+        }
+    }
+
+    for (const Line& line : lines) {
+        if (line.odd) {
+            const ViewportSize view = viewport_size(renderer);
+            draw_texture(renderer, band.get(),
+                         Area{0, line.y, view.w, std::int64_t{line.height} + margin});
+        }
+    }
+
+    draw_texture_rotated(renderer, header.texture.get(), header_area, -90.0, SDL_Point{0, 0});
+
+    const std::uint32_t half = margin / 2;
+    for (const Line& line : lines) {
+        if (!line.texture) {
+            continue;
+        }
+        draw_texture(renderer, line.texture.get(),
+                     Area{10, std::int64_t{line.y} + half, line.width, line.height});
+    }
+
+    header.texture.reset();
+    lines.clear();
+    band.reset();
+}

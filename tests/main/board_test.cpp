@@ -1,0 +1,483 @@
+#include "main/board.hpp"
+#include "main/render.hpp"
+#include "main/sdl_handles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using smashrequest::Match;
+using smashrequest::VuvadQueue;
+
+constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+constexpr SDL_Color background{0, 136, 206, 255};
+constexpr SDL_Color band{0, 30, 66, 255};
+
+bool same(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+std::string show(SDL_Color c) {
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
+           ")";
+}
+
+bool inside(const SDL_Rect& r, int x, int y) {
+    return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+}
+
+// A software renderer drawing straight into an ARGB8888 surface, cleared
+// to one colour, the way the main loop clears each frame.
+struct Canvas {
+    SurfacePtr surface;
+    RendererPtr renderer;
+
+    Canvas(int w, int h, SDL_Color fill) {
+        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+        if (!surface) {
+            ADD_FAILURE() << SDL_GetError();
+            return;
+        }
+        renderer.reset(SDL_CreateSoftwareRenderer(surface.get()));
+        if (!renderer) {
+            ADD_FAILURE() << SDL_GetError();
+            return;
+        }
+        SDL_SetRenderDrawColor(renderer.get(), fill.r, fill.g, fill.b, fill.a);
+        SDL_RenderClear(renderer.get());
+    }
+
+    int w() const { return surface->w; }
+    int h() const { return surface->h; }
+
+    SDL_Color at(int x, int y) const {
+        const auto* row = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch;
+        Uint32 value = 0;
+        SDL_memcpy(&value, row + x * 4, 4);
+        SDL_Color c{};
+        SDL_GetRGB(value, surface->format, &c.r, &c.g, &c.b);
+        c.a = 255;
+        return c;
+    }
+
+    void flush() { SDL_RenderFlush(renderer.get()); }
+};
+
+// Pixels of exactly one colour inside a rectangle: their count and bounds.
+struct Ink {
+    int count = 0;
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive bounds
+
+    bool operator==(const Ink&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ink& ink) {
+    return out << ink.count << " px in x " << ink.x0 << ".." << ink.x1 << ", y " << ink.y0
+               << ".." << ink.y1;
+}
+
+Ink ink_of(const Canvas& canvas, SDL_Rect area, SDL_Color colour) {
+    Ink ink;
+    const int xe = std::min(area.x + area.w, canvas.w());
+    const int ye = std::min(area.y + area.h, canvas.h());
+    for (int y = std::max(area.y, 0); y < ye; ++y) {
+        for (int x = std::max(area.x, 0); x < xe; ++x) {
+            if (!same(canvas.at(x, y), colour)) {
+                continue;
+            }
+            if (ink.count == 0) {
+                ink.x0 = ink.x1 = x;
+                ink.y0 = ink.y1 = y;
+            }
+            ++ink.count;
+            ink.x0 = std::min(ink.x0, x);
+            ink.x1 = std::max(ink.x1, x);
+            ink.y0 = std::min(ink.y0, y);
+            ink.y1 = std::max(ink.y1, y);
+        }
+    }
+    return ink;
+}
+
+class BoardTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
+        row_font.reset(TTF_OpenFont(sans, 24));
+        header_font.reset(TTF_OpenFont(sans_bold, 28));
+        ASSERT_TRUE(row_font && header_font) << TTF_GetError();
+    }
+    static void TearDownTestSuite() {
+        row_font.reset();
+        header_font.reset();
+        TTF_Quit();
+        SDL_Quit();
+    }
+
+    static SDL_Point text_size(TTF_Font* font, const std::string& text) {
+        int w = 0;
+        int h = 0;
+        EXPECT_EQ(TTF_SizeUTF8(font, text.c_str(), &w, &h), 0) << TTF_GetError();
+        return {w, h};
+    }
+
+    // The ink a text leaves when copied at (0, 0) over `under`, keeping only
+    // its first `columns` columns: what the frame must show at its place.
+    static Ink reference_ink(TTF_Font* font, const std::string& text, SDL_Color colour,
+                             SDL_Color under, int columns) {
+        SurfacePtr rendered{TTF_RenderUTF8_Blended(font, text.c_str(), colour)};
+        if (!rendered) {
+            ADD_FAILURE() << TTF_GetError();
+            return {};
+        }
+        Canvas canvas(std::min(rendered->w, columns), rendered->h, under);
+        TexturePtr texture{SDL_CreateTextureFromSurface(canvas.renderer.get(), rendered.get())};
+        const SDL_Rect whole{0, 0, rendered->w, rendered->h};
+        SDL_RenderCopy(canvas.renderer.get(), texture.get(), nullptr, &whole);
+        canvas.flush();
+        return ink_of(canvas, SDL_Rect{0, 0, canvas.w(), canvas.h()}, colour);
+    }
+
+    static Ink shifted(Ink ink, int dx, int dy) {
+        ink.x0 += dx;
+        ink.x1 += dx;
+        ink.y0 += dy;
+        ink.y1 += dy;
+        return ink;
+    }
+
+    static inline FontPtr row_font;
+    static inline FontPtr header_font;
+};
+
+// --- layout ---------------------------------------------------------------
+
+// One element the board must show. Its top edge is at a × h + b × margin,
+// where h is the height of every text in these cases.
+struct Item {
+    enum Kind { title, row } kind;
+    std::string text;  // as it must appear; empty: nothing drawn
+    int a;
+    int b;
+    bool on_band = false;
+};
+
+struct LayoutCase {
+    const char* name;
+    int w;
+    int h;
+    std::uint32_t margin;
+    std::vector<VuvadQueue> queues;
+    std::vector<Item> items;
+};
+
+Match match(std::string entrant1, std::string entrant2) {
+    Match m;
+    m.entrant1 = std::move(entrant1);
+    m.entrant2 = std::move(entrant2);
+    return m;
+}
+
+std::string with_nul(const char* before, const char* after) {
+    std::string text{before};
+    text += '\0';
+    text += after;
+    return text;
+}
+
+const std::string long_name(100000, 'i');
+
+// Stream "Alpha" with two matches and "Beta" with one.
+std::vector<VuvadQueue> example_queues() {
+    return {{"Alpha", {match("Ann", "Bob"), match("Cid", "Dee")}}, {"Beta", {match("Eve", "Fay")}}};
+}
+const std::vector<Item> example_items{
+    {Item::title, "Alpha", 0, 0},      {Item::row, "Ann vs Bob", 1, 1},
+    {Item::row, "Cid vs Dee", 2, 3, true}, {Item::title, "Beta", 3, 5},
+    {Item::row, "Eve vs Fay", 4, 6},
+};
+
+const LayoutCase layout_cases[] = {
+    {"example_margin_10", 640, 480, 10, example_queues(), example_items},
+    {"example_margin_0", 640, 480, 0, example_queues(), example_items},
+    {"example_margin_5", 640, 480, 5, example_queues(), example_items},
+    {"example_on_other_size", 900, 360, 10, example_queues(), example_items},
+    {"empty_list", 640, 480, 10, {}, {}},
+    {"stream_without_matches",
+     640, 480, 10,
+     {{"Alpha", {}}, {"Beta", {match("Eve", "Fay")}}},
+     {{Item::title, "Alpha", 0, 0}, {Item::title, "Beta", 1, 1}, {Item::row, "Eve vs Fay", 2, 2}}},
+    {"row_counter_runs_across_streams",
+     640, 480, 10,
+     {{"Alpha", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee"), match("Eve", "Fay")}}},
+     {{Item::title, "Alpha", 0, 0},
+      {Item::row, "Ann vs Bob", 1, 1},
+      {Item::title, "Beta", 2, 3},
+      {Item::row, "Cid vs Dee", 3, 4, true},
+      {Item::row, "Eve vs Fay", 4, 6}}},
+    {"empty_name_keeps_a_line",
+     640, 480, 10,
+     {{"", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
+     {{Item::title, "", 0, 0},
+      {Item::row, "Ann vs Bob", 1, 1},
+      {Item::title, "Beta", 2, 3},
+      {Item::row, "Cid vs Dee", 3, 4, true}}},
+    {"names_shown_up_to_nul",
+     640, 480, 10,
+     {{with_nul("Al", "pha"), {match(with_nul("Ann", "x"), with_nul("Bob", "y"))}}},
+     {{Item::title, "Al", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
+    {"nothing_before_nul_is_an_empty_name",
+     640, 480, 10,
+     {{with_nul("", "Alpha"), {match("Ann", "Bob")}}},
+     {{Item::title, "", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
+    {"zero_width_name_is_an_empty_name",
+     640, 480, 10,
+     {{"\u200b", {match("Ann", "Bob")}}},
+     {{Item::title, "", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
+    {"name_of_100000_characters",
+     640, 480, 10,
+     {{long_name, {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
+     {{Item::title, long_name, 0, 0},
+      {Item::row, "Ann vs Bob", 1, 1},
+      {Item::title, "Beta", 2, 3},
+      {Item::row, "Cid vs Dee", 3, 4, true}}},
+};
+
+class BoardLayoutTest : public BoardTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(BoardLayoutTest, DrawsEveryElementInItsPlace) {
+    const LayoutCase& c = GetParam();
+    Canvas canvas(c.w, c.h, background);
+    draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), c.margin, c.queues);
+    canvas.flush();
+
+    const int h = TTF_FontHeight(row_font.get());
+    const int m = static_cast<int>(c.margin);
+    std::vector<SDL_Rect> texts;
+    std::vector<SDL_Rect> bands;
+
+    for (const Item& item : c.items) {
+        SCOPED_TRACE(item.text.substr(0, 20));
+        const int y = item.a * h + item.b * m;
+        if (item.text.empty()) {
+            continue;  // must stay background: checked below
+        }
+        const SDL_Point size = text_size(row_font.get(), item.text);
+        ASSERT_EQ(size.y, h) << "the expected tops assume one text height";
+        const bool is_title = item.kind == Item::title;
+        const SDL_Rect rect = is_title ? SDL_Rect{0, y, size.x, size.y}
+                                       : SDL_Rect{10, y + m / 2, size.x, size.y};
+        const SDL_Color colour = is_title ? SDL_Color{255, 255, 0, 255} : SDL_Color{255, 255, 255, 255};
+        texts.push_back(rect);
+        if (item.on_band) {
+            bands.push_back(SDL_Rect{0, y, c.w, size.y + m});
+        }
+        const Ink expected = shifted(
+            reference_ink(row_font.get(), item.text, colour, item.on_band ? band : background,
+                          c.w - rect.x),
+            rect.x, rect.y);
+        ASSERT_GT(expected.count, 0);
+        EXPECT_EQ(ink_of(canvas, rect, colour), expected);
+    }
+
+    // The header stands in the bottom-right corner, 10 px in from both
+    // edges of the actual surface, its hh x hw box turned upright.
+    const SDL_Point header = text_size(header_font.get(), header_text);
+    const SDL_Rect header_box{c.w - 10 - header.y, c.h - 10 - header.x, header.y, header.x};
+    EXPECT_GT(ink_of(canvas, header_box, header_colour).count, 0);
+
+    // Everywhere else: the band where one lies, otherwise the background.
+    int wrong = 0;
+    std::string first_wrong;
+    for (int y = 0; y < c.h; ++y) {
+        for (int x = 0; x < c.w; ++x) {
+            if (inside(header_box, x, y) ||
+                std::any_of(texts.begin(), texts.end(),
+                            [&](const SDL_Rect& r) { return inside(r, x, y); })) {
+                continue;
+            }
+            const bool on_band = std::any_of(bands.begin(), bands.end(),
+                                             [&](const SDL_Rect& r) { return inside(r, x, y); });
+            const SDL_Color want = on_band ? band : background;
+            if (!same(canvas.at(x, y), want) && wrong++ == 0) {
+                first_wrong = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " +
+                              show(canvas.at(x, y)) + ", not " + show(want);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first: " << first_wrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, BoardLayoutTest, ::testing::ValuesIn(layout_cases),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// The header is turned a quarter counter-clockwise: it reads bottom to top
+// with the tops of its letters facing left. Each ink pixel (sx, sy) of the
+// upright text must land at (x0 + sy, y0 - 1 - sx), where (x0, y0) is the
+// corner of the header's rectangle before the turn.
+TEST_F(BoardTest, HeaderReadsBottomToTop) {
+    Canvas canvas(640, 480, background);
+    draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), 10, {});
+    canvas.flush();
+
+    SurfacePtr rendered{TTF_RenderUTF8_Blended(header_font.get(), header_text, header_colour)};
+    ASSERT_TRUE(rendered);
+    Canvas upright(rendered->w, rendered->h, background);
+    TexturePtr texture{SDL_CreateTextureFromSurface(upright.renderer.get(), rendered.get())};
+    SDL_RenderCopy(upright.renderer.get(), texture.get(), nullptr, nullptr);
+    upright.flush();
+
+    const int hw = rendered->w;
+    const int hh = rendered->h;
+    const int x0 = 640 - hh - 10;
+    const int y0 = 480 - 10;
+    int ink = 0;
+    int turned_left = 0;   // where a counter-clockwise turn puts it
+    int turned_right = 0;  // where a clockwise turn would have put it
+    for (int sy = 0; sy < hh; ++sy) {
+        for (int sx = 0; sx < hw; ++sx) {
+            if (!same(upright.at(sx, sy), header_colour)) {
+                continue;
+            }
+            ++ink;
+            turned_left += same(canvas.at(x0 + sy, y0 - 1 - sx), header_colour);
+            turned_right += same(canvas.at(x0 + hh - 1 - sy, y0 - hw + sx), header_colour);
+        }
+    }
+    ASSERT_GT(ink, 100);
+    EXPECT_EQ(turned_left, ink);
+    EXPECT_LT(turned_right, ink / 2);
+    // All of it inside the tall, narrow box in the corner.
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, 0, 640, 480}, header_colour).count, ink);
+}
+
+// --- primitives -----------------------------------------------------------
+
+TEST_F(BoardTest, BandPixelIsDarkBlueOverAnyColour) {
+    Canvas canvas(8, 8, SDL_Color{200, 100, 50, 255});
+    TexturePtr texture = create_band_texture(canvas.renderer.get());
+    draw_texture(canvas.renderer.get(), texture.get(), Area{2, 2, 4, 4});
+    canvas.flush();
+    EXPECT_PRED2(same, canvas.at(2, 2), band);
+    EXPECT_PRED2(same, canvas.at(5, 5), band);
+    EXPECT_PRED2(same, canvas.at(1, 1), (SDL_Color{200, 100, 50, 255}));
+}
+
+TEST(LimitRect, KeepsValuesInRange) {
+    struct Case {
+        Area area;
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {{5, 6, 7, 8}, {5, 6, 7, 8}},
+        {{0, 0, 0, 0}, {0, 0, 1, 1}},
+        {{-1, -1, -5, -5}, {-1, -1, 1, 1}},
+        {{-(std::int64_t{1} << 40), std::int64_t{1} << 40, std::int64_t{1} << 40, 1 << 30},
+         {-1073741824, 1073741823, 1073741823, 1073741823}},
+        {{std::int64_t{1} << 32, -1073741825, 1073741823, 1073741822},
+         {1073741823, -1073741824, 1073741823, 1073741822}},
+    };
+    for (const Case& c : cases) {
+        const SDL_Rect got = limit_rect(c.area);
+        EXPECT_EQ(got.x, c.want.x);
+        EXPECT_EQ(got.y, c.want.y);
+        EXPECT_EQ(got.w, c.want.w);
+        EXPECT_EQ(got.h, c.want.h);
+    }
+}
+
+TEST_F(BoardTest, RenderTextGivesTheTextSizeOrNothingToDraw) {
+    Canvas canvas(16, 16, background);
+    struct Case {
+        std::string text;
+        std::optional<std::string> drawn;  // the text whose size it has
+    };
+    const Case cases[] = {
+        {"Ann vs Bob", "Ann vs Bob"},
+        {"D\u00e9part", "D\u00e9part"},
+        {with_nul("Ann", "junk"), "Ann"},
+        {"", std::nullopt},
+        {with_nul("", "junk"), std::nullopt},
+        {"\u200b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TextTexture got =
+            render_text(canvas.renderer.get(), row_font.get(), c.text, SDL_Color{1, 2, 3, 255});
+        if (!c.drawn) {
+            EXPECT_FALSE(got.texture);
+            continue;
+        }
+        ASSERT_TRUE(got.texture);
+        const SDL_Point size = text_size(row_font.get(), *c.drawn);
+        EXPECT_EQ(got.width, static_cast<std::uint32_t>(size.x));
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
+    }
+}
+
+// A text wider than the renderer's largest texture keeps its left part.
+TEST_F(BoardTest, TextSurfaceIsCutToTheLargestTextureWidth) {
+    const std::string text = "Ann vs Bob";
+    SurfacePtr rendered{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), SDL_Color{255, 255, 255, 255})};
+    ASSERT_TRUE(rendered);
+    const int full = rendered->w;
+    ASSERT_GT(full, 40);
+
+    Canvas whole(full + 4, rendered->h, background);
+    const TextTexture uncut = texture_from_text_surface(whole.renderer.get(), rendered.get(), 0);
+    draw_texture(whole.renderer.get(), uncut.texture.get(), Area{0, 0, uncut.width, uncut.height});
+    whole.flush();
+
+    struct Case {
+        std::uint32_t max_width;
+        std::uint32_t want_width;
+    };
+    const Case cases[] = {{0, std::uint32_t(full)}, {std::uint32_t(full), std::uint32_t(full)},
+                          {std::uint32_t(full) + 1, std::uint32_t(full)}, {40, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_width);
+        Canvas canvas(full + 4, rendered->h, background);
+        const TextTexture got =
+            texture_from_text_surface(canvas.renderer.get(), rendered.get(), c.max_width);
+        ASSERT_TRUE(got.texture);
+        EXPECT_EQ(got.width, c.want_width);
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(rendered->h));
+        draw_texture(canvas.renderer.get(), got.texture.get(), Area{0, 0, got.width, got.height});
+        canvas.flush();
+        int differing = 0;
+        for (int y = 0; y < canvas.h(); ++y) {
+            for (int x = 0; x < canvas.w(); ++x) {
+                const SDL_Color want = x < int(c.want_width) ? whole.at(x, y) : background;
+                differing += !same(canvas.at(x, y), want);
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
+TEST_F(BoardTest, FailedPlainCopyIsLeftOut) {
+    Canvas canvas(8, 8, background);
+    draw_texture(canvas.renderer.get(), nullptr, Area{0, 0, 8, 8});
+    canvas.flush();
+    EXPECT_PRED2(same, canvas.at(4, 4), background);
+}
+
+TEST_F(BoardTest, FailedRotatedCopyIsFatal) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Canvas canvas(8, 8, background);
+    EXPECT_EXIT(draw_texture_rotated(canvas.renderer.get(), nullptr, Area{0, 0, 8, 8}, -90.0,
+                                     SDL_Point{0, 0}),
+                ::testing::ExitedWithCode(101), "Could not draw a rotated texture: .+");
+}
+
+}  // namespace
