@@ -257,7 +257,7 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
         if (!value) {
             return error_at(node->source().begin,
                             "key \"" + std::string(rule->name) + "\" must be " +
-                                expected_text(rule->name, rule->type) + ", not " +
+                                expected_text(rule->name, rule->type) + ", got " +
                                 std::string(type_name(*node)) +
                                 (node->is_integer() ? " outside that range" : ""));
         }

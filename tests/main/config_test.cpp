@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +168,8 @@ const std::vector<Case>& cases() {
     };
     return all;
 }
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class LoadConfig : public ::testing::TestWithParam<Case> {};
 

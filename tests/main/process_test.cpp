@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,8 @@ struct FatalCase {
     EnvList env;
     std::vector<std::string> err_parts;
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class FatalStartup : public ::testing::TestWithParam<FatalCase> {};
 
@@ -144,7 +148,13 @@ TEST(Run, EscapeInTheWindowEndsWithZero) {
     ASSERT_EQ(stat(socket.c_str(), &info), 0) << "Xvfb did not start";
 
     dir.write("config.toml", config());
-    const EnvList x11 = {{"DISPLAY", display}, {"SDL_VIDEODRIVER", "x11"}};
+    // SDL unloads the X11 and GL libraries it opened before the process ends,
+    // so the leak checker cannot attribute what they keep; leaks of our own
+    // code are checked by the headless runs.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const EnvList x11 = {{"DISPLAY", display},
+                         {"SDL_VIDEODRIVER", "x11"},
+                         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
     Process board(exe, dir.path(), x11);
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
 

@@ -26,7 +26,8 @@ std::vector<std::string> child_environment(const EnvList& env) {
         const auto eq = text.find('=');
         if (eq != std::string::npos) vars[text.substr(0, eq)] = text.substr(eq + 1);
     }
-    vars["SDL_VIDEODRIVER"] = "offscreen";
+    // Headless unless the caller's environment already picked a driver.
+    vars.try_emplace("SDL_VIDEODRIVER", "offscreen");
     for (const auto& [name, value] : env) {
         if (value.empty()) vars.erase(name);
         else vars[name] = value;

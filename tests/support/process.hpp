@@ -21,7 +21,8 @@ struct Outcome {
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // A child process with its standard output and error collected. It inherits
-// this process's environment plus SDL_VIDEODRIVER=offscreen, and `env` on
+// this process's environment, SDL_VIDEODRIVER=offscreen unless that names
+// another driver, and `env` on
 // top of that (an empty value removes the variable). Every wait is bounded;
 // a child still running when the object goes is killed and reaped.
 class Process {
