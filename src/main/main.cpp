@@ -3,14 +3,18 @@
 
 #include "main/config.hpp"
 #include "main/fatal.hpp"
+#include "main/board.hpp"
 #include "main/main_loop.hpp"
+#include "main/refresh.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <curl/curl.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -34,7 +38,8 @@ int run(std::string& late_error) {
     progress_line(std::string("Fullscreen : ") + (fullscreen ? "true" : "false"));
     progress_line("Done");
 
-    // The shared queue is created here, empty.
+    const std::uint32_t interval = interval_ms(config->update);
+    const auto shared = std::make_shared<SharedQueue>();
 
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
@@ -65,13 +70,18 @@ int run(std::string& late_error) {
     FontPtr header_font(TTF_OpenFont(config->font_departure.c_str(), config->font_size_departure));
     if (!header_font) fatal_sdl("Could not open the font named by font_departure");
 
+    // Declared before the timer subsystem so that it outlives the timer
+    // thread: a refresh still running at shutdown keeps using it.
+    Refresh refresh(*config, shared, interval);
     if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
         late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
         return 1;
     }
     SubsystemGuard timer(SDL_INIT_TIMER);
 
-    // The refresh callback runs once here, then is registered as the timer.
+    // The first list is in place before the first frame.
+    if (auto failure = refresh.run_once()) fatal(failure->message);
+    RefreshTimer refresh_timer(refresh);
 
     if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
         fatal_sdl("Could not set the first frame's colour");
@@ -83,15 +93,34 @@ int run(std::string& late_error) {
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
     SubsystemGuard events(SDL_INIT_EVENTS);
 
-    run_main_loop(renderer.get(), row_font.get(), header_font.get(), config->margin);
-    return 0;
+    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin};
+    const LoopEnd end = run_main_loop(board, shared, refresh.failed(), draw_board);
+    return end == LoopEnd::refresh_failed ? 101 : 0;
 }
+
+// libcurl's global state, set up before any thread starts.
+struct CurlGlobal {
+    CurlGlobal() {
+        if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+            fatal(std::string("Could not initialise libcurl: ") + curl_easy_strerror(code));
+        }
+    }
+    CurlGlobal(const CurlGlobal&) = delete;
+    CurlGlobal& operator=(const CurlGlobal&) = delete;
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
 
 }  // namespace
 
 int main() {
     std::string late_error;
-    const int status = run(late_error);
+    int status = 0;
+    try {
+        const CurlGlobal curl;
+        status = run(late_error);
+    } catch (const std::exception& error) {
+        fatal(std::string("Unexpected failure: ") + error.what());
+    }
     if (!late_error.empty()) {
         late_error += '\n';
         std::fwrite(late_error.data(), 1, late_error.size(), stderr);

@@ -22,25 +22,23 @@ bool read_events_until_quit() {
     return false;
 }
 
-void run_main_loop(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                   std::uint32_t margin) {
-    (void)row_font;
-    (void)header_font;
-    (void)margin;
+LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
+                      const std::atomic<bool>& refresh_failed, DrawBoardFn draw) {
     for (;;) {
         const SDL_Color bg = background_colour;
-        if (SDL_SetRenderDrawColor(renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
+        if (SDL_SetRenderDrawColor(board.renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
             fatal_sdl("Could not set the background colour");
         }
-        if (SDL_RenderClear(renderer) != 0) fatal_sdl("Could not clear");
+        if (SDL_RenderClear(board.renderer) != 0) fatal_sdl("Could not clear");
 
-        // The shared queue's lock is taken here and held through the drawing,
-        // the events, the present and the pause.
-        // The board is drawn here.
+        const std::shared_ptr<SharedQueue> frame_handle = shared;
+        const auto lock = lock_for_frame(*frame_handle);
+        draw(board.renderer, board.row_font, board.header_font, board.margin, frame_handle->queues);
 
         // A quit leaves this frame unpresented.
-        if (read_events_until_quit()) return;
-        SDL_RenderPresent(renderer);
+        if (read_events_until_quit()) return LoopEnd::quit;
+        if (refresh_failed) return LoopEnd::refresh_failed;
+        SDL_RenderPresent(board.renderer);
         std::this_thread::sleep_for(frame_pause);
     }
 }

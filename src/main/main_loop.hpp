@@ -1,10 +1,16 @@
 #pragma once
 
+#include "main/refresh.hpp"
+#include "smashrequest/queue.hpp"
+
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 inline constexpr SDL_Color background_colour{0, 136, 206, 255};
 inline constexpr std::chrono::nanoseconds frame_pause{33'333'333};
@@ -14,7 +20,21 @@ inline constexpr std::chrono::nanoseconds frame_pause{33'333'333};
 // quit request; the events after it stay queued.
 bool read_events_until_quit();
 
-// Draws one frame after another until the user asks to quit. Every failure
-// inside it is fatal.
-void run_main_loop(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                   std::uint32_t margin);
+using DrawBoardFn = void (*)(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
+                             const std::vector<smashrequest::VuvadQueue>&);
+
+struct Board {
+    SDL_Renderer* renderer;
+    TTF_Font* row_font;
+    TTF_Font* header_font;
+    std::uint32_t margin;
+};
+
+enum class LoopEnd { quit, refresh_failed };
+
+// Draws one frame after another until the user asks to quit or a refresh
+// on the timer thread has failed (`refresh_failed`). Each frame holds the
+// shared queue's lock from just after the clear to the end of its pause, so
+// a refresh stores its list between two frames. Every failure inside is fatal.
+LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
+                      const std::atomic<bool>& refresh_failed, DrawBoardFn draw);

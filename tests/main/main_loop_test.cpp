@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <ostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -76,19 +79,91 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 2}),
     [](const auto& info) { return info.param.name; });
 
-// The loop itself ends on a quit request read during its first frame.
-TEST(MainLoop, ReturnsOnQuit) {
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    {
-        WindowPtr window(SDL_CreateWindow("test", 0, 0, 64, 48, 0));
-        ASSERT_TRUE(window) << SDL_GetError();
-        RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, 0));
-        ASSERT_TRUE(renderer) << SDL_GetError();
-        SDL_Event quit = key_event(SDL_KEYDOWN, SDLK_ESCAPE);
-        ASSERT_EQ(SDL_PushEvent(&quit), 1);
-        run_main_loop(renderer.get(), nullptr, nullptr, 10);
+// A real window and renderer on SDL's dummy driver, for running the loop.
+class LoopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window_.reset(SDL_CreateWindow("test", 0, 0, 64, 48, 0));
+        ASSERT_TRUE(window_) << SDL_GetError();
+        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+        ASSERT_TRUE(renderer_) << SDL_GetError();
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
-    SDL_Quit();
+    void TearDown() override {
+        renderer_.reset();
+        window_.reset();
+        SDL_Quit();
+    }
+    Board board() const { return {renderer_.get(), nullptr, nullptr, 10}; }
+
+    WindowPtr window_;
+    RendererPtr renderer_;
+};
+
+void draw_nothing(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
+                  const std::vector<smashrequest::VuvadQueue>&) {}
+
+TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
+    const auto shared = std::make_shared<SharedQueue>();
+    std::atomic<bool> failed{false};
+    SDL_Event quit = key_event(SDL_KEYDOWN, SDLK_ESCAPE);
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::quit);
+
+    failed = true;
+    EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::refresh_failed);
+}
+
+// What the frames of the loop below were given to draw, one stream name per
+// frame ("" for an empty list), and the refresh thread that frame 2 starts.
+struct FrameLog {
+    std::vector<std::string> drawn;
+    std::shared_ptr<SharedQueue> shared;
+    std::thread refresher;
+    std::atomic<bool> stored{false};
+    // What frame 2 saw still in place after the refresh had tried to store.
+    std::string during_frame_two;
+};
+FrameLog* frame_log = nullptr;
+
+std::vector<smashrequest::VuvadQueue> queues_named(const std::string& name) {
+    return {smashrequest::VuvadQueue{name, {smashrequest::Match{"A", "B", "LOL", 1, "Final"}}}};
+}
+
+void record_frame(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
+                  const std::vector<smashrequest::VuvadQueue>& queues) {
+    FrameLog& log = *frame_log;
+    log.drawn.push_back(queues.empty() ? "" : queues.front().stream_name);
+    if (log.drawn.size() == 2) {
+        // A refresh whose fetch ends while this frame holds the lock.
+        log.refresher = std::thread([&log] {
+            store_queues(*log.shared, queues_named("fresh"));
+            log.stored = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log.during_frame_two = queues.empty() ? "" : queues.front().stream_name;
+    }
+    if (log.drawn.size() == 4) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+TEST_F(LoopTest, RefreshStoresBetweenFramesAndTheNextFrameDrawsIt) {
+    FrameLog log;
+    log.shared = std::make_shared<SharedQueue>();
+    log.shared->queues = queues_named("old");
+    frame_log = &log;
+    std::atomic<bool> failed{false};
+    EXPECT_EQ(run_main_loop(board(), log.shared, failed, record_frame), LoopEnd::quit);
+    log.refresher.join();
+    frame_log = nullptr;
+
+    EXPECT_TRUE(log.stored);
+    EXPECT_EQ(log.during_frame_two, "old");
+    EXPECT_EQ(log.drawn, (std::vector<std::string>{"old", "old", "fresh", "fresh"}));
 }
 
 }  // namespace
