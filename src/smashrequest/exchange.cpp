@@ -1,0 +1,226 @@
+#include "smashrequest/exchange.hpp"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+
+namespace smashrequest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one transfer share.
+struct Transfer {
+    enum class Stop { none, aborted, head_late, body_late };
+
+    Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> head_arrived;
+    long status = 0;  // of the latest answer
+    const FetchSettings* settings = nullptr;
+    Stop stop = Stop::none;
+    std::string body;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (the first one, or the target of a redirect).
+        transfer.body.clear();
+        const auto space = line.find(' ');
+        transfer.status = 0;
+        if (space != std::string_view::npos)
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
+    } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 && !transfer.head_arrived) {
+        // Interim 1xx heads do not count; later redirect hops share the
+        // body limit, so the whole call stays within head + body limits.
+        transfer.head_arrived = Clock::now();
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const FetchSettings& settings = *transfer.settings;
+    if (settings.abort && settings.abort->load()) {
+        transfer.stop = Transfer::Stop::aborted;
+        return 1;
+    }
+    const auto now = Clock::now();
+    if (!transfer.head_arrived && now - transfer.start > settings.head_limit) {
+        transfer.stop = Transfer::Stop::head_late;
+        return 1;
+    }
+    if (transfer.head_arrived && now - *transfer.head_arrived > settings.body_limit) {
+        transfer.stop = Transfer::Stop::body_late;
+        return 1;
+    }
+    return 0;
+}
+
+// The position of the first byte that may not stand in a header value.
+std::optional<std::size_t> invalid_header_byte(std::string_view value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(value[i]);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return i;
+    }
+    return std::nullopt;
+}
+
+std::string milliseconds_text(std::chrono::milliseconds limit) {
+    return std::to_string(limit.count()) + " ms";
+}
+
+FetchFailure failed(std::string message) {
+    return FetchFailure{FetchFailure::Kind::failed, std::move(message)};
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+// Appends one header line; false when libcurl is out of memory.
+bool append(HeaderList& list, const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) return false;
+    list.release();
+    list.reset(longer);
+    return true;
+}
+
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// curl_easy_perform, but with the transfer driven at least every 100 ms, so
+// that the progress check sees a limit or an abort within that time rather
+// than at libcurl's idle pace of about once a second.
+CURLcode perform(CURL* handle) {
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = CURLE_OK;
+    for (int running = 1; running > 0;) {
+        CURLMcode status = curl_multi_perform(multi.get(), &running);
+        if (status == CURLM_OK && running > 0) status = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        if (status != CURLM_OK) {
+            result = CURLE_OUT_OF_MEMORY;
+            break;
+        }
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    curl_multi_remove_handle(multi.get(), handle);
+    return result;
+}
+
+}  // namespace
+
+ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
+                          const FetchSettings& settings) {
+    if (const auto position = invalid_header_byte(vuvad_key)) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(vuvad_key[*position]));
+        return failed("the API key is not a valid header value (control byte " + std::string(byte) +
+                      " at offset " + std::to_string(*position) + "); nothing was sent");
+    }
+
+    const std::string url = "https://" + settings.api_host + "/gql/alpha";
+    Easy easy(curl_easy_init());
+    if (!easy) return failed("setting up the HTTPS client failed: curl_easy_init returned nothing");
+
+    // libcurl drops a custom header written "Name:" with nothing but blanks
+    // after the colon; "Name;" sends it with an empty value instead.
+    const bool blank_key = vuvad_key.find_first_not_of(" \t") == std::string_view::npos;
+    const std::string authorization =
+        blank_key ? "Authorization;" : "Authorization: " + std::string(vuvad_key);
+    HeaderList headers;
+    if (!append(headers, authorization) || !append(headers, "Content-Type: application/json") ||
+        !append(headers, "Expect:"))
+        return failed("setting up the HTTPS client failed: out of memory for the header list");
+
+    Transfer transfer;
+    transfer.settings = &settings;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    CURL* handle = easy.get();
+    CURLcode code = CURLE_OK;
+    // Applies one option unless an earlier one already failed.
+    auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) code = curl_easy_setopt(handle, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, error_text);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_URL, url.c_str());
+    // Only https, also for redirects, so the key never travels in clear.
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    // 301 and 302 repeat the POST like 307 and 308 do: the query can only be
+    // answered where it is posted. 303 turns into a GET, as it asks.
+    set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
+    // Off: libcurl then leaves the Authorization header out when a redirect
+    // leads to another host or port.
+    set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // Our headers go to the service only, never to a proxy.
+    set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (settings.ca_file) {
+        set(CURLOPT_CAINFO, settings.ca_file->c_str());
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set(CURLOPT_HTTPHEADER, headers.get());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    set(CURLOPT_POSTFIELDS, body.data());
+    set(CURLOPT_HEADERFUNCTION, &on_header);
+    set(CURLOPT_HEADERDATA, &transfer);
+    set(CURLOPT_WRITEFUNCTION, &on_body);
+    set(CURLOPT_WRITEDATA, &transfer);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &transfer);
+    set(CURLOPT_NOPROGRESS, 0L);
+    // A backstop for stretches in which libcurl calls no progress check.
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>((settings.head_limit + settings.body_limit).count()));
+    if (code != CURLE_OK)
+        return failed(std::string("setting up the HTTPS client failed: ") + curl_easy_strerror(code));
+
+    code = perform(handle);
+    switch (transfer.stop) {
+    case Transfer::Stop::aborted:
+        return FetchFailure{FetchFailure::Kind::aborted, "the request to " + url + " was aborted"};
+    case Transfer::Stop::head_late:
+        return failed("the request to " + url + " failed: no answer head within " +
+                      milliseconds_text(settings.head_limit));
+    case Transfer::Stop::body_late:
+        return failed("reading the answer from " + url + " failed: body not complete within " +
+                      milliseconds_text(settings.body_limit));
+    case Transfer::Stop::none:
+        break;
+    }
+    if (code != CURLE_OK) {
+        const bool redirected = transfer.status >= 300 && transfer.status < 400;
+        const std::string step = !transfer.head_arrived ? "the request to "
+                                 : redirected           ? "following the redirects of "
+                                                        : "reading the answer from ";
+        return failed(step + url + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(code)));
+    }
+    return std::move(transfer.body);
+}
+
+}  // namespace smashrequest

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace smashrequest {
+
+// How and where one fetch talks to the tournament service.
+struct FetchSettings {
+    // Host, or host:port, of the service; the request goes to
+    // https://<api_host>/gql/alpha.
+    std::string api_host;
+    // PEM bundle of trusted roots used instead of the system store.
+    std::optional<std::string> ca_file;
+    // From the start of the call until an answer's head has arrived.
+    std::chrono::milliseconds head_limit{30'000};
+    // From the arrival of that head until the whole answer has been read.
+    std::chrono::milliseconds body_limit{30'000};
+    // When set and it turns true, the exchange stops at its next progress
+    // check (about once a second while waiting) and reports itself aborted.
+    const std::atomic<bool>* abort = nullptr;
+};
+
+// Why a fetch gave no list. The message names the step and carries the
+// underlying error text; it never contains the API key.
+struct FetchFailure {
+    enum class Kind {
+        failed,   // a real failure
+        aborted,  // stopped through FetchSettings::abort
+    };
+    Kind kind = Kind::failed;
+    std::string message;
+};
+
+// The whole answer body, whatever its status code, or why there is none.
+using ExchangeResult = std::variant<std::string, FetchFailure>;
+
+// Posts `body` as JSON to the service with `vuvad_key` as the Authorization
+// header value. A key holding a control byte (below 0x20 other than tab, or
+// 0x7F) fails before anything is sent. Needs curl_global_init to have been
+// called; writes nothing to standard output or error.
+ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
+                          const FetchSettings& settings);
+
+}  // namespace smashrequest

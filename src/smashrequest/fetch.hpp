@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "smashrequest/exchange.hpp"
+#include "smashrequest/queue.hpp"
+
+namespace smashrequest {
+
+using FetchResult = std::variant<std::vector<VuvadQueue>, FetchFailure>;
+
+// Asks the service for the stream queues of one tournament and reduces the
+// answer to one VuvadQueue per stream. All or nothing: on any failure no
+// list is returned. Blocks for the whole exchange; safe on any thread.
+FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
+                        const FetchSettings& settings);
+
+}  // namespace smashrequest

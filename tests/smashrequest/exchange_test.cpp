@@ -1,0 +1,360 @@
+// The HTTPS exchange with the tournament service, against fake-service over
+// real TLS, with real libcurl and a real CONNECT proxy.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "services.hpp"
+#include "smashquery/operation.hpp"
+#include "smashrequest/exchange.hpp"
+#include "smashrequest/fetch.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using smashrequest::FetchFailure;
+using smashrequest::FetchSettings;
+using smashrequest_test::body_of;
+using smashrequest_test::Certificates;
+using smashrequest_test::FakeService;
+using smashrequest_test::head_lines;
+using smashrequest_test::LogEntry;
+using Clock = std::chrono::steady_clock;
+
+const std::string key = "vk-5ecret-Key-0f-the-0rganisers";
+
+class Exchange : public testing::Test {
+protected:
+    static void SetUpTestSuite() { certificates = std::make_unique<Certificates>(); }
+    static void TearDownTestSuite() { certificates.reset(); }
+
+    static FetchSettings settings_for(const FakeService& service) {
+        FetchSettings settings;
+        settings.api_host = service.host();
+        settings.ca_file = certificates->ca();
+        settings.head_limit = 5s;
+        settings.body_limit = 5s;
+        return settings;
+    }
+
+    static inline std::unique_ptr<Certificates> certificates;
+};
+
+// The answer body, or the failure message as a test failure.
+std::string body_or_fail(const smashrequest::ExchangeResult& result) {
+    if (const auto* failure = std::get_if<FetchFailure>(&result)) {
+        ADD_FAILURE() << "exchange failed: " << failure->message;
+        return {};
+    }
+    return std::get<std::string>(result);
+}
+
+// A header line by name, or nothing.
+std::optional<std::string> header(const std::string& request, const std::string& name) {
+    for (const auto& line : head_lines(request))
+        if (line.starts_with(name + ":")) return line;
+    return std::nullopt;
+}
+
+TEST_F(Exchange, SendsTheQueryExactlyAsExpected) {
+    FakeService service(*certificates, R"([{"body": "{\"data\": {\"tournament\": null}}"}])");
+    const std::string slug = "spring-\"major\"";
+    const auto result = smashrequest::get_matches(slug, key, settings_for(service));
+    ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+    EXPECT_EQ(std::get<FetchFailure>(result).message, "reading the answer failed: data.tournament is null");
+
+    const std::string body = smashquery::to_json(smashquery::build_my_query(slug));
+    EXPECT_EQ(body.size(), 454 + slug.size() + 2);  // two escaping backslashes
+    const std::string expected = "POST /gql/alpha HTTP/1.1\r\n"
+                                 "Host: " + service.host() + "\r\n"
+                                 "Accept: */*\r\n"
+                                 "Authorization: " + key + "\r\n"
+                                 "Content-Type: application/json\r\n"
+                                 "Content-Length: " + std::to_string(body.size()) + "\r\n"
+                                 "\r\n" + body;
+    const auto log = service.log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].kind, LogEntry::Kind::connection);
+    EXPECT_EQ(log[1].bytes, expected);
+}
+
+// Whatever the status, the body is decoded and used.
+TEST_F(Exchange, UsesTheBodyWhateverTheStatus) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* error;  // null: the list comes back
+    };
+    const Case cases[] = {
+        {"500 with a usable envelope",
+         R"([{"status": 500, "body": "{\"data\": {\"tournament\": {\"id\": 1, \"name\": \"t\", \"streamQueue\": [{\"id\": \"q\", \"sets\": [], \"stream\": {\"streamName\": \"Main\"}}]}}}"}])",
+         nullptr},
+        {"500 with a page that is not JSON", R"([{"status": 500, "body": "<html>Internal error</html>"}])",
+         "decoding the answer failed: "},
+        {"200 with an empty body", R"([{"status": 200}])", "decoding the answer failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service(*certificates, c.script);
+        const auto result = smashrequest::get_matches("slug", key, settings_for(service));
+        if (c.error == nullptr) {
+            ASSERT_TRUE(std::holds_alternative<std::vector<smashrequest::VuvadQueue>>(result))
+                << std::get<FetchFailure>(result).message;
+            const auto& queues = std::get<std::vector<smashrequest::VuvadQueue>>(result);
+            ASSERT_EQ(queues.size(), 1u);
+            EXPECT_EQ(queues[0].stream_name, "Main");
+        } else {
+            ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+            const auto& failure = std::get<FetchFailure>(result);
+            EXPECT_EQ(failure.kind, FetchFailure::Kind::failed);
+            EXPECT_TRUE(failure.message.starts_with(c.error)) << failure.message;
+            EXPECT_NE(failure.message.find("line 1"), std::string::npos) << failure.message;
+        }
+    }
+}
+
+TEST_F(Exchange, SendsTheKeyByteForByte) {
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"spaces inside and at the end", "my key  with spaces ", "Authorization: my key  with spaces "},
+        {"bytes of 0x80 and above", "k\x80\xC3\xA9\xFF", "Authorization: k\x80\xC3\xA9\xFF"},
+        {"a tab", "a\tb", "Authorization: a\tb"},
+        {"leading space", " lead", "Authorization:  lead"},
+        // A header that would otherwise be dropped goes out with an empty value.
+        {"empty", "", "Authorization:"},
+        {"blanks only", "  ", "Authorization:"},
+    };
+    FakeService service(*certificates, R"([{"body": "{}"}])");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", c.key, settings_for(service))), "{}");
+        const auto requests = service.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(header(requests.back(), "Authorization"), c.line);
+    }
+}
+
+TEST_F(Exchange, RefusesAKeyThatIsNoHeaderValueBeforeSending) {
+    struct Case {
+        const char* name;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"ends in a line feed", key + "\n"},
+        {"carriage return and line feed inside", "abc\r\nX-Injected: 1"},
+        {"NUL byte", std::string("ab\0cd", 5)},
+        {"DEL byte", "ab\x7F"},
+        {"unit separator", "\x1F" "ab"},
+    };
+    FakeService service(*certificates, R"([{"body": "{}"}])");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = smashrequest::post_query("{}", c.key, settings_for(service));
+        ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+        const auto& failure = std::get<FetchFailure>(result);
+        EXPECT_EQ(failure.kind, FetchFailure::Kind::failed);
+        EXPECT_NE(failure.message.find("not a valid header value"), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message.find(key), std::string::npos);
+    }
+    service.stop();
+    EXPECT_TRUE(service.log().empty()) << "the service saw a connection";
+}
+
+TEST_F(Exchange, FollowsRedirectsWithinLimits) {
+    struct Case {
+        const char* name;
+        int status;
+        const char* target_host;
+        const char* second_method;
+        bool second_has_body;
+        bool second_has_authorization;
+    };
+    const Case cases[] = {
+        {"307 to the same host repeats the POST", 307, "127.0.0.1", "POST", true, true},
+        {"308 to the same host repeats the POST", 308, "127.0.0.1", "POST", true, true},
+        {"301 repeats the POST", 301, "127.0.0.1", "POST", true, true},
+        {"302 repeats the POST", 302, "127.0.0.1", "POST", true, true},
+        {"303 turns into a GET", 303, "127.0.0.1", "GET", false, true},
+        {"another host gets no Authorization", 307, "localhost", "POST", true, false},
+    };
+    const std::string body = R"({"query":"q"})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service(*certificates, "[{\"status\": " + std::to_string(c.status) +
+                                               ", \"location\": \"https://" + c.target_host +
+                                               ":{port}/gql/alpha\"}, {\"body\": \"{}\"}]");
+        EXPECT_EQ(body_or_fail(smashrequest::post_query(body, key, settings_for(service))), "{}");
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(header(requests[0], "Authorization"), "Authorization: " + key);
+        EXPECT_EQ(head_lines(requests[1])[0], std::string(c.second_method) + " /gql/alpha HTTP/1.1");
+        EXPECT_EQ(header(requests[1], "Host"), "Host: " + service.host(c.target_host));
+        EXPECT_EQ(body_of(requests[1]), c.second_has_body ? body : "");
+        EXPECT_EQ(header(requests[1], "Authorization").has_value(), c.second_has_authorization);
+    }
+}
+
+TEST_F(Exchange, TenRedirectsAreFollowed) {
+    FakeService service(*certificates, R"([{"location": "https://127.0.0.1:{port}/gql/alpha", "repeat": 10},
+                                           {"body": "{}"}])");
+    EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings_for(service))), "{}");
+    EXPECT_EQ(service.requests().size(), 11u);
+}
+
+// Every real failure: a value naming the step, with libcurl's text, and
+// never the key.
+TEST_F(Exchange, ReportsFailures) {
+    const Certificates other_authority;
+    struct Case {
+        const char* name;
+        const char* script;
+        std::function<void(FetchSettings&)> adjust;
+        const char* message;
+        std::size_t requests;  // that reached the service
+    };
+    const Case cases[] = {
+        {"certificate from another authority", R"([{"body": "{}"}])",
+         [&](FetchSettings& s) { s.ca_file = other_authority.ca(); }, "SSL certificate problem", 0},
+        {"throwaway authority unknown to the system store", R"([{"body": "{}"}])",
+         [](FetchSettings& s) { s.ca_file.reset(); }, "SSL certificate problem", 0},
+        {"eleven redirects in a row", R"([{"location": "https://127.0.0.1:{port}/gql/alpha", "repeat": 11},
+                                          {"body": "{}"}])",
+         nullptr, "Maximum (10) redirects followed", 11},
+        {"redirect to plain http", R"([{"location": "http://127.0.0.1:{port}/gql/alpha"}, {"body": "{}"}])",
+         nullptr, "Protocol \"http\"", 1},
+        {"no head within the limit", R"([{"head_delay_ms": 10000, "body": "{}"}])",
+         [](FetchSettings& s) { s.head_limit = 300ms; }, "no answer head within 300 ms", 1},
+        {"body stalls", R"([{"stall": true, "body": "{\"data\": null}"}])",
+         [](FetchSettings& s) { s.body_limit = 300ms; }, "body not complete within 300 ms", 1},
+        {"body too slow", R"([{"body_pause_ms": 10000, "body": "{\"data\": null}"}])",
+         [](FetchSettings& s) { s.body_limit = 300ms; }, "body not complete within 300 ms", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeService service(*certificates, c.script);
+        FetchSettings settings = settings_for(service);
+        if (c.adjust) c.adjust(settings);
+        const auto start = Clock::now();
+        const auto result = smashrequest::post_query("{}", key, settings);
+        const auto took = Clock::now() - start;
+        ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+        const auto& failure = std::get<FetchFailure>(result);
+        EXPECT_EQ(failure.kind, FetchFailure::Kind::failed);
+        EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
+        EXPECT_NE(failure.message.find("https://"), std::string::npos) << failure.message;
+        EXPECT_EQ(failure.message.find(key), std::string::npos) << failure.message;
+        EXPECT_LT(took, 3s);
+        EXPECT_EQ(service.requests().size(), c.requests);
+    }
+}
+
+TEST_F(Exchange, RefusesAHostTheCertificateDoesNotName) {
+    FakeService service(*certificates, R"([{"body": "{}"}])", "127.0.0.3");
+    const auto result = smashrequest::post_query("{}", key, settings_for(service));
+    ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+    EXPECT_NE(std::get<FetchFailure>(result).message.find("127.0.0.3"), std::string::npos)
+        << std::get<FetchFailure>(result).message;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(Exchange, ReportsAServiceThatIsNotThere) {
+    std::string host;
+    {
+        FakeService gone(*certificates, "[{}]");
+        host = gone.host();
+    }
+    FetchSettings settings;
+    settings.api_host = host;
+    settings.ca_file = certificates->ca();
+    const auto result = smashrequest::post_query("{}", key, settings);
+    ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+    EXPECT_NE(std::get<FetchFailure>(result).message.find("connect"), std::string::npos)
+        << std::get<FetchFailure>(result).message;
+}
+
+TEST_F(Exchange, AbortsFromAnotherThread) {
+    FakeService service(*certificates, R"([{"head_delay_ms": 20000, "body": "{}"}])");
+    std::atomic<bool> abort{false};
+    FetchSettings settings = settings_for(service);
+    settings.head_limit = 20s;
+    settings.abort = &abort;
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        abort = true;
+    });
+    const auto start = Clock::now();
+    const auto result = smashrequest::post_query("{}", key, settings);
+    const auto took = Clock::now() - start;
+    stopper.join();
+
+    ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+    EXPECT_EQ(std::get<FetchFailure>(result).kind, FetchFailure::Kind::aborted);
+    EXPECT_LT(took, 3s);
+
+    // A flag that is already set stops the next exchange as well.
+    const auto again = smashrequest::post_query("{}", key, settings);
+    ASSERT_TRUE(std::holds_alternative<FetchFailure>(again));
+    EXPECT_EQ(std::get<FetchFailure>(again).kind, FetchFailure::Kind::aborted);
+}
+
+// Sets environment variables for one scope and restores the cleared state.
+class Environment {
+public:
+    explicit Environment(std::vector<std::pair<std::string, std::string>> vars) : vars_(std::move(vars)) {
+        for (const auto& [name, value] : vars_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~Environment() {
+        for (const auto& [name, value] : vars_) unsetenv(name.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> vars_;
+};
+
+TEST_F(Exchange, HonoursTheProxyVariables) {
+    smashrequest_test::Tinyproxy proxy;
+    FakeService service(*certificates, R"([{"body": "{}"}])");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> vars;
+        bool through_proxy;
+    };
+    const Case cases[] = {
+        {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true},
+        {"https_proxy", {{"https_proxy", proxy.url()}}, true},
+        {"ALL_PROXY", {{"ALL_PROXY", proxy.url()}}, true},
+        {"NO_PROXY names the host", {{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t connects_before = proxy.connects().size();
+        const std::size_t requests_before = service.requests().size();
+        {
+            Environment environment(c.vars);
+            EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings_for(service))), "{}");
+        }
+        EXPECT_EQ(service.requests().size(), requests_before + 1);
+        // tinyproxy may write its log line just after the tunnel closes.
+        const auto deadline = Clock::now() + 2s;
+        while (c.through_proxy && proxy.connects().size() == connects_before && Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        const auto connects = proxy.connects();
+        ASSERT_EQ(connects.size(), connects_before + (c.through_proxy ? 1 : 0));
+        if (c.through_proxy) {
+            EXPECT_EQ(connects.back(), "CONNECT " + service.host() + " HTTP/1.1");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace smashrequest_test {
+
+// A throwaway authority and a server certificate for localhost, 127.0.0.1
+// and 127.0.0.2, made by the fake-service script in a fresh folder.
+struct Certificates {
+    Certificates();
+    testsupport::TempDir dir;
+    std::string ca() const { return dir.file("ca.pem"); }
+    std::string cert() const { return dir.file("server.pem"); }
+    std::string key() const { return dir.file("server.key"); }
+};
+
+// What fake-service logged: one entry per connection or request.
+struct LogEntry {
+    enum class Kind { connection, request } kind;
+    std::string bytes;  // a request exactly as it arrived
+};
+
+// fake-service running with a script, ended by its pid when this goes.
+class FakeService {
+public:
+    FakeService(const Certificates& certificates, const std::string& script,
+                const std::string& address = "127.0.0.1");
+    ~FakeService();
+
+    int port() const { return port_; }
+    // host:port for FetchSettings::api_host; the address listened on by
+    // default, or another name for it.
+    std::string host(const std::string& name = {}) const;
+    std::vector<LogEntry> log() const;
+    std::vector<std::string> requests() const;
+    // Ends the service and waits (bounded) for it to go.
+    void stop();
+
+private:
+    testsupport::TempDir dir_;
+    std::unique_ptr<testsupport::Process> process_;
+    std::string address_;
+    int port_ = 0;
+};
+
+// tinyproxy on a free loopback port with its own configuration.
+class Tinyproxy {
+public:
+    Tinyproxy();
+    ~Tinyproxy();
+
+    std::string url() const;
+    // The CONNECT request lines it has logged so far.
+    std::vector<std::string> connects() const;
+
+private:
+    testsupport::TempDir dir_;
+    std::unique_ptr<testsupport::Process> process_;
+    int port_ = 0;
+};
+
+// The request's header lines, the request line first, without CRLF.
+std::vector<std::string> head_lines(const std::string& request);
+// The bytes after the blank line.
+std::string body_of(const std::string& request);
+
+}  // namespace smashrequest_test
