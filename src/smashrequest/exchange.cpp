@@ -138,6 +138,8 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     }
 
     const std::string url = "https://" + settings.api_host + "/gql/alpha";
+    if (settings.abort && settings.abort->load())
+        return FetchFailure{FetchFailure::Kind::aborted, "the request to " + url + " was aborted before it began"};
     Easy easy(curl_easy_init());
     if (!easy) return failed("setting up the HTTPS client failed: curl_easy_init returned nothing");
 

@@ -20,8 +20,8 @@ struct FetchSettings {
     std::chrono::milliseconds head_limit{30'000};
     // From the arrival of that head until the whole answer has been read.
     std::chrono::milliseconds body_limit{30'000};
-    // When set and it turns true, the exchange stops at its next progress
-    // check (about once a second while waiting) and reports itself aborted.
+    // When set and it turns true, the exchange stops within about 100 ms
+    // and reports itself aborted; when already true, nothing is sent.
     const std::atomic<bool>* abort = nullptr;
 };
 

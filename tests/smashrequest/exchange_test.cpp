@@ -300,12 +300,15 @@ TEST_F(Exchange, AbortsFromAnotherThread) {
 
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
     EXPECT_EQ(std::get<FetchFailure>(result).kind, FetchFailure::Kind::aborted);
-    EXPECT_LT(took, 3s);
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(service.requests().size(), 1u);
 
-    // A flag that is already set stops the next exchange as well.
+    // A flag that is already set stops the next exchange before it begins.
     const auto again = smashrequest::post_query("{}", key, settings);
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(again));
     EXPECT_EQ(std::get<FetchFailure>(again).kind, FetchFailure::Kind::aborted);
+    service.stop();
+    EXPECT_EQ(service.log().size(), 2u) << "a second connection was made";
 }
 
 // Sets environment variables for one scope and restores the cleared state.

@@ -1,5 +1,7 @@
 #include "services.hpp"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -85,7 +87,15 @@ FakeService::FakeService(const Certificates& certificates, const std::string& sc
 FakeService::~FakeService() { stop(); }
 
 void FakeService::stop() {
-    if (process_) end(*process_);
+    if (!process_ || stopped_) return;
+    stopped_ = true;
+    process_->terminate();
+    const auto outcome = process_->wait(5s);
+    if (!outcome) {
+        ADD_FAILURE() << "fake-service did not end on SIGTERM";
+    } else if (!outcome->exited || outcome->status != 0 || !outcome->err.empty()) {
+        ADD_FAILURE() << "fake-service ended badly (" << outcome->status << "): " << outcome->err;
+    }
 }
 
 std::string FakeService::host(const std::string& name) const {

@@ -38,7 +38,8 @@ public:
     std::string host(const std::string& name = {}) const;
     std::vector<LogEntry> log() const;
     std::vector<std::string> requests() const;
-    // Ends the service and waits (bounded) for it to go.
+    // Ends the service and waits (bounded) for it to go; a service that
+    // does not end cleanly fails the test.
     void stop();
 
 private:
@@ -46,6 +47,7 @@ private:
     std::unique_ptr<testsupport::Process> process_;
     std::string address_;
     int port_ = 0;
+    bool stopped_ = false;
 };
 
 // tinyproxy on a free loopback port with its own configuration.

@@ -3,6 +3,8 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <rapidjson/document.h>
 #include <signal.h>
@@ -283,6 +285,10 @@ private:
         const timeval limit{5, 0};
         setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        // The head and the body go out in separate writes; do not hold the
+        // second back for the client's acknowledgement.
+        const int on = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 
         SSL* ssl = SSL_new(ssl_context());
         bool served = false;
