@@ -253,6 +253,8 @@ const LayoutCase layout_cases[] = {
       {Item::row, "Cid vs Dee", 3, 4, true}}},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
 class BoardLayoutTest : public BoardTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(BoardLayoutTest, DrawsEveryElementInItsPlace) {
