@@ -1,3 +1,4 @@
+#include "services.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,7 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -31,8 +34,63 @@ std::string config(const std::string& tournament = "spring-open", const std::str
            "\"\nfont_size = 20\nfont_size_departure = 24\nmargin = 8\n" + extra;
 }
 
-const std::vector<std::string> startup_lines = {"Read config", "spring-open", "Fullscreen : false",
-                                                "Done", "Start Rendering"};
+// An answer of the service with one stream and one match.
+const std::string good_body =
+    R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[{"id":1,)"
+    R"("fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
+    R"({"entrant":{"id":11,"name":"Ada"}},{"entrant":{"id":12,"name":"Bo"}}]}],"id":"s1",)"
+    R"("stream":{"streamName":"Main Stage"}}]}}})";
+
+std::string answer(const std::string& extra = "") {
+    std::string escaped;
+    for (char c : good_body) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return "{\"body\":\"" + escaped + "\"" + extra + "}";
+}
+
+int count_of(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (const auto& l : lines_of(text)) count += l == line ? 1 : 0;
+    return count;
+}
+
+// A run of the board against fake-service over real TLS.
+class ServedRun : public ::testing::Test {
+protected:
+    void serve(const std::string& script) {
+        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
+    }
+    std::string served_config(const std::string& extra = "") const {
+        return config("spring-open", "api_host = \"" + service_->host() + "\"\nca_file = \"" +
+                                         certificates_.ca() + "\"\n" + extra);
+    }
+    std::unique_ptr<Process> start(const std::string& extra = "", const EnvList& env = {}) {
+        dir_.write("config.toml", served_config(extra));
+        return std::make_unique<Process>(exe, dir_.path(), env);
+    }
+    std::size_t requests() const { return service_->requests().size(); }
+
+    smashrequest_test::Certificates certificates_;
+    std::unique_ptr<smashrequest_test::FakeService> service_;
+    TempDir dir_;
+};
+
+// The start-up lines; the first timer refresh may come before or after
+// "Start Rendering".
+void expect_startup_lines(const std::string& out) {
+    auto lines = lines_of(out);
+    ASSERT_GE(lines.size(), 7u) << out;
+    const std::vector<std::string> head(lines.begin(), lines.begin() + 5);
+    EXPECT_EQ(head, (std::vector<std::string>{"Read config", "spring-open", "Fullscreen : false",
+                                              "Done", "Vuvad!"}));
+    const std::vector<std::string> next(lines.begin() + 5, lines.begin() + 7);
+    EXPECT_TRUE(next == (std::vector<std::string>{"Vuvad!", "Start Rendering"}) ||
+                next == (std::vector<std::string>{"Start Rendering", "Vuvad!"}))
+        << out;
+    EXPECT_EQ(count_of(out, "Start Rendering"), 1);
+}
 
 TEST(Startup, EmptyTournamentEndsBeforeSdl) {
     TempDir dir;
@@ -104,31 +162,107 @@ TEST(Startup, EmptyConfigStdoutIsReadConfigOnly) {
 
 // A normal run writes its progress lines as they happen (the test reads them
 // through a pipe while the program runs) and ends cleanly on SIGTERM.
-TEST(Run, ProgressLinesInOrderThenSigtermEndsWithZero) {
-    TempDir dir;
-    dir.write("config.toml", config());
-    Process board(exe, dir.path());
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(300ms);
-    board.terminate();
-    auto outcome = board.wait(20s);
+TEST_F(ServedRun, ProgressLinesInOrderThenSigtermEndsWithZero) {
+    serve("[" + answer() + "]");
+    auto board = start();
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
+    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; },
+                                10s))
+        << board->out();
+    board->terminate();
+    auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome) << "still running after SIGTERM";
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
-    EXPECT_EQ(lines_of(outcome->out), startup_lines);
+    expect_startup_lines(outcome->out);
     EXPECT_EQ(outcome->err, "");
+    EXPECT_EQ(outcome->out.find(secret), std::string::npos);
 }
 
-TEST(Run, FullscreenLineFollowsConfig) {
-    TempDir dir;
-    dir.write("config.toml", config("spring-open", "fullscreen = true\n"));
-    Process board(exe, dir.path());
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    board.terminate();
-    auto outcome = board.wait(20s);
+TEST_F(ServedRun, FullscreenLineFollowsConfig) {
+    serve("[" + answer() + "]");
+    auto board = start("fullscreen = true\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
+    board->terminate();
+    auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
     EXPECT_NE(outcome->out.find("\nFullscreen : true\n"), std::string::npos);
+}
+
+TEST_F(ServedRun, EverySecondOneRefreshAndOneRequest) {
+    serve("[" + answer() + "]");
+    auto board = start("update = 1\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    std::this_thread::sleep_for(5200ms);
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    // The start-up refresh, the first timer refresh 1 ms later, then one a second.
+    const int refreshes = count_of(outcome->out, "Vuvad!");
+    EXPECT_GE(refreshes, 6);
+    EXPECT_LE(refreshes, 8);
+    EXPECT_EQ(static_cast<std::size_t>(refreshes), requests());
+}
+
+TEST_F(ServedRun, UpdateZeroRefreshesTwiceAndKeepsRunning) {
+    serve("[" + answer() + "]");
+    auto board = start("update = 0\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    EXPECT_FALSE(board->wait(4s)) << "the board ended";
+    EXPECT_EQ(requests(), 2u);
+    EXPECT_EQ(count_of(board->out(), "Vuvad!"), 2);
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+TEST_F(ServedRun, FailedTimerRefreshEndsInOrderWith101) {
+    serve("[" + answer(",\"repeat\":2") + R"(,{"status":502,"body":"<html>Bad gateway</html>"}])");
+    auto board = start("update = 1\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    // The third refresh gets the bad answer about a second after start-up.
+    auto outcome = board->wait(5s);
+    ASSERT_TRUE(outcome) << "still running after the failed refresh";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+    EXPECT_EQ(count_of(outcome->out, "Vuvad!"), 3);
+    EXPECT_EQ(requests(), 3u);
+    const auto err_lines = lines_of(outcome->err);
+    ASSERT_EQ(err_lines.size(), 1u) << outcome->err;
+    EXPECT_NE(err_lines[0].find("line 1, column"), std::string::npos) << err_lines[0];
+    EXPECT_EQ(outcome->err.find(secret), std::string::npos);
+}
+
+TEST_F(ServedRun, FailedStartupRefreshIsFatalBeforeRendering) {
+    serve(R"([{"body":"{\"errors\":[{\"message\":\"Invalid authentication token\"}]}"}])");
+    auto board = start();
+    auto outcome = board->wait(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 101);
+    EXPECT_EQ(outcome->out.find("Start Rendering"), std::string::npos);
+    EXPECT_EQ(count_of(outcome->out, "Vuvad!"), 1);
+    EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_EQ(outcome->err.find(secret), std::string::npos);
+}
+
+// Quitting while a timer refresh waits on a stalled service does not wait
+// for the service.
+TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
+    serve("[" + answer() + "," + answer(",\"stall\":true") + "]");
+    auto board = start("update = 1\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    for (int i = 0; i < 100 && requests() < 2; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(requests(), 2u);
+    std::this_thread::sleep_for(300ms);
+    board->terminate();
+    auto outcome = board->wait(2s);
+    ASSERT_TRUE(outcome) << "shutdown waited on the stalled fetch";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err, "");
 }
 
 bool on_path(const std::string& program) {
@@ -136,7 +270,7 @@ bool on_path(const std::string& program) {
 }
 
 // Escape pressed in the real window, under a private X server.
-TEST(Run, EscapeInTheWindowEndsWithZero) {
+TEST_F(ServedRun, EscapeInTheWindowEndsWithZero) {
     if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     TempDir dir;
     const std::string display = ":" + std::to_string(100 + getpid() % 800);
@@ -147,7 +281,7 @@ TEST(Run, EscapeInTheWindowEndsWithZero) {
     for (int i = 0; i < 200 && stat(socket.c_str(), &info) != 0; ++i) std::this_thread::sleep_for(25ms);
     ASSERT_EQ(stat(socket.c_str(), &info), 0) << "Xvfb did not start";
 
-    dir.write("config.toml", config());
+    serve("[" + answer() + "]");
     // SDL unloads the X11 and GL libraries it opened before the process ends,
     // so the leak checker cannot attribute what they keep; leaks of our own
     // code are checked by the headless runs.
@@ -155,8 +289,8 @@ TEST(Run, EscapeInTheWindowEndsWithZero) {
     const EnvList x11 = {{"DISPLAY", display},
                          {"SDL_VIDEODRIVER", "x11"},
                          {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    Process board(exe, dir.path(), x11);
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
+    auto board = start("", x11);
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
 
     Process press("/bin/sh", dir.path(), x11,
                   {"-c", "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
@@ -165,11 +299,11 @@ TEST(Run, EscapeInTheWindowEndsWithZero) {
     ASSERT_TRUE(pressed);
     EXPECT_EQ(pressed->status, 0) << pressed->err;
 
-    auto outcome = board.wait(20s);
+    auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome) << "Escape did not end the run";
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
-    EXPECT_EQ(lines_of(outcome->out), startup_lines);
+    expect_startup_lines(outcome->out);
     xvfb.terminate();
     xvfb.wait(10s);
 }

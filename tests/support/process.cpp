@@ -126,12 +126,18 @@ bool Process::reap(bool block) {
 }
 
 bool Process::wait_for_output(std::string_view text, std::chrono::milliseconds limit) {
+    return wait_for([text](const std::string& out) { return out.find(text) != std::string::npos; },
+                    limit);
+}
+
+bool Process::wait_for(const std::function<bool(const std::string&)>& done,
+                       std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
+    while (!done(out_)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        if (!pump(left)) return out_.find(text) != std::string::npos;
+        if (!pump(left)) return done(out_);
     }
     return true;
 }

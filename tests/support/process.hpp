@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,11 @@ public:
     // Waits until standard output holds `text`; false if the limit passes or
     // the child ends first.
     bool wait_for_output(std::string_view text, std::chrono::milliseconds limit);
+
+    // Waits until `done` holds for standard output so far; false if the
+    // limit passes or the child ends first.
+    bool wait_for(const std::function<bool(const std::string&)>& done,
+                  std::chrono::milliseconds limit);
 
     void signal(int signal_number) const;
     void terminate() const;
