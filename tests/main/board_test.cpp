@@ -244,6 +244,12 @@ const LayoutCase layout_cases[] = {
      640, 480, 10,
      {{"\u200b", {match("Ann", "Bob")}}},
      {{Item::title, "", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
+    // 3 x margin is 2^32 - 1: a cursor that wrapped round would put Beta's
+    // title at 2h - 1, on the board, instead of far below it.
+    {"huge_margin_never_wraps_to_the_top",
+     640, 480, 1431655765u,
+     {{"Alpha", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
+     {{Item::title, "Alpha", 0, 0}}},
     {"name_of_100000_characters",
      640, 480, 10,
      {{long_name, {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
