@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -269,43 +272,157 @@ bool on_path(const std::string& program) {
     return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Escape pressed in the real window, under a private X server.
-TEST_F(ServedRun, EscapeInTheWindowEndsWithZero) {
-    if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-    TempDir dir;
-    const std::string display = ":" + std::to_string(100 + getpid() % 800);
-    Process xvfb("/usr/bin/Xvfb", dir.path(), {},
-                 {display, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    struct stat info {};
-    for (int i = 0; i < 200 && stat(socket.c_str(), &info) != 0; ++i) std::this_thread::sleep_for(25ms);
-    ASSERT_EQ(stat(socket.c_str(), &info), 0) << "Xvfb did not start";
-
-    serve("[" + answer() + "]");
+// The board in a real X11 window, on a private X server.
+class WindowRun : public ServedRun {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+        }
+        display_ = ":" + std::to_string(100 + getpid() % 800);
+        xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", x_dir_.path(), EnvList{},
+                                          std::vector<std::string>{display_, "-screen", "0",
+                                                                   "800x600x24", "-nolisten", "tcp"});
+        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+        struct stat info {};
+        for (int i = 0; i < 200 && stat(socket.c_str(), &info) != 0; ++i) std::this_thread::sleep_for(25ms);
+        ASSERT_EQ(stat(socket.c_str(), &info), 0) << "Xvfb did not start";
+    }
+    void TearDown() override {
+        if (xvfb_) {
+            xvfb_->terminate();
+            xvfb_->wait(10s);
+        }
+    }
     // SDL unloads the X11 and GL libraries it opened before the process ends,
     // so the leak checker cannot attribute what they keep; leaks of our own
     // code are checked by the headless runs.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const EnvList x11 = {{"DISPLAY", display},
-                         {"SDL_VIDEODRIVER", "x11"},
-                         {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    auto board = start("", x11);
+    EnvList x11() const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"DISPLAY", display_},
+                {"SDL_VIDEODRIVER", "x11"},
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    }
+    // Runs a shell command against the X server; its exit status.
+    int x_command(const std::string& command) {
+        Process shell("/bin/sh", x_dir_.path(), x11(), {"-c", command});
+        auto outcome = shell.wait(20s);
+        if (!outcome) return -1;
+        if (outcome->status != 0) ADD_FAILURE() << command << ": " << outcome->err;
+        return outcome->status;
+    }
+    static constexpr const char* find_window =
+        "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && ";
+
+    TempDir x_dir_;
+    std::string display_;
+    std::unique_ptr<Process> xvfb_;
+};
+
+TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
+    serve("[" + answer() + "]");
+    auto board = start("", x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
-
-    Process press("/bin/sh", dir.path(), x11,
-                  {"-c", "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
-                         "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"});
-    auto pressed = press.wait(20s);
-    ASSERT_TRUE(pressed);
-    EXPECT_EQ(pressed->status, 0) << pressed->err;
-
+    ASSERT_EQ(x_command(std::string(find_window) +
+                        "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
+              0);
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome) << "Escape did not end the run";
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
     expect_startup_lines(outcome->out);
-    xvfb.terminate();
-    xvfb.wait(10s);
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const auto i = static_cast<std::size_t>((y * width + x) * 3);
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+// A binary PPM (P6, maximum 255) as ImageMagick writes it.
+std::optional<Picture> read_ppm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Picture picture;
+    in >> magic >> picture.width >> picture.height >> max;
+    if (!in || magic != "P6" || max != 255) return std::nullopt;
+    in.get();
+    picture.rgb.resize(static_cast<std::size_t>(picture.width * picture.height * 3));
+    in.read(picture.rgb.data(), static_cast<std::streamsize>(picture.rgb.size()));
+    if (!in) return std::nullopt;
+    return picture;
+}
+
+// One stream with two matches: the board's second row lies on a band.
+const std::string two_match_body =
+    R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[{"id":"s1","stream":{"streamName":"Main"},"sets":[)"
+    R"({"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":"Ada"}},{"entrant":{"id":2,"name":"Bo"}}]},)"
+    R"({"id":2,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":3,"name":"Cy"}},{"entrant":{"id":4,"name":"Di"}}]}]}]}}})";
+
+// The real window shows a frame drawn from the service's data: the band
+// across the window's width and the header in the bottom-right corner.
+TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
+    std::string escaped;
+    for (char c : two_match_body) {
+        if (c == '"') escaped += '\\';
+        escaped += c;
+    }
+    serve("[{\"body\":\"" + escaped + "\"}]");
+    auto board = start("", x11());
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
+    std::this_thread::sleep_for(500ms);  // a few board frames
+    const std::string shot = x_dir_.file("board.ppm");
+    ASSERT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot), 0);
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+
+    const auto picture = read_ppm(shot);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, 640);
+    ASSERT_EQ(picture->height, 360);
+    const std::array<int, 3> band{0, 30, 66};
+    const std::array<int, 3> background{0, 136, 206};
+
+    // Exactly one run of band rows, across the whole width (clear of the
+    // short texts at the left and of the header at the right).
+    std::vector<int> band_rows;
+    for (int y = 0; y < picture->height; ++y) {
+        if (picture->at(320, y) == band) band_rows.push_back(y);
+    }
+    ASSERT_FALSE(band_rows.empty());
+    EXPECT_EQ(band_rows.back() - band_rows.front() + 1, static_cast<int>(band_rows.size()));
+    for (int y : band_rows) {
+        EXPECT_EQ(picture->at(0, y), band) << y;
+        EXPECT_EQ(picture->at(picture->width - 1, y), band) << y;
+    }
+    EXPECT_GT(band_rows.front(), 40);  // below the title and the first row
+
+    // The header: light ink near the bottom-right corner, 10 pixels in.
+    int header_ink = 0;
+    for (int y = picture->height / 2; y < picture->height - 10; ++y) {
+        for (int x = picture->width - 80; x < picture->width - 10; ++x) {
+            const auto p = picture->at(x, y);
+            header_ink += (p[0] > 100 && p[1] > 180) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(header_ink, 200);
+    for (int y = picture->height - 10; y < picture->height; ++y) {
+        for (int x = 0; x < picture->width; ++x) ASSERT_EQ(picture->at(x, y), background) << x << "," << y;
+    }
+    for (int y = 0; y < picture->height; ++y) {
+        if (picture->at(picture->width - 1, y) == band) continue;
+        for (int x = picture->width - 10; x < picture->width; ++x) {
+            ASSERT_EQ(picture->at(x, y), background) << x << "," << y;
+        }
+    }
 }
 
 }  // namespace
