@@ -1,109 +1,82 @@
 #include "smashquery/response.hpp"
 
+#include "smashquery/rapidjson_stack.hpp"
+
+#include <rapidjson/encodings.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <span>
 
 #include "smashquery/selection.hpp"
 
-// Decoding runs in two steps. RapidJSON's Reader checks the JSON grammar and
-// the UTF-8 of the body and hands its events to a collector that keeps them
-// as a flat list of tokens. A recursive-descent decoder, one function per
-// record, then reads that list. When the Reader stops at a fault, the decoder
-// still reads the tokens before it, so that a fault of the shape that comes
-// earlier in the body is the one reported.
+// The body's UTF-8 is checked first. RapidJSON's Reader then checks the JSON
+// grammar of the valid part, in place on a copy, and hands each token to the
+// Decoder below, which builds the records as they arrive. The Decoder keeps a
+// stack of the objects and arrays it is inside; each record has one function
+// that takes the value of one of its members. The first fault stops the
+// Reader.
 
 namespace smashquery {
 namespace {
 
-enum class Kind : std::uint8_t {
-    Null,
-    False,
-    True,
-    Int,     // negative integer, in `number` as a two's-complement int64
-    Uint,    // non-negative integer up to 2^64 - 1
-    Double,  // fraction, exponent, or past 64 bits
-    String,
-    Key,
-    BeginObject,
-    EndObject,
-    BeginArray,
-    EndArray,
-    End,  // past the last token collected
+// Strict JSON: no comments, trailing commas or NaN. Iterative, so that deep
+// nesting costs heap rather than call stack. In place, on a copy of the body.
+// No encoding flag: RapidJSON 1.1.0 validates byte by byte through its string
+// buffer, many times slower than utf8_prefix below. No full-precision flag: no
+// fractional value is ever kept, and its full-precision path calls clz(0) on
+// input such as 0e46.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+
+using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
+
+enum class Kind : std::uint8_t { Null, False, True, Int, Uint, Double, String, BeginObject, BeginArray };
+
+// One value, or the opening bracket of one.
+struct Value {
+    Kind kind;
+    std::uint64_t number = 0;  // Int: a negative int64 in two's complement; Uint: as is
+    std::string_view text = {};
 };
 
-struct Token {
-    std::size_t end = 0;         // byte offset just past the token
-    std::uint64_t number = 0;    // the integer, or the text's offset in Collector::text
-    std::uint32_t length = 0;    // the text's length
-    Kind kind = Kind::End;
+// What an open object or array stands for.
+enum class Shape : std::uint8_t {
+    Envelope,
+    MyQuery,
+    Tournament,
+    StreamQueue,
+    Set,
+    SetSlot,
+    Entrant,
+    Streams,
+    ResponseError,
+    ErrorLocation,
+    // Arrays from here on.
+    StreamQueueList,
+    SetList,
+    SlotList,
+    ErrorList,
+    LocationList,
+    PathList,
 };
 
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                                 rapidjson::kParseFullPrecisionFlag;
+constexpr bool is_array(Shape shape)
+{
+    return shape >= Shape::StreamQueueList;
+}
 
-// Receives the Reader's events. In iterative mode the Reader reports a
-// bracket before taking it and any other token after it.
-struct Collector {
-    const rapidjson::MemoryStream* stream = nullptr;
-    std::vector<Token> tokens;
-    std::string text;
-    bool lone_low_surrogate = false;
-
-    bool scalar(Kind kind, std::uint64_t number = 0)
-    {
-        tokens.push_back(Token{.end = stream->Tell(), .number = number, .kind = kind});
-        return true;
-    }
-    bool bracket(Kind kind)
-    {
-        tokens.push_back(Token{.end = stream->Tell() + 1, .kind = kind});
-        return true;
-    }
-    bool characters(Kind kind, const char* str, rapidjson::SizeType length)
-    {
-        // The Reader rejects a high surrogate escape without its low half but
-        // encodes a lone low one (\udc00) as the bytes ED B0 80, which are
-        // not UTF-8. Raw bytes ED A0..BF already fail encoding validation, so
-        // any such pair here came from an escape.
-        const char* p = str;
-        const char* const last = str + length;
-        while ((p = static_cast<const char*>(std::memchr(p, '\xED', static_cast<std::size_t>(last - p)))) != nullptr) {
-            ++p;
-            if (p != last && static_cast<unsigned char>(*p) >= 0xA0) {
-                lone_low_surrogate = true;
-                return false;
-            }
-        }
-        tokens.push_back(Token{.end = stream->Tell(), .number = text.size(), .length = length, .kind = kind});
-        text.append(str, length);
-        return true;
-    }
-
-    bool Null() { return scalar(Kind::Null); }
-    bool Bool(bool b) { return scalar(b ? Kind::True : Kind::False); }
-    bool Int(int i) { return scalar(Kind::Int, static_cast<std::uint64_t>(static_cast<std::int64_t>(i))); }
-    bool Uint(unsigned u) { return scalar(Kind::Uint, u); }
-    bool Int64(std::int64_t i) { return scalar(Kind::Int, static_cast<std::uint64_t>(i)); }
-    bool Uint64(std::uint64_t u) { return scalar(Kind::Uint, u); }
-    bool Double(double) { return scalar(Kind::Double); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not enabled
-    bool String(const char* str, rapidjson::SizeType length, bool) { return characters(Kind::String, str, length); }
-    bool Key(const char* str, rapidjson::SizeType length, bool) { return characters(Kind::Key, str, length); }
-    bool StartObject() { return bracket(Kind::BeginObject); }
-    bool EndObject(rapidjson::SizeType) { return bracket(Kind::EndObject); }
-    bool StartArray() { return bracket(Kind::BeginArray); }
-    bool EndArray(rapidjson::SizeType) { return bracket(Kind::EndArray); }
-};
-
-struct Fault {
-    std::string message;
-    std::size_t token = 0;  // index of the token where the fault was found
+struct Frame {
+    Shape shape = Shape::Envelope;
+    void* target = nullptr;    // the record or the vector being filled
+    std::uint32_t seen = 0;    // members seen so far, one bit per name
+    std::size_t member = 0;    // the member whose value comes next
 };
 
 constexpr auto kMyQueryNames = selection::names_of(selection::kMyQuery);
@@ -117,11 +90,33 @@ constexpr std::array<std::string_view, 2> kEnvelopeNames{"data", "errors"};
 constexpr std::array<std::string_view, 4> kResponseErrorNames{"message", "locations", "path", "extensions"};
 constexpr std::array<std::string_view, 2> kErrorLocationNames{"line", "column"};
 
+struct Members {
+    std::span<const std::string_view> names;
+    std::uint32_t required;  // one bit per name that must be present
+};
+
 template <std::size_t N>
-constexpr std::uint32_t all_of(const std::array<std::string_view, N>&)
+constexpr Members all_required(const std::array<std::string_view, N>& names)
 {
     static_assert(N < 32);
-    return (std::uint32_t{1} << N) - 1;
+    return {names, (std::uint32_t{1} << N) - 1};
+}
+
+Members members_of(Shape shape)
+{
+    switch (shape) {
+    case Shape::Envelope: return {kEnvelopeNames, 0};
+    case Shape::MyQuery: return all_required(kMyQueryNames);
+    case Shape::Tournament: return all_required(kTournamentNames);
+    case Shape::StreamQueue: return all_required(kStreamQueueNames);
+    case Shape::Set: return all_required(kSetNames);
+    case Shape::SetSlot: return all_required(kSetSlotNames);
+    case Shape::Entrant: return all_required(kEntrantNames);
+    case Shape::Streams: return all_required(kStreamsNames);
+    case Shape::ResponseError: return {kResponseErrorNames, 1};
+    case Shape::ErrorLocation: return all_required(kErrorLocationNames);
+    default: return {};
+    }
 }
 
 std::string quoted(std::string_view name)
@@ -132,419 +127,470 @@ std::string quoted(std::string_view name)
     return out;
 }
 
+// True when `text` holds the bytes ED A0..BF, the encoding of a surrogate.
+bool holds_surrogate(std::string_view text)
+{
+    for (std::size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
+        if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when `body` may hold a low surrogate escape (\uDC00 to \uDFFF).
+bool may_escape_low_surrogate(std::string_view body)
+{
+    for (std::size_t i = body.find("\\u"); i != std::string_view::npos; i = body.find("\\u", i + 1)) {
+        if (i + 3 < body.size() && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
+            std::string_view("cdefCDEF").find(body[i + 3]) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The Reader's handler.
 class Decoder {
 public:
-    Decoder(std::span<const Token> tokens, std::string_view text) : tokens_(tokens), text_(text) {}
-
-    // False when decoding stopped: `fault()` then holds the reason, or is
-    // empty when the tokens ran out first.
-    bool envelope(MyQueryResponse& response)
+    Decoder(std::string_view body, const char* text, rapidjson::InsituStringStream& stream, MyQueryResponse& response)
+        : text_(text), stream_(stream), response_(response), check_surrogates_(may_escape_low_surrogate(body))
     {
-        if (peek().kind == Kind::End) {
-            return false;
-        }
-        if (peek().kind != Kind::BeginObject) {
-            return fail("the response must be a JSON object");
-        }
-        ++pos_;
-        return members(kEnvelopeNames, 0, [&](std::size_t i) {
-            if (i == 0) {
-                return record(response.data, "data");
-            }
-            return strict_list(response.errors, "errors", [&](ResponseError& e) { return response_error(e); });
-        });
     }
 
+    struct Fault {
+        std::string message;
+        std::size_t offset;
+    };
     const std::optional<Fault>& fault() const { return fault_; }
 
-private:
-    const Token& peek() const
+    // Each handler first notes where its token starts. A string's text lies
+    // in place just after its opening quote. The stream is copied into
+    // ParseNumber and written back after it, so during a number Tell() is
+    // still at the number's first byte; during a literal it is past the
+    // literal's end; during a bracket it is at the bracket, which the
+    // iterative Reader takes after the call.
+    bool Null() { return literal(Kind::Null, 4); }
+    bool Bool(bool b) { return b ? literal(Kind::True, 4) : literal(Kind::False, 5); }
+    bool Int(int i) { return Int64(i); }
+    bool Uint(unsigned u) { return Uint64(u); }
+    bool Int64(std::int64_t i) { return number(Value{Kind::Int, static_cast<std::uint64_t>(i)}); }
+    bool Uint64(std::uint64_t u) { return number(Value{Kind::Uint, u}); }
+    bool Double(double) { return number(Value{Kind::Double}); }
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not enabled
+    bool String(const char* str, rapidjson::SizeType length, bool)
     {
-        static constexpr Token kEnd{};
-        return pos_ < tokens_.size() ? tokens_[pos_] : kEnd;
+        const std::string_view text(str, length);
+        return checked(str, text) && value(Value{Kind::String, 0, text});
+    }
+    bool Key(const char* str, rapidjson::SizeType length, bool)
+    {
+        const std::string_view text(str, length);
+        return checked(str, text) && key(text);
+    }
+    bool StartObject() { return bracket(Kind::BeginObject); }
+    bool StartArray() { return bracket(Kind::BeginArray); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+private:
+    bool literal(Kind kind, std::size_t length)
+    {
+        start_ = stream_.Tell() - length;
+        return value(Value{kind});
     }
 
-    std::string_view text(const Token& token) const { return text_.substr(token.number, token.length); }
+    bool number(const Value& v)
+    {
+        start_ = stream_.Tell();
+        return value(v);
+    }
+
+    bool bracket(Kind kind)
+    {
+        start_ = stream_.Tell();
+        return value(Value{kind});
+    }
 
     bool fail(std::string message)
     {
-        fault_ = Fault{std::move(message), pos_};
+        fault_ = Fault{std::move(message), start_};
         return false;
     }
 
-    // Reads an object whose opening brace has been taken. `decode_member(i)`
-    // reads the value of the member named `names[i]`; other members are
-    // skipped. Each bit of `required` marks a member that must be present.
-    template <std::size_t N, typename DecodeMember>
-    bool members(const std::array<std::string_view, N>& names, std::uint32_t required, DecodeMember&& decode_member)
+    // In place, a string's text starts just after its opening quote. The
+    // Reader rejects a high surrogate escape without its low half but encodes
+    // a lone low one (\udc00) as ED B0 80, which is not UTF-8.
+    bool checked(const char* str, std::string_view text)
     {
-        std::uint32_t seen = 0;
-        for (;;) {
-            const Token& token = peek();
-            if (token.kind == Kind::End) {
-                return false;
+        start_ = static_cast<std::size_t>(str - text_) - 1;
+        if (check_surrogates_ && holds_surrogate(text)) {
+            return fail("JSON: The surrogate pair in string is invalid.");
+        }
+        return true;
+    }
+
+    void enter(Shape shape, void* target)
+    {
+        // Deeper than the selection cannot happen: a record only opens
+        // inside its parent, and values nobody reads are skipped by depth.
+        stack_[depth_++] = Frame{shape, target};
+    }
+
+    bool value(const Value& v)
+    {
+        if (skip_depth_ > 0) {
+            skip_depth_ += v.kind == Kind::BeginObject || v.kind == Kind::BeginArray ? 1 : 0;
+            return true;
+        }
+        if (skip_next_) {
+            skip_next_ = false;
+            return skip(v);
+        }
+        if (depth_ == 0) {
+            if (v.kind != Kind::BeginObject) {
+                return fail("the response must be a JSON object");
             }
-            if (token.kind == Kind::EndObject) {
-                break;
-            }
-            const std::string_view key = text(token);
-            std::size_t i = 0;
-            while (i < N && names[i] != key) {
-                ++i;
-            }
-            if (i == N) {
-                ++pos_;
-                if (!skip()) {
-                    return false;
+            enter(Shape::Envelope, &response_);
+            return true;
+        }
+        Frame& frame = stack_[depth_ - 1];
+        return is_array(frame.shape) ? element(frame, v) : member(frame, v);
+    }
+
+    bool key(std::string_view name)
+    {
+        if (skip_depth_ > 0) {
+            return true;
+        }
+        Frame& frame = stack_[depth_ - 1];
+        const Members members = members_of(frame.shape);
+        std::size_t i = 0;
+        while (i < members.names.size() && members.names[i] != name) {
+            ++i;
+        }
+        if (i == members.names.size()) {
+            skip_next_ = true;
+            return true;
+        }
+        const std::uint32_t bit = std::uint32_t{1} << i;
+        if ((frame.seen & bit) != 0) {
+            return fail("repeated member " + quoted(members.names[i]));
+        }
+        frame.seen |= bit;
+        frame.member = i;
+        return true;
+    }
+
+    bool close()
+    {
+        start_ = stream_.Tell();
+        if (skip_depth_ > 0) {
+            --skip_depth_;
+        } else {
+            const Frame& frame = stack_[depth_ - 1];
+            if (!is_array(frame.shape)) {
+                const Members members = members_of(frame.shape);
+                if (const std::uint32_t missing = members.required & ~frame.seen; missing != 0) {
+                    return fail("missing member " + quoted(members.names[std::countr_zero(missing)]));
                 }
-                continue;
             }
-            const std::uint32_t bit = std::uint32_t{1} << i;
-            if ((seen & bit) != 0) {
-                return fail("repeated member " + quoted(names[i]));
-            }
-            seen |= bit;
-            ++pos_;
-            if (!decode_member(i)) {
-                return false;
-            }
+            --depth_;
         }
-        if (const std::uint32_t missing = required & ~seen; missing != 0) {
-            return fail("missing member " + quoted(names[static_cast<std::size_t>(std::countr_zero(missing))]));
-        }
-        ++pos_;
         return true;
     }
 
-    // Takes one whole value, whatever it holds.
-    bool skip()
+    // A value nobody reads; an object or array is passed over by depth.
+    bool skip(const Value& v)
     {
-        std::size_t depth = 0;
-        do {
-            switch (peek().kind) {
-            case Kind::End: return false;
-            case Kind::BeginObject:
-            case Kind::BeginArray: ++depth; break;
-            case Kind::EndObject:
-            case Kind::EndArray: --depth; break;
-            default: break;
-            }
-            ++pos_;
-        } while (depth > 0);
+        if (v.kind == Kind::BeginObject || v.kind == Kind::BeginArray) {
+            skip_depth_ = 1;
+        }
         return true;
     }
 
-    // A member that holds a record or null.
+    bool member(Frame& frame, const Value& v)
+    {
+        const std::size_t i = frame.member;
+        switch (frame.shape) {
+        case Shape::Envelope: return member(*static_cast<MyQueryResponse*>(frame.target), i, v);
+        case Shape::MyQuery: return member(*static_cast<MyQuery*>(frame.target), i, v);
+        case Shape::Tournament: return member(*static_cast<Tournament*>(frame.target), i, v);
+        case Shape::StreamQueue: return member(*static_cast<StreamQueue*>(frame.target), i, v);
+        case Shape::Set: return member(*static_cast<Set*>(frame.target), i, v);
+        case Shape::SetSlot: return member(*static_cast<SetSlot*>(frame.target), i, v);
+        case Shape::Entrant: return member(*static_cast<Entrant*>(frame.target), i, v);
+        case Shape::Streams: return member(*static_cast<Streams*>(frame.target), i, v);
+        case Shape::ResponseError: return member(*static_cast<ResponseError*>(frame.target), i, v);
+        case Shape::ErrorLocation: return member(*static_cast<ErrorLocation*>(frame.target), i, v);
+        default: return false;
+        }
+    }
+
+    bool element(Frame& frame, const Value& v)
+    {
+        switch (frame.shape) {
+        case Shape::StreamQueueList:
+            return element(*static_cast<std::vector<std::optional<StreamQueue>>*>(frame.target), v,
+                           Shape::StreamQueue, kTournamentNames[2]);
+        case Shape::SetList:
+            return element(*static_cast<std::vector<std::optional<Set>>*>(frame.target), v, Shape::Set,
+                           kStreamQueueNames[0]);
+        case Shape::SlotList:
+            return element(*static_cast<std::vector<std::optional<SetSlot>>*>(frame.target), v, Shape::SetSlot,
+                           kSetNames[5]);
+        case Shape::ErrorList:
+            return element(*static_cast<std::vector<ResponseError>*>(frame.target), v, Shape::ResponseError,
+                           kEnvelopeNames[1]);
+        case Shape::LocationList:
+            return element(*static_cast<std::vector<ErrorLocation>*>(frame.target), v, Shape::ErrorLocation,
+                           kResponseErrorNames[1]);
+        case Shape::PathList: return element(*static_cast<std::vector<ErrorPathSegment>*>(frame.target), v);
+        default: return false;
+        }
+    }
+
+    // The records, one function each: the value of member `i`.
+
+    bool member(MyQueryResponse& out, std::size_t i, const Value& v)
+    {
+        if (i == 0) {
+            return record(out.data, v, Shape::MyQuery, kEnvelopeNames[0]);
+        }
+        return list(out.errors, v, Shape::ErrorList, kEnvelopeNames[1]);
+    }
+
+    bool member(MyQuery& out, std::size_t, const Value& v)
+    {
+        return record(out.tournament, v, Shape::Tournament, kMyQueryNames[0]);
+    }
+
+    bool member(Tournament& out, std::size_t i, const Value& v)
+    {
+        const auto& n = kTournamentNames;
+        switch (i) {
+        case 0: return u32(out.id, v, n[0]);
+        case 1: return string(out.name, v, n[1]);
+        default: return list(out.streamQueue, v, Shape::StreamQueueList, n[2]);
+        }
+    }
+
+    bool member(StreamQueue& out, std::size_t i, const Value& v)
+    {
+        const auto& n = kStreamQueueNames;
+        switch (i) {
+        case 0: return list(out.sets, v, Shape::SetList, n[0]);
+        case 1: return string(out.id, v, n[1]);
+        default: return record(out.stream, v, Shape::Streams, n[2]);
+        }
+    }
+
+    bool member(Set& out, std::size_t i, const Value& v)
+    {
+        const auto& n = kSetNames;
+        switch (i) {
+        case 0: return u32(out.id, v, n[0]);
+        case 1: return string(out.fullRoundText, v, n[1]);
+        case 2: return i32(out.round, v, n[2]);
+        case 3: return i32(out.state, v, n[3]);
+        case 4: return i32(out.totalGames, v, n[4]);
+        default: return list(out.slots, v, Shape::SlotList, n[5]);
+        }
+    }
+
+    bool member(SetSlot& out, std::size_t, const Value& v)
+    {
+        return record(out.entrant, v, Shape::Entrant, kSetSlotNames[0]);
+    }
+
+    bool member(Entrant& out, std::size_t i, const Value& v)
+    {
+        return i == 0 ? u32(out.id, v, kEntrantNames[0]) : string(out.name, v, kEntrantNames[1]);
+    }
+
+    bool member(Streams& out, std::size_t, const Value& v) { return string(out.streamName, v, kStreamsNames[0]); }
+
+    bool member(ResponseError& out, std::size_t i, const Value& v)
+    {
+        const auto& n = kResponseErrorNames;
+        switch (i) {
+        case 0:
+            if (v.kind != Kind::String) {
+                return fail("member " + quoted(n[0]) + " must be a string");
+            }
+            out.message = v.text;
+            return true;
+        case 1: return list(out.locations, v, Shape::LocationList, n[1]);
+        case 2: return list(out.path, v, Shape::PathList, n[2]);
+        default: return skip(v);
+        }
+    }
+
+    bool member(ErrorLocation& out, std::size_t i, const Value& v)
+    {
+        const auto value = as_i32(v);
+        if (!value) {
+            return fail("member " + quoted(kErrorLocationNames[i]) +
+                        " must be an integer from -2147483648 to 2147483647");
+        }
+        (i == 0 ? out.line : out.column) = *value;
+        return true;
+    }
+
+    // Values of members.
+
     template <typename Record>
-    bool record(std::optional<Record>& out, std::string_view name)
+    bool record(std::optional<Record>& out, const Value& v, Shape shape, std::string_view name)
     {
-        switch (peek().kind) {
-        case Kind::End: return false;
-        case Kind::Null: ++pos_; return true;
-        case Kind::BeginObject: ++pos_; return decode(out.emplace());
-        default: return fail("member " + quoted(name) + " must be an object or null");
+        if (v.kind == Kind::Null) {
+            return true;
         }
-    }
-
-    // A member that holds null or an array of records and nulls.
-    template <typename Record>
-    bool list(std::optional<std::vector<std::optional<Record>>>& out, std::string_view name)
-    {
-        switch (peek().kind) {
-        case Kind::End: return false;
-        case Kind::Null: ++pos_; return true;
-        case Kind::BeginArray: break;
-        default: return fail("member " + quoted(name) + " must be an array or null");
+        if (v.kind != Kind::BeginObject) {
+            return fail("member " + quoted(name) + " must be an object or null");
         }
-        ++pos_;
-        auto& elements = out.emplace();
-        for (;;) {
-            switch (peek().kind) {
-            case Kind::End: return false;
-            case Kind::EndArray: ++pos_; return true;
-            case Kind::Null: ++pos_; elements.emplace_back(); break;
-            case Kind::BeginObject:
-                ++pos_;
-                if (!decode(elements.emplace_back().emplace())) {
-                    return false;
-                }
-                break;
-            default: return fail("an element of " + quoted(name) + " must be an object or null");
-            }
-        }
-    }
-
-    // A member that holds null or an array without null elements.
-    template <typename Element, typename DecodeElement>
-    bool strict_list(std::optional<std::vector<Element>>& out, std::string_view name, DecodeElement&& decode_element)
-    {
-        switch (peek().kind) {
-        case Kind::End: return false;
-        case Kind::Null: ++pos_; return true;
-        case Kind::BeginArray: break;
-        default: return fail("member " + quoted(name) + " must be an array or null");
-        }
-        ++pos_;
-        auto& elements = out.emplace();
-        for (;;) {
-            const Kind kind = peek().kind;
-            if (kind == Kind::End) {
-                return false;
-            }
-            if (kind == Kind::EndArray) {
-                ++pos_;
-                return true;
-            }
-            if (kind == Kind::Null) {
-                return fail("an element of " + quoted(name) + " must not be null");
-            }
-            if (!decode_element(elements.emplace_back())) {
-                return false;
-            }
-        }
-    }
-
-    // Takes an object's opening brace, or fails naming what it belongs to.
-    bool begin_object(std::string_view what)
-    {
-        if (peek().kind == Kind::End) {
-            return false;
-        }
-        if (peek().kind != Kind::BeginObject) {
-            return fail(std::string(what) + " must be an object");
-        }
-        ++pos_;
+        enter(shape, &out.emplace());
         return true;
     }
 
-    bool string(std::optional<std::string>& out, std::string_view name)
+    template <typename Element>
+    bool list(std::optional<std::vector<Element>>& out, const Value& v, Shape shape, std::string_view name)
     {
-        const Token& token = peek();
-        switch (token.kind) {
-        case Kind::End: return false;
-        case Kind::Null: ++pos_; return true;
-        case Kind::String: out.emplace(text(token)); ++pos_; return true;
-        default: return fail("member " + quoted(name) + " must be a string or null");
+        if (v.kind == Kind::Null) {
+            return true;
         }
+        if (v.kind != Kind::BeginArray) {
+            return fail("member " + quoted(name) + " must be an array or null");
+        }
+        enter(shape, &out.emplace());
+        return true;
     }
 
-    bool u32(std::optional<std::uint32_t>& out, std::string_view name)
+    bool string(std::optional<std::string>& out, const Value& v, std::string_view name)
     {
-        const Token& token = peek();
-        switch (token.kind) {
-        case Kind::End: return false;
-        case Kind::Null: ++pos_; return true;
-        case Kind::Uint:
-            if (token.number <= std::numeric_limits<std::uint32_t>::max()) {
-                out = static_cast<std::uint32_t>(token.number);
-                ++pos_;
-                return true;
-            }
-            break;
-        default: break;
+        if (v.kind == Kind::String) {
+            out.emplace(v.text);
+            return true;
         }
-        return fail("member " + quoted(name) + " must be an integer from 0 to 4294967295 or null");
+        return v.kind == Kind::Null || fail("member " + quoted(name) + " must be a string or null");
     }
 
-    // A signed 32-bit integer; `Kind::End` is left to the caller.
-    static std::optional<std::int32_t> as_i32(const Token& token)
+    bool u32(std::optional<std::uint32_t>& out, const Value& v, std::string_view name)
+    {
+        if (v.kind == Kind::Uint && v.number <= std::numeric_limits<std::uint32_t>::max()) {
+            out = static_cast<std::uint32_t>(v.number);
+            return true;
+        }
+        return v.kind == Kind::Null || fail("member " + quoted(name) + " must be an integer from 0 to 4294967295 or null");
+    }
+
+    static std::optional<std::int32_t> as_i32(const Value& v)
     {
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-        if (token.kind == Kind::Uint && token.number <= kMax) {
-            return static_cast<std::int32_t>(token.number);
+        if (v.kind == Kind::Uint && v.number <= kMax) {
+            return static_cast<std::int32_t>(v.number);
         }
-        if (token.kind == Kind::Int) {
-            const auto value = static_cast<std::int64_t>(token.number);
-            if (value >= std::numeric_limits<std::int32_t>::min()) {
-                return static_cast<std::int32_t>(value);
+        if (v.kind == Kind::Int) {
+            const auto number = static_cast<std::int64_t>(v.number);
+            if (number >= std::numeric_limits<std::int32_t>::min()) {
+                return static_cast<std::int32_t>(number);
             }
         }
         return std::nullopt;
     }
 
-    bool i32(std::optional<std::int32_t>& out, std::string_view name)
+    bool i32(std::optional<std::int32_t>& out, const Value& v, std::string_view name)
     {
-        const Token& token = peek();
-        if (token.kind == Kind::End) {
-            return false;
-        }
-        if (token.kind == Kind::Null) {
-            ++pos_;
+        if (const auto number = as_i32(v)) {
+            out = *number;
             return true;
         }
-        if (const auto value = as_i32(token)) {
-            out = *value;
-            ++pos_;
+        return v.kind == Kind::Null ||
+               fail("member " + quoted(name) + " must be an integer from -2147483648 to 2147483647 or null");
+    }
+
+    // Elements of arrays.
+
+    // The lists of the selection: records, or nulls kept in place.
+    template <typename Record>
+    bool element(std::vector<std::optional<Record>>& out, const Value& v, Shape shape, std::string_view name)
+    {
+        if (v.kind == Kind::Null) {
+            out.emplace_back();
             return true;
         }
-        return fail("member " + quoted(name) + " must be an integer from -2147483648 to 2147483647 or null");
-    }
-
-    bool required_i32(std::int32_t& out, std::string_view name)
-    {
-        const Token& token = peek();
-        if (token.kind == Kind::End) {
-            return false;
+        if (v.kind != Kind::BeginObject) {
+            return fail("an element of " + quoted(name) + " must be an object or null");
         }
-        if (const auto value = as_i32(token)) {
-            out = *value;
-            ++pos_;
-            return true;
-        }
-        return fail("member " + quoted(name) + " must be an integer from -2147483648 to 2147483647");
-    }
-
-    bool decode(MyQuery& out)
-    {
-        return members(kMyQueryNames, all_of(kMyQueryNames), [&](std::size_t) {
-            return record(out.tournament, kMyQueryNames[0]);
-        });
-    }
-
-    bool decode(Tournament& out)
-    {
-        const auto& n = kTournamentNames;
-        return members(n, all_of(n), [&](std::size_t i) {
-            switch (i) {
-            case 0: return u32(out.id, n[0]);
-            case 1: return string(out.name, n[1]);
-            default: return list(out.streamQueue, n[2]);
-            }
-        });
-    }
-
-    bool decode(StreamQueue& out)
-    {
-        const auto& n = kStreamQueueNames;
-        return members(n, all_of(n), [&](std::size_t i) {
-            switch (i) {
-            case 0: return list(out.sets, n[0]);
-            case 1: return string(out.id, n[1]);
-            default: return record(out.stream, n[2]);
-            }
-        });
-    }
-
-    bool decode(Set& out)
-    {
-        const auto& n = kSetNames;
-        return members(n, all_of(n), [&](std::size_t i) {
-            switch (i) {
-            case 0: return u32(out.id, n[0]);
-            case 1: return string(out.fullRoundText, n[1]);
-            case 2: return i32(out.round, n[2]);
-            case 3: return i32(out.state, n[3]);
-            case 4: return i32(out.totalGames, n[4]);
-            default: return list(out.slots, n[5]);
-            }
-        });
-    }
-
-    bool decode(SetSlot& out)
-    {
-        return members(kSetSlotNames, all_of(kSetSlotNames), [&](std::size_t) {
-            return record(out.entrant, kSetSlotNames[0]);
-        });
-    }
-
-    bool decode(Entrant& out)
-    {
-        const auto& n = kEntrantNames;
-        return members(n, all_of(n), [&](std::size_t i) {
-            return i == 0 ? u32(out.id, n[0]) : string(out.name, n[1]);
-        });
-    }
-
-    bool decode(Streams& out)
-    {
-        return members(kStreamsNames, all_of(kStreamsNames), [&](std::size_t) {
-            return string(out.streamName, kStreamsNames[0]);
-        });
-    }
-
-    bool response_error(ResponseError& out)
-    {
-        if (!begin_object("an element of \"errors\"")) {
-            return false;
-        }
-        const auto& n = kResponseErrorNames;
-        return members(n, 1, [&](std::size_t i) {
-            switch (i) {
-            case 0: {
-                const Token& token = peek();
-                if (token.kind == Kind::End) {
-                    return false;
-                }
-                if (token.kind != Kind::String) {
-                    return fail("member \"message\" must be a string");
-                }
-                out.message = text(token);
-                ++pos_;
-                return true;
-            }
-            case 1:
-                return strict_list(out.locations, n[1], [&](ErrorLocation& location) {
-                    return error_location(location);
-                });
-            case 2:
-                return strict_list(out.path, n[2], [&](ErrorPathSegment& segment) {
-                    return path_segment(segment);
-                });
-            default: return skip();
-            }
-        });
-    }
-
-    bool error_location(ErrorLocation& out)
-    {
-        if (!begin_object("an element of \"locations\"")) {
-            return false;
-        }
-        const auto& n = kErrorLocationNames;
-        return members(n, all_of(n), [&](std::size_t i) {
-            return required_i32(i == 0 ? out.line : out.column, n[i]);
-        });
-    }
-
-    bool path_segment(ErrorPathSegment& out)
-    {
-        const Token& token = peek();
-        if (token.kind == Kind::End) {
-            return false;
-        }
-        if (token.kind == Kind::String) {
-            out = std::string(text(token));
-        } else if (const auto index = as_i32(token)) {
-            out = *index;
-        } else {
-            return fail("an element of \"path\" must be a string or an integer from -2147483648 to 2147483647");
-        }
-        ++pos_;
+        enter(shape, &out.emplace_back().emplace());
         return true;
     }
 
-    std::span<const Token> tokens_;
-    std::string_view text_;
-    std::size_t pos_ = 0;
+    // The lists of the errors entries take no nulls.
+    template <typename Record>
+    bool element(std::vector<Record>& out, const Value& v, Shape shape, std::string_view name)
+    {
+        if (v.kind != Kind::BeginObject) {
+            return fail("an element of " + quoted(name) + " must be an object");
+        }
+        enter(shape, &out.emplace_back());
+        return true;
+    }
+
+    bool element(std::vector<ErrorPathSegment>& out, const Value& v)
+    {
+        if (v.kind == Kind::String) {
+            out.emplace_back(std::string(v.text));
+            return true;
+        }
+        if (const auto index = as_i32(v)) {
+            out.emplace_back(*index);
+            return true;
+        }
+        return fail("an element of \"path\" must be a string or an integer from -2147483648 to 2147483647");
+    }
+
+    const char* text_;  // the copy that the Reader parses in place
+    rapidjson::InsituStringStream& stream_;
+    MyQueryResponse& response_;
+    bool check_surrogates_;
+    // The deepest record of the answer is an Entrant, ten levels down.
+    std::array<Frame, 10> stack_{};
+    std::size_t depth_ = 0;
+    std::size_t skip_depth_ = 0;  // levels open inside a skipped value
+    bool skip_next_ = false;      // the next value belongs to an unknown member
+    std::size_t start_ = 0;       // offset of the current token
     std::optional<Fault> fault_;
 };
 
-// The first byte of the token that follows one ending at `from`: only
-// whitespace, commas and colons can stand between two tokens.
-std::size_t token_start(std::string_view body, std::size_t from)
+// The length of the longest prefix of `body` that is UTF-8 and ends between
+// two characters.
+std::size_t utf8_prefix(std::string_view body)
 {
-    while (from < body.size()) {
-        switch (body[from]) {
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
-        case ',':
-        case ':': ++from; break;
-        default: return from;
+    struct Discard {
+        void Put(char) {}
+    };
+    std::size_t i = 0;
+    while (i < body.size()) {
+        if (body.size() - i >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, body.data() + i, sizeof word);
+            if ((word & 0x8080808080808080U) == 0) {
+                i += 8;
+                continue;
+            }
         }
+        if (static_cast<unsigned char>(body[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        rapidjson::MemoryStream sequence(body.data() + i, body.size() - i);
+        Discard sink;
+        if (!rapidjson::UTF8<>::Validate(sequence, sink)) {
+            return i;
+        }
+        i += sequence.Tell();
     }
-    return from;
+    return i;
 }
 
 DecodeError error_at(std::string message, std::string_view body, std::size_t offset)
@@ -564,40 +610,30 @@ DecodeError error_at(std::string message, std::string_view body, std::size_t off
 
 DecodeResult decode_response(std::string_view body)
 {
-    rapidjson::MemoryStream stream(body.data(), body.size());
-    Collector collector;
-    collector.stream = &stream;
-    collector.tokens.reserve(body.size() / 8 + 16);
-    collector.text.reserve(body.size() / 2);
-
-    rapidjson::Reader reader;
-    const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, collector);
-
-    const std::span<const Token> tokens = collector.tokens;
-    auto start_of = [&](std::size_t token) {
-        return token_start(body, token == 0 ? 0 : tokens[token - 1].end);
-    };
+    // Past the first byte that is not UTF-8 nothing is read: a fault before
+    // it comes first, and otherwise the decoding fails there.
+    const std::size_t valid = utf8_prefix(body);
+    std::string text(body.substr(0, valid));
+    rapidjson::InsituStringStream stream(text.data());
 
     MyQueryResponse response;
-    Decoder decoder(tokens, collector.text);
-    const bool decoded = decoder.envelope(response);
+    Decoder decoder(body, text.data(), stream, response);
+    Reader reader;
+    const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, decoder);
+
     if (const auto& fault = decoder.fault()) {
-        return error_at(fault->message, body, start_of(fault->token));
+        return error_at(fault->message, body, fault->offset);
     }
-    if (collector.lone_low_surrogate) {
-        return error_at("JSON: The surrogate pair in string is invalid.", body, start_of(tokens.size()));
-    }
-    if (parsed.IsError()) {
+    if (parsed.IsError() && (parsed.Offset() < valid || valid == body.size())) {
         return error_at(std::string("JSON: ") + rapidjson::GetParseError_En(parsed.Code()), body, parsed.Offset());
     }
-    // The stream reports its end as a NUL byte, so the Reader takes a NUL
-    // inside the body for the end of it.
-    if (stream.Tell() != body.size()) {
-        return error_at("JSON: The document root must not be followed by other values.", body, stream.Tell());
+    // The Reader stops at a NUL byte as at the end of the text.
+    const std::size_t end = parsed.IsError() ? valid : stream.Tell();
+    if (end < valid) {
+        return error_at("JSON: The document root must not be followed by other values.", body, end);
     }
-    if (!decoded) {
-        // Unreachable: a complete document yields a complete token list.
-        return DecodeError{.message = "JSON: incomplete document", .line = std::nullopt, .column = std::nullopt};
+    if (valid < body.size()) {
+        return error_at("JSON: Invalid encoding in string.", body, valid);
     }
     if (!response.data && !response.errors) {
         return DecodeError{

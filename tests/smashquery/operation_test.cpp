@@ -1,5 +1,7 @@
 #include "smashquery/operation.hpp"
 
+#include "smashquery/rapidjson_stack.hpp"
+
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -98,7 +100,7 @@ TEST_P(Body, IsTheDocumentWithTheEscapedSlug)
     EXPECT_EQ(body.size(), 454 + c.slug_json.size() - 2) << "454 bytes include the slug's two quotes";
 
     // A JSON reader gives back the document and the slug unchanged.
-    rapidjson::Document parsed;
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, JsonStackAllocator> parsed;
     parsed.Parse(body.data(), body.size());
     ASSERT_FALSE(parsed.HasParseError());
     EXPECT_EQ(std::string_view(parsed["query"].GetString(), parsed["query"].GetStringLength()), kDocument);

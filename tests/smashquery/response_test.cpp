@@ -170,6 +170,8 @@ const Case kCases[] = {
     {"large_numbers_in_skipped_members", with_set(R"({"id":1,"fullRoundText":"W","round":1,"state":1,)"
                                                   R"("totalGames":3,"slots":[],"x":[1e2,-0.5,18446744073709551616]})"),
      true},
+    {"zero_with_exponent_in_skipped_member", R"({"errors":[{"message":"a","locations":[],"x":[0e46,-0E-400,0.0e1]}]})",
+     true},
 
     // The errors entries.
     {"error_without_message", with_errors(R"([{"path":["a"]}])"), false, "missing member \"message\""},
@@ -205,8 +207,10 @@ const Case kCases[] = {
     {"trailing_text", "{\"errors\":[]}\nx", false, "root", Where::At, 2, 1},
     {"nul_byte_after_value", std::string("{\"errors\":[]}\0{}", 16), false, "root", Where::At, 1, 14},
     {"unterminated_string", R"({"errors":[{"message":"abc}]})", false, "quotation mark"},
-    {"bad_utf8_in_skipped_member", "{\"errors\":[],\"x\":\"\xff\"}", false, "encoding"},
-    {"overlong_utf8", "{\"errors\":[{\"message\":\"\xc0\xaf\"}]}", false, "encoding"},
+    {"bad_utf8_in_skipped_member", "{\"errors\":[],\"x\":\"\xff\"}", false, "encoding", Where::At, 1, 19},
+    {"overlong_utf8", "{\"errors\":[{\"message\":\"\xc0\xaf\"}]}", false, "encoding", Where::At, 1, 24},
+    {"truncated_utf8_at_end", "{\"errors\":[]}\xe2\x82", false, "encoding", Where::At, 1, 14},
+    {"bad_utf8_outside_strings", "{\"errors\":[]\xff}", false, "encoding", Where::At, 1, 13},
     {"raw_surrogate_utf8", "{\"errors\":[{\"message\":\"\xed\xa0\x80\"}]}", false, "encoding"},
     {"lone_high_surrogate_escape", R"({"errors":[{"message":"\ud83c"}]})", false, "surrogate"},
     {"lone_low_surrogate_escape", R"({"errors":[],"x":"\udc00"})", false, "surrogate", Where::At, 1, 18},
@@ -291,12 +295,15 @@ TEST(DecodePosition, PointsAtTheStartOfTheFaultyToken)
     EXPECT_EQ(error.line, 6U);
     EXPECT_EQ(error.column, 51U);
 
-    std::string wrong_type = body;
-    wrong_type.replace(wrong_type.find("\"id\": 1"), 7, "\"id\":\t\"1\"");
-    const auto type = std::get<DecodeError>(decode_response(wrong_type));
-    EXPECT_NE(type.message.find("\"id\""), std::string::npos);
-    EXPECT_EQ(type.line, 4U);
-    EXPECT_EQ(type.column, 13U);
+    for (const char* value : {"\"1\"", "true", "false", "-1.5e3", "[]", "{}"}) {
+        SCOPED_TRACE(value);
+        std::string wrong_type = body;
+        wrong_type.replace(wrong_type.find("\"id\": 1"), 7, std::string("\"id\":\t") + value);
+        const auto type = std::get<DecodeError>(decode_response(wrong_type));
+        EXPECT_NE(type.message.find("\"id\""), std::string::npos);
+        EXPECT_EQ(type.line, 4U);
+        EXPECT_EQ(type.column, 13U);
+    }
 }
 
 TEST(Decode, DeepNestingInASkippedMemberNeedsNoDeepStack)
