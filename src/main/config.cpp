@@ -274,6 +274,33 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
     return config;
 }
 
+std::string without_config_values(std::string text, const Config& config) {
+    std::vector<std::pair<std::string_view, std::string_view>> values = {
+        {config.vuvad_key, "<vuvad_key>"},
+        {config.font, "<font>"},
+        {config.font_departure, "<font_departure>"},
+    };
+    if (config.ca_file) values.emplace_back(*config.ca_file, "<ca_file>");
+    if (config.api_host != default_api_host) {
+        const std::string_view host = config.api_host;
+        values.emplace_back(host, "<api_host>");
+        if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+            values.emplace_back(host.substr(0, colon), "<api_host>");
+        }
+    }
+    // Longest first, so a value that contains another goes whole. Values of
+    // one or two bytes would match by chance and are left alone.
+    std::stable_sort(values.begin(), values.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [value, name] : values) {
+        if (value.size() < 3) continue;
+        for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + name.size())) {
+            text.replace(at, value.size(), name);
+        }
+    }
+    return text;
+}
+
 Config load_config() {
     std::FILE* file = std::fopen(std::string(file_name).c_str(), "rb");
     if (file == nullptr) fatal(no_config_file_message);

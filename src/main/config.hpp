@@ -40,6 +40,11 @@ inline constexpr std::string_view no_config_file_message = "Error No config file
 // order, then the first missing required key.
 std::variant<Config, ConfigError> parse_config(std::string_view bytes);
 
+// `text` with every value of `config` that a library may quote (the key,
+// font paths, the service's host, the certificate file) replaced by the
+// name of its key in angle brackets, so that no message shows the file.
+std::string without_config_values(std::string text, const Config& config);
+
 // Reads config.toml from the working directory; ends the program with a
 // fatal error when it is missing, unreadable or invalid.
 Config load_config();

@@ -66,9 +66,14 @@ int run(std::string& late_error) {
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
     TtfGuard ttf;
     FontPtr row_font(TTF_OpenFont(config->font.c_str(), config->font_size));
-    if (!row_font) fatal_sdl("Could not open the font named by font");
+    // SDL_ttf's text names the file, which is text of config.toml.
+    const auto font_failure = [&config](std::string_view key) {
+        fatal(without_config_values(
+            "Could not open the font named by " + std::string(key) + ": " + SDL_GetError(), *config));
+    };
+    if (!row_font) font_failure("font");
     FontPtr header_font(TTF_OpenFont(config->font_departure.c_str(), config->font_size_departure));
-    if (!header_font) fatal_sdl("Could not open the font named by font_departure");
+    if (!header_font) font_failure("font_departure");
 
     // Declared before the timer subsystem so that it outlives the timer
     // thread: a refresh still running at shutdown keeps using it.

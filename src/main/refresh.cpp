@@ -39,7 +39,12 @@ Refresh::Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std:
 std::optional<smashrequest::FetchFailure> Refresh::run_once() {
     progress_line("Vuvad!");
     auto result = smashrequest::get_matches(config_.tournament, config_.vuvad_key, settings_);
-    if (auto* failure = std::get_if<smashrequest::FetchFailure>(&result)) return *failure;
+    if (auto* failure = std::get_if<smashrequest::FetchFailure>(&result)) {
+        // libcurl's texts may quote the host or the certificate file.
+        failure->message =
+            without_config_values("Could not refresh the board: " + failure->message, config_);
+        return *failure;
+    }
     store_queues(*shared_, std::get<std::vector<smashrequest::VuvadQueue>>(result));
     return std::nullopt;
 }

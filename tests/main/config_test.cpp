@@ -212,4 +212,25 @@ TEST(LoadConfigSecrets, SyntaxErrorsQuoteNothingOfTheFile) {
     }
 }
 
+TEST(WithoutConfigValues, NamesTheKeyInsteadOfItsValue) {
+    Config config;
+    config.vuvad_key = "k3y-v4lue";
+    config.font = "fonts/Row.ttf";
+    config.font_departure = "fonts/Row.ttf.bold";
+    config.ca_file = "/etc/proxy-ca.pem";
+    config.api_host = "board.example:8443";
+    EXPECT_EQ(without_config_values("Couldn't open fonts/Row.ttf.bold", config),
+              "Couldn't open <font_departure>");
+    EXPECT_EQ(without_config_values("open fonts/Row.ttf; key k3y-v4lue k3y-v4lue", config),
+              "open <font>; key <vuvad_key> <vuvad_key>");
+    EXPECT_EQ(without_config_values("https://board.example:8443/gql/alpha: Could not resolve host: "
+                                    "board.example; CA file /etc/proxy-ca.pem",
+                                    config),
+              "https://<api_host>/gql/alpha: Could not resolve host: <api_host>; CA file <ca_file>");
+
+    Config defaults;
+    defaults.font = "ab";  // too short to hide without garbling the message
+    EXPECT_EQ(without_config_values("api.vuvad.gg: ab", defaults), "api.vuvad.gg: ab");
+}
+
 }  // namespace

@@ -112,6 +112,8 @@ struct FatalCase {
     std::string config_text;  // empty: no config.toml at all
     EnvList env;
     std::vector<std::string> err_parts;
+    // Texts of config.toml that the message must not show.
+    std::vector<std::string> hidden = {};
 };
 
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
@@ -132,6 +134,7 @@ TEST_P(FatalStartup, OneMessageAndStatus101) {
     for (const auto& part : c.err_parts) EXPECT_NE(outcome->err.find(part), std::string::npos) << outcome->err;
     EXPECT_EQ(outcome->err.find(secret), std::string::npos);
     EXPECT_EQ(outcome->out.find(secret), std::string::npos);
+    for (const auto& text : c.hidden) EXPECT_EQ(outcome->err.find(text), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                   config("spring-open", "").replace(config().find(bold_font_path),
                                                     bold_font_path.size(), "no-such-font.ttf"),
                   {},
-                  {"font_departure", "Couldn't open"}},
+                  {"font_departure", "Couldn't open <font_departure>"},
+                  {"no-such-font"}},
+        FatalCase{"service_unreachable",
+                  config("spring-open", "api_host = \"localhost:1\"\nca_file = \"/no/such/ca.pem\"\n"),
+                  {},
+                  {"<api_host>"},
+                  {"localhost", "/no/such"}},
         FatalCase{"window_too_wide", config("spring-open", "").replace(
                                          config().find("w = 640"), 7, "w = 2147483648"),
                   {},
