@@ -476,7 +476,9 @@ private:
 
     bool u32(std::optional<std::uint32_t>& out, const Value& v, std::string_view name)
     {
-        if (v.kind == Kind::Uint && v.number <= std::numeric_limits<std::uint32_t>::max()) {
+        // The Reader reports -0 as a signed zero.
+        if ((v.kind == Kind::Uint && v.number <= std::numeric_limits<std::uint32_t>::max()) ||
+            (v.kind == Kind::Int && v.number == 0)) {
             out = static_cast<std::uint32_t>(v.number);
             return true;
         }

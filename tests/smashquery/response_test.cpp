@@ -164,6 +164,8 @@ const Case kCases[] = {
          EXPECT_EQ(set.state, 2147483647);
          EXPECT_EQ(set.totalGames, 0);
      }},
+    {"minus_zero_id", with_set(R"({"id":-0,"fullRoundText":"W","round":1,"state":1,"totalGames":3,"slots":[]})"),
+     true, {}, {}, 0, 0, [](const MyQueryResponse& r) { EXPECT_EQ(only_set(r).id, 0U); }},
     {"number_past_double_range_in_skipped_member", with_set(R"({"id":1,"fullRoundText":"W","round":1,"state":1,)"
                                                         R"("totalGames":3,"slots":[],"x":[1e400]})"),
      false, "Number too big"},
