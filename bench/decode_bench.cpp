@@ -1,10 +1,12 @@
 // Decoding a realistic answer (8 streams of 25 sets) with decode_response,
 // against RapidJSON's plain DOM parse of the same body. After the runs it
-// prints the ratio of the two mean times.
+// prints the ratio of the two median times. Run it with repetitions and
+// --benchmark_enable_random_interleaving=true on a shared machine.
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -78,29 +80,33 @@ void BM_DocumentParse(benchmark::State& state)
 }
 BENCHMARK(BM_DocumentParse);
 
-// Keeps each benchmark's mean real time per iteration.
+// Keeps each benchmark's real time per iteration, one entry per repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                auto& [sum, count] = times_[run.run_name.function_name];
-                sum += run.GetAdjustedRealTime();
-                ++count;
+                times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    double mean(const std::string& name) const
+    // The median, which a busy machine's outliers move least.
+    double median(const std::string& name)
     {
-        const auto it = times_.find(name);
-        return it == times_.end() || it->second.second == 0 ? 0.0 : it->second.first / it->second.second;
+        std::vector<double>& times = times_[name];
+        if (times.empty()) {
+            return 0.0;
+        }
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
     }
 
 private:
-    std::map<std::string, std::pair<double, int>> times_;
+    std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
@@ -115,10 +121,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const double decode = reporter.mean("BM_DecodeResponse");
-    const double parse = reporter.mean("BM_DocumentParse");
+    const double decode = reporter.median("BM_DecodeResponse");
+    const double parse = reporter.median("BM_DocumentParse");
     if (decode > 0 && parse > 0) {
-        std::printf("body: %zu bytes; decode_response / Document::Parse = %.2f\n", body().size(), decode / parse);
+        std::printf("body: %zu bytes; median decode_response %.0f ns, Document::Parse %.0f ns, ratio %.2f\n",
+                    body().size(), decode, parse, decode / parse);
     }
     return 0;
 }

@@ -265,8 +265,11 @@ private:
         }
         Frame& frame = stack_[depth_ - 1];
         const Members members = members_of(frame.shape);
+        // Names of one length often differ in their first byte; testing it
+        // first spares most calls to memcmp.
         std::size_t i = 0;
-        while (i < members.names.size() && members.names[i] != name) {
+        while (i < members.names.size() && (members.names[i].size() != name.size() ||
+                                            members.names[i][0] != name[0] || members.names[i] != name)) {
             ++i;
         }
         if (i == members.names.size()) {
@@ -394,7 +397,14 @@ private:
         case 2: return i32(out.round, v, n[2]);
         case 3: return i32(out.state, v, n[3]);
         case 4: return i32(out.totalGames, v, n[4]);
-        default: return list(out.slots, v, Shape::SlotList, n[5]);
+        default:
+            if (!list(out.slots, v, Shape::SlotList, n[5])) {
+                return false;
+            }
+            if (out.slots) {
+                out.slots->reserve(2);  // a set is played between two entrants
+            }
+            return true;
         }
     }
 
