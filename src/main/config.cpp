@@ -250,8 +250,9 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
     Config config;
     std::vector<std::string_view> seen;
     for (const auto& [key, node] : entries) {
+        const std::string_view name = key->str();
         const auto rule = std::find_if(key_rules.begin(), key_rules.end(),
-                                       [&](const KeyRule& r) { return r.name == key->str(); });
+                                       [name](const KeyRule& r) { return r.name == name; });
         if (rule == key_rules.end()) continue;
         auto value = convert(rule->name, rule->type, *node);
         if (!value) {

@@ -161,6 +161,11 @@ const std::vector<Case>& cases() {
          "w = 1.5\nfont = 12\n" + config_text({{"w", ""}, {"font", ""}}), {"\"w\"", "line 1"}},
         {"duplicate_key_is_syntax", config_text({}, "margin = 11\n"), {"syntax", "line 10"}},
 
+        // Non-ASCII letters where the TOML reader looks for whitespace.
+        {"letter_after_number", config_text({{"w", "5\xc3\xa9"}}), {"syntax", "line 2"}},
+        {"ideographic_comma_after_number", config_text({{"h", "5\xe3\x80\x81"}}), {"syntax", "line 3"}},
+        {"presentation_form_after_value", config_text({{"margin", "1 \xef\xba\x8d"}}), {"syntax", "line 9"}},
+
         // Unreadable as text.
         {"not_utf8", config_text({{"tournament", "\"caf\xe9\""}}), {"Error No config file!"}},
         {"overlong_utf8", config_text({{"tournament", "\"\xc0\xaf\""}}), {"Error No config file!"}},
