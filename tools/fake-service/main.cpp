@@ -473,15 +473,22 @@ int main(int argc, char** argv) {
     server.Post("/gql/alpha", handler);
     server.Get("/gql/alpha", handler);
 
+    std::atomic<bool> listened{false};
     std::thread stopper([&] {
         int caught = 0;
         sigwait(&stop_signals, &caught);
         service.stop();
-        server.stop();
+        // httplib's stop() does nothing until the listen loop has started, and
+        // a signal can come before that: keep asking until the loop is over.
+        while (!listened) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
 
     std::cout << "listening on https://" << options->host << ':' << port << "/gql/alpha" << std::endl;
     server.listen_after_bind();
+    listened = true;
 
     // The server also ends when listening fails; wake the stopper then.
     if (!service.stopping) pthread_kill(stopper.native_handle(), SIGTERM);
