@@ -108,6 +108,15 @@ int copy_text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text, S
 }
 
 // Makes the 1x1 band texture as the board does.
+// The header texture, with its width and height.
+SDL_Texture* make_header(Scene& s, int& hw, int& hh) {
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(s.header_font.get(), header_text, header_colour);
+    SDL_Texture* header = SDL_CreateTextureFromSurface(s.renderer.get(), surface);
+    SDL_FreeSurface(surface);
+    SDL_QueryTexture(header, nullptr, nullptr, &hw, &hh);
+    return header;
+}
+
 SDL_Texture* make_band(SDL_Renderer* renderer) {
     SDL_Texture* band =
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 1, 1);
@@ -127,13 +136,9 @@ void baseline_frame(Scene& s, bool bands) {
     SDL_Renderer* renderer = s.renderer.get();
     SDL_Texture* band = bands ? make_band(renderer) : nullptr;
 
-    SDL_Surface* header_surface =
-        TTF_RenderUTF8_Blended(s.header_font.get(), header_text, header_colour);
-    SDL_Texture* header = SDL_CreateTextureFromSurface(renderer, header_surface);
-    SDL_FreeSurface(header_surface);
     int hw = 0;
     int hh = 0;
-    SDL_QueryTexture(header, nullptr, nullptr, &hw, &hh);
+    SDL_Texture* header = make_header(s, hw, hh);
 
     int y = 0;
     int k = 0;
@@ -165,13 +170,9 @@ void baseline_frame(Scene& s, bool bands) {
 void baseline_in_board_order(Scene& s) {
     SDL_Renderer* renderer = s.renderer.get();
     SDL_Texture* band = make_band(renderer);
-    SDL_Surface* header_surface =
-        TTF_RenderUTF8_Blended(s.header_font.get(), header_text, header_colour);
-    SDL_Texture* header = SDL_CreateTextureFromSurface(renderer, header_surface);
-    SDL_FreeSurface(header_surface);
     int hw = 0;
     int hh = 0;
-    SDL_QueryTexture(header, nullptr, nullptr, &hw, &hh);
+    SDL_Texture* header = make_header(s, hw, hh);
 
     struct Held {
         SDL_Texture* texture;
