@@ -165,6 +165,7 @@ const std::vector<Case>& cases() {
         {"letter_after_number", config_text({{"w", "5\xc3\xa9"}}), {"syntax", "line 2"}},
         {"ideographic_comma_after_number", config_text({{"h", "5\xe3\x80\x81"}}), {"syntax", "line 3"}},
         {"presentation_form_after_value", config_text({{"margin", "1 \xef\xba\x8d"}}), {"syntax", "line 9"}},
+        {"presentation_form_at_start", "\xef\xbb\xb8" + config_text(), {"syntax", "line 1, column 1"}},
 
         // Unreadable as text.
         {"not_utf8", config_text({{"tournament", "\"caf\xe9\""}}), {"Error No config file!"}},
