@@ -1,0 +1,241 @@
+// How a board frame's cost grows with its data: frame time and peak memory
+// for boards of 25 to 100,000 rows and for one entrant name of 20 to
+// 1,000,000 characters, each as a ratio to the 25-row board of the same run.
+// Every case runs in a child process of its own, so that its peak resident
+// size (VmHWM) is its own and no case warms the allocator for another.
+//
+//   scaling_bench [--rounds N]   the whole table (default 3 rounds, median)
+//   scaling_bench --case NAME    one case; prints "frame_ns peak_delta_kib"
+
+#include "main/board.hpp"
+#include "main/sdl_handles.hpp"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using smashrequest::Match;
+using smashrequest::VuvadQueue;
+using Clock = std::chrono::steady_clock;
+
+constexpr int frame_w = 1280;
+constexpr int frame_h = 720;
+constexpr std::uint32_t margin = 10;
+constexpr int row_size = 24;
+constexpr int header_size = 30;
+
+struct Case {
+    const char* name;
+    int streams;
+    int matches_per_stream;
+    int long_name_chars;  // 0: every name is a short one
+};
+
+// The first case is the baseline of every ratio.
+constexpr Case cases[] = {
+    {"rows_25", 1, 25, 0},          {"rows_200", 8, 25, 0},
+    {"rows_2000", 8, 250, 0},       {"rows_100000", 8, 12500, 0},
+    {"name_20", 1, 25, 20},         {"name_10000", 1, 25, 10000},
+    {"name_100000", 1, 25, 100000}, {"name_1000000", 1, 25, 1000000},
+};
+
+[[noreturn]] void give_up(const std::string& why) {
+    std::fprintf(stderr, "scaling_bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// `chars` characters of a name that mixes letters, spaces and an accent.
+std::string long_name(int chars) {
+    static const char* const pieces[] = {"A", "u", "r", "\u00e9", "l", "i", "e", " ",
+                                         "Z", "e", "p", "h", "y", "r", " "};
+    std::string name;
+    for (int i = 0; i < chars; ++i) {
+        name += pieces[i % std::size(pieces)];
+    }
+    return name;
+}
+
+std::vector<VuvadQueue> queues_of(const Case& c) {
+    const char* players[] = {"Aur\u00e9lie \"Zephyr\" Morel", "Kenji Watanabe", "Mateus Oliveira",
+                             "Ingrid Solberg", "Tom\u00e1s Herrera", "Priya Raman",
+                             "Olusegun Adeyemi", "Lena Vogt", "Dmitri Volkov",
+                             "Sof\u00eda Castillo"};
+    std::vector<VuvadQueue> queues;
+    for (int s = 0; s < c.streams; ++s) {
+        VuvadQueue queue;
+        queue.stream_name = "Stream " + std::to_string(s + 1) + " \u00b7 Main Stage";
+        for (int m = 0; m < c.matches_per_stream; ++m) {
+            Match match;
+            match.entrant1 = players[(s + m) % 10];
+            match.entrant2 = players[(s + 3 * m + 1) % 10];
+            queue.matches.push_back(std::move(match));
+        }
+        queues.push_back(std::move(queue));
+    }
+    if (c.long_name_chars > 0) {
+        queues.front().matches.front().entrant1 = long_name(c.long_name_chars);
+    }
+    return queues;
+}
+
+long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    give_up("no VmHWM in /proc/self/status");
+}
+
+// One case in this process: frames until at least 5 have been drawn and
+// 0.5 s has passed, after one frame to warm up. Prints the median frame
+// time and how far the peak resident size rose over all the frames.
+int run_case(const Case& c) {
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) give_up(SDL_GetError());
+    {
+        SurfacePtr surface{
+            SDL_CreateRGBSurfaceWithFormat(0, frame_w, frame_h, 32, SDL_PIXELFORMAT_ARGB8888)};
+        if (!surface) give_up(SDL_GetError());
+        RendererPtr renderer{SDL_CreateSoftwareRenderer(surface.get())};
+        FontPtr row_font{
+            TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", row_size)};
+        FontPtr header_font{
+            TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", header_size)};
+        if (!renderer || !row_font || !header_font) give_up(SDL_GetError());
+        const std::vector<VuvadQueue> queues = queues_of(c);
+
+        const auto frame = [&] {
+            SDL_SetRenderDrawColor(renderer.get(), 0, 136, 206, 255);
+            SDL_RenderClear(renderer.get());
+            draw_board(renderer.get(), row_font.get(), header_font.get(), margin, queues);
+            SDL_RenderFlush(renderer.get());
+        };
+
+        const long peak_before = peak_kib();
+        frame();
+        std::vector<double> times;
+        const auto start = Clock::now();
+        while (times.size() < 5 || Clock::now() - start < std::chrono::milliseconds(500)) {
+            const auto t0 = Clock::now();
+            frame();
+            times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+        }
+        const long peak_after = peak_kib();
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        std::printf("%.0f %ld\n", times[times.size() / 2], peak_after - peak_before);
+    }
+    TTF_Quit();
+    SDL_Quit();
+    return 0;
+}
+
+struct Result {
+    double frame_ns = 0;
+    long peak_delta_kib = 0;
+};
+
+Result run_child(const char* self, const Case& c) {
+    int out[2];
+    if (pipe(out) != 0) give_up("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) give_up("fork failed");
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(self, self, "--case", c.name, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Result result;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "%lf %ld", &result.frame_ns, &result.peak_delta_kib) != 2) {
+        give_up(std::string("case ") + c.name + " failed");
+    }
+    return result;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int run_table(const char* self, int rounds) {
+    constexpr std::size_t n = std::size(cases);
+    std::vector<std::vector<double>> times(n);
+    std::vector<std::vector<long>> peaks(n);
+    for (int round = 0; round < rounds; ++round) {
+        // The order rotates so that no case always follows the same one.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t k = (i + static_cast<std::size_t>(round)) % n;
+            const Result r = run_child(self, cases[k]);
+            times[k].push_back(r.frame_ns);
+            peaks[k].push_back(r.peak_delta_kib);
+        }
+    }
+
+    const double base_ns = median(times[0]);
+    const long base_peak = median(peaks[0]);
+    std::printf("%d rounds, %dx%d software renderer, sizes %d and %d, margin %u\n", rounds,
+                frame_w, frame_h, row_size, header_size, margin);
+    std::printf("%-14s %10s %7s %12s %14s  %s\n", "case", "frame ms", "ratio", "peak MiB",
+                "MiB over base", "goal");
+    bool all_met = true;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double ns = median(times[k]);
+        const long peak = median(peaks[k]);
+        const double ratio = ns / base_ns;
+        const double over_mib = static_cast<double>(peak - base_peak) / 1024.0;
+        const bool met = ratio <= 1.15 && over_mib <= 64.0;
+        all_met = all_met && met;
+        std::printf("%-14s %10.3f %7.2f %12.1f %14.1f  %s\n", cases[k].name, ns / 1e6, ratio,
+                    static_cast<double>(peak) / 1024.0, over_mib, met ? "met" : "NOT met");
+    }
+    std::printf("goal (ratio <= 1.15, peak within 64 MiB of rows_25): %s\n",
+                all_met ? "met" : "not met");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--case" && i + 1 < argc) {
+            const std::string_view name = argv[i + 1];
+            for (const Case& c : cases) {
+                if (name == c.name) return run_case(c);
+            }
+            give_up("no case named " + std::string(name));
+        }
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        give_up("usage: scaling_bench [--rounds N] | --case NAME");
+    }
+    return run_table("/proc/self/exe", rounds);
+}
