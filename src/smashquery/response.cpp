@@ -30,21 +30,48 @@ namespace {
 // Strict JSON: no comments, trailing commas or NaN. Iterative, so that deep
 // nesting costs heap rather than call stack. In place, on a copy of the body.
 // No encoding flag: RapidJSON 1.1.0 validates byte by byte through its string
-// buffer, many times slower than utf8_prefix below. No full-precision flag: no
-// fractional value is ever kept, and its full-precision path calls clz(0) on
-// input such as 0e46.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag;
+// buffer, many times slower than utf8_prefix below. Numbers come as their
+// text, read by scan_number below.
+constexpr unsigned kParseFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
-enum class Kind : std::uint8_t { Null, False, True, Int, Uint, Double, String, BeginObject, BeginArray };
+enum class Kind : std::uint8_t { Null, False, True, Number, String, BeginObject, BeginArray };
 
-// One value, or the opening bracket of one.
+// One value, or the opening bracket of one. A number's text is its JSON
+// text; a string's is its decoded content.
 struct Value {
     Kind kind;
-    std::uint64_t number = 0;  // Int: a negative int64 in two's complement; Uint: as is
     std::string_view text = {};
 };
+
+// A JSON number written as an integer, without fraction or exponent.
+struct Integer {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+};
+
+// JSON allows no leading zeros, so an integer of more than ten digits lies
+// beyond every 32-bit range.
+std::optional<Integer> as_integer(std::string_view text)
+{
+    Integer integer;
+    if (!text.empty() && text[0] == '-') {
+        integer.negative = true;
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10) {
+        return std::nullopt;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        integer.magnitude = integer.magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return integer;
+}
 
 // What an open object or array stands for.
 enum class Shape : std::uint8_t {
@@ -165,23 +192,20 @@ public:
     const std::optional<Fault>& fault() const { return fault_; }
 
     // Each handler first notes where its token starts. A string's text lies
-    // in place just after its opening quote. The stream is copied into
-    // ParseNumber and written back after it, so during a number Tell() is
-    // still at the number's first byte; during a literal it is past the
-    // literal's end; during a bracket it is at the bracket, which the
-    // iterative Reader takes after the call.
+    // in place just after its opening quote, a number's at its first byte.
+    // During a literal Tell() is past the literal's end; during a bracket it
+    // is at the bracket, which the iterative Reader takes after the call.
     bool Null() { return literal(Kind::Null, 4); }
     bool Bool(bool b) { return b ? literal(Kind::True, 4) : literal(Kind::False, 5); }
-    bool Int(int i) { return Int64(i); }
-    bool Uint(unsigned u) { return Uint64(u); }
-    bool Int64(std::int64_t i) { return number(Value{Kind::Int, static_cast<std::uint64_t>(i)}); }
-    bool Uint64(std::uint64_t u) { return number(Value{Kind::Uint, u}); }
-    bool Double(double) { return number(Value{Kind::Double}); }
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }  // not enabled
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool)
+    {
+        start_ = static_cast<std::size_t>(str - text_);
+        return value(Value{Kind::Number, std::string_view(str, length)});
+    }
     bool String(const char* str, rapidjson::SizeType length, bool)
     {
         const std::string_view text(str, length);
-        return checked(str, text) && value(Value{Kind::String, 0, text});
+        return checked(str, text) && value(Value{Kind::String, text});
     }
     bool Key(const char* str, rapidjson::SizeType length, bool)
     {
@@ -198,12 +222,6 @@ private:
     {
         start_ = stream_.Tell() - length;
         return value(Value{kind});
-    }
-
-    bool number(const Value& v)
-    {
-        start_ = stream_.Tell();
-        return value(v);
     }
 
     bool bracket(Kind kind)
@@ -486,26 +504,33 @@ private:
 
     bool u32(std::optional<std::uint32_t>& out, const Value& v, std::string_view name)
     {
-        // The Reader reports -0 as a signed zero.
-        if ((v.kind == Kind::Uint && v.number <= std::numeric_limits<std::uint32_t>::max()) ||
-            (v.kind == Kind::Int && v.number == 0)) {
-            out = static_cast<std::uint32_t>(v.number);
-            return true;
+        if (v.kind == Kind::Number) {
+            // -0 is zero.
+            const auto integer = as_integer(v.text);
+            if (integer && (integer->negative ? integer->magnitude == 0
+                                              : integer->magnitude <= std::numeric_limits<std::uint32_t>::max())) {
+                out = static_cast<std::uint32_t>(integer->magnitude);
+                return true;
+            }
         }
         return v.kind == Kind::Null || fail("member " + quoted(name) + " must be an integer from 0 to 4294967295 or null");
     }
 
     static std::optional<std::int32_t> as_i32(const Value& v)
     {
-        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-        if (v.kind == Kind::Uint && v.number <= kMax) {
-            return static_cast<std::int32_t>(v.number);
+        if (v.kind != Kind::Number) {
+            return std::nullopt;
         }
-        if (v.kind == Kind::Int) {
-            const auto number = static_cast<std::int64_t>(v.number);
-            if (number >= std::numeric_limits<std::int32_t>::min()) {
-                return static_cast<std::int32_t>(number);
-            }
+        const auto integer = as_integer(v.text);
+        if (!integer) {
+            return std::nullopt;
+        }
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+        if (!integer->negative && integer->magnitude <= kMax) {
+            return static_cast<std::int32_t>(integer->magnitude);
+        }
+        if (integer->negative && integer->magnitude <= kMax + 1) {
+            return static_cast<std::int32_t>(-static_cast<std::int64_t>(integer->magnitude));
         }
         return std::nullopt;
     }
@@ -573,6 +598,65 @@ private:
     std::size_t start_ = 0;       // offset of the current token
     std::optional<Fault> fault_;
 };
+
+}  // namespace
+}  // namespace smashquery
+
+// RapidJSON 1.1.0 refuses a number beyond a double's range ("Number too big")
+// even with kParseNumbersAsStringsFlag, also in a member nobody reads. The
+// Decoder's Reader therefore reads numbers here: the JSON grammar alone, with
+// the text handed over and converted by the Decoder where it keeps a value.
+// Faults and their offsets are RapidJSON's own.
+template <>
+template <>
+void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, smashquery::JsonStackAllocator>::ParseNumber<
+    smashquery::kParseFlags, rapidjson::InsituStringStream, smashquery::Decoder>(rapidjson::InsituStringStream& is,
+                                                                                 smashquery::Decoder& handler)
+{
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto fault = [&](const char* at, ParseErrorCode code) {
+        is.src_ = const_cast<char*>(at);
+        SetParseError(code, is.Tell());
+    };
+    char* const begin = is.src_;
+    const char* p = begin;
+    p += *p == '-' ? 1 : 0;
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        while (digit(*p)) {
+            ++p;
+        }
+    } else {
+        return fault(p, kParseErrorValueInvalid);
+    }
+    if (*p == '.') {
+        if (!digit(*++p)) {
+            return fault(p, kParseErrorNumberMissFraction);
+        }
+        while (digit(*p)) {
+            ++p;
+        }
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        p += *p == '+' || *p == '-' ? 1 : 0;
+        if (!digit(*p)) {
+            return fault(p, kParseErrorNumberMissExponent);
+        }
+        while (digit(*p)) {
+            ++p;
+        }
+    }
+    is.src_ = const_cast<char*>(p);
+    if (!handler.RawNumber(begin, static_cast<SizeType>(p - begin), false)) {
+        is.src_ = begin;
+        SetParseError(kParseErrorTermination, is.Tell());
+    }
+}
+
+namespace smashquery {
+namespace {
 
 // The length of the longest prefix of `body` that is UTF-8 and ends between
 // two characters.

@@ -166,9 +166,35 @@ const Case kCases[] = {
      }},
     {"minus_zero_id", with_set(R"({"id":-0,"fullRoundText":"W","round":1,"state":1,"totalGames":3,"slots":[]})"),
      true, {}, {}, 0, 0, [](const MyQueryResponse& r) { EXPECT_EQ(only_set(r).id, 0U); }},
+    // A skipped member takes any JSON number, whatever its value.
     {"number_past_double_range_in_skipped_member", with_set(R"({"id":1,"fullRoundText":"W","round":1,"state":1,)"
-                                                        R"("totalGames":3,"slots":[],"x":[1e400]})"),
-     false, "Number too big"},
+                                                        R"("totalGames":3,"slots":[],"x":1e400})"),
+     true},
+    {"zero_with_huge_exponent_in_skipped_member", R"({"errors":[],"x":[0e461,-0E+999,1e-400]})", true},
+    {"integer_of_400_digits_in_skipped_member", R"({"errors":[],"x":)" + std::string(400, '9') + "}", true},
+    {"exponent_past_int_range_in_skipped_member", R"({"data":{"tournament":null,"x":-1.5E99999999999999999999}})",
+     true},
+    {"huge_numbers_in_error_extensions", with_errors(R"([{"message":"a","extensions":{"cost":1e400,"n":)" +
+                                                     std::string(400, '1') + "}}]"),
+     true},
+    // A selected member stays strict.
+    {"id_past_double_range", with_set(R"({"id":1e400,"fullRoundText":"W","round":1,"state":1,"totalGames":3,)"
+                                      R"("slots":[]})"),
+     false, "member \"id\" must be an integer from 0 to 4294967295 or null", Where::At, 1, 72},
+    {"round_of_400_digits", with_set(R"({"id":1,"fullRoundText":"W","round":)" + std::string(400, '9') +
+                                     R"(,"state":1,"totalGames":3,"slots":[]})"),
+     false, "member \"round\" must be an integer from -2147483648 to 2147483647 or null"},
+    {"state_zero_with_huge_exponent", with_set(R"({"id":1,"fullRoundText":"W","round":1,"state":0e461,)"
+                                               R"("totalGames":3,"slots":[]})"),
+     false, "\"state\""},
+    {"path_past_double_range", with_errors(R"([{"message":"a","path":[1e400]}])"), false, "\"path\""},
+    // The number grammar is RapidJSON's, also in skipped members.
+    {"number_leading_zero", R"({"errors":[],"x":01})", false, "comma", Where::At, 1, 19},
+    {"number_without_fraction_digits", R"({"errors":[],"x":1.})", false, "fraction", Where::At, 1, 20},
+    {"number_without_exponent_digits", R"({"errors":[],"x":1e+})", false, "exponent", Where::At, 1, 21},
+    {"number_lone_minus", R"({"errors":[],"x":-})", false, "Invalid value", Where::At, 1, 19},
+    {"number_with_plus", R"({"errors":[],"x":+1})", false, "Invalid value", Where::At, 1, 18},
+    {"number_starting_with_point", R"({"errors":[],"x":.5})", false, "Invalid value", Where::At, 1, 18},
     {"large_numbers_in_skipped_members", with_set(R"({"id":1,"fullRoundText":"W","round":1,"state":1,)"
                                                   R"("totalGames":3,"slots":[],"x":[1e2,-0.5,18446744073709551616]})"),
      true},
