@@ -2,12 +2,17 @@
 
 #include "main/fatal.hpp"
 
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cerrno>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,9 +20,9 @@ namespace {
 
 constexpr std::string_view file_name = "config.toml";
 
-// Whole seconds whose product with 1000 still fits the 32-bit millisecond
-// interval of the refresh timer.
-constexpr std::int64_t max_update_seconds = std::numeric_limits<std::uint32_t>::max() / 1000;
+// Whole seconds whose product with 1000 stays below 2^31 ms: SDL's timer
+// takes a longer interval as already due and would refresh back to back.
+constexpr std::int64_t max_update_seconds = std::numeric_limits<std::int32_t>::max() / 1000;
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -56,52 +61,6 @@ bool is_valid_utf8(std::string_view text) {
 
 std::string position_text(const toml::source_position& position) {
     return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
-}
-
-// Quoted fragments that toml++ writes from its own grammar, not from the file.
-bool is_grammar_token(std::string_view quoted) {
-    static constexpr std::array<std::string_view, 20> tokens{
-        "=", "[", "]", "{", "}", ",", ".", "-", ":", "+", "#",
-        "\\n", "\\r", "0", "x", "X", "0x", "0o", "0b", "\""};
-    return std::find(tokens.begin(), tokens.end(), quoted) != tokens.end();
-}
-
-// toml++'s descriptions may quote the file ("saw 'x'", "existing table
-// 'name'"). Everything from "saw" on is file text, and so is every quoted
-// fragment that is not a token of the TOML grammar: drop them.
-std::string without_file_text(std::string_view description) {
-    for (std::string_view marker : {", saw", " saw "}) {
-        if (const auto at = description.find(marker); at != std::string_view::npos) {
-            description = description.substr(0, at);
-        }
-    }
-    std::string kept;
-    std::size_t i = 0;
-    while (i < description.size()) {
-        const auto open = description.find('\'', i);
-        if (open == std::string_view::npos) {
-            kept.append(description.substr(i));
-            break;
-        }
-        const auto close = description.find('\'', open + 1);
-        if (close == std::string_view::npos) {
-            kept.append(description.substr(i, open - i));
-            break;
-        }
-        const auto quoted = description.substr(open + 1, close - open - 1);
-        kept.append(description.substr(i, open - i));
-        if (is_grammar_token(quoted)) kept.append(description.substr(open, close - open + 1));
-        i = close + 1;
-    }
-    std::string tidy;
-    for (char c : kept) {
-        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
-        tidy += c;
-    }
-    while (!tidy.empty() && (tidy.back() == ' ' || tidy.back() == ',' || tidy.back() == ':')) {
-        tidy.pop_back();
-    }
-    return tidy;
 }
 
 std::string_view type_name(const toml::node& node) {
@@ -149,6 +108,95 @@ constexpr std::array<KeyRule, 14> key_rules{{
     {"ca_file", KeyType::string},
 }};
 
+bool is_recognised_key(std::string_view name) {
+    return std::any_of(key_rules.begin(), key_rules.end(),
+                       [name](const KeyRule& r) { return r.name == name; });
+}
+
+// Quoted fragments that toml++ writes from its own grammar, not from the file.
+bool is_grammar_token(std::string_view quoted) {
+    static constexpr std::array<std::string_view, 30> tokens{
+        "=", "[", "]", "{", "}", ",", ".", "-", ":", "+", "#",
+        "\\n", "\\r", "\\v", "\\f", "\\e", "\\x", "0", "x", "X", "o", "b",
+        "0x", "0o", "0b", "T", "t", "true", "false", "inf"};
+    return quoted == "nan" || std::find(tokens.begin(), tokens.end(), quoted) != tokens.end();
+}
+
+// The text that toml++ writes after a quoted fragment of the file, in the
+// messages that quote a key, a table name or a number's text.
+constexpr std::array<std::string_view, 7> file_text_endings{
+    "'", "' as table", "' as array-of-tables", "' into existing inline table",
+    "' is not representable in 64 bits", "' could not be interpreted as a value", "' as a value"};
+
+// A key written as toml++ quotes it back: bare, or in either kind of quotes.
+std::optional<std::string_view> recognised_key_in(std::string_view written) {
+    const auto first = written.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::nullopt;
+    written = written.substr(first, written.find_last_not_of(" \t") - first + 1);
+    if (written.size() >= 2 && (written.front() == '"' || written.front() == '\'') &&
+        written.back() == written.front()) {
+        written = written.substr(1, written.size() - 2);
+    }
+    if (is_recognised_key(written)) return written;
+    return std::nullopt;
+}
+
+// toml++'s descriptions quote the file: what it saw ("saw 'x'"), a number's
+// text, or a key or table name that may itself hold quote marks, so quote
+// marks cannot be paired. Kept are toml++'s own words, the grammar tokens it
+// quotes ahead of any file text, and a quoted name only when it is one of
+// the recognised keys. Everything else from the first foreign quote on goes.
+std::string without_file_text(std::string_view description) {
+    for (std::string_view marker : {", saw", " saw "}) {
+        if (const auto at = description.find(marker); at != std::string_view::npos) {
+            description = description.substr(0, at);
+        }
+    }
+    std::string kept;
+    std::size_t i = 0;
+    for (;;) {
+        const auto open = description.find('\'', i);
+        if (open == std::string_view::npos) {
+            kept.append(description.substr(i));
+            break;
+        }
+        kept.append(description.substr(i, open - i));
+        const auto close = description.find('\'', open + 1);
+        if (close != std::string_view::npos &&
+            is_grammar_token(description.substr(open + 1, close - open - 1))) {
+            kept.append(description.substr(open, close - open + 1));
+            i = close + 1;
+            continue;
+        }
+        // File text from here on: only a whole quoted fragment followed by
+        // one of toml++'s fixed endings is understood, and only its ending
+        // and a recognised key name are kept.
+        const auto last = description.rfind('\'');
+        const auto ending = description.substr(last);
+        if (last > open && std::find(file_text_endings.begin(), file_text_endings.end(), ending) !=
+                               file_text_endings.end()) {
+            if (const auto key = recognised_key_in(description.substr(open + 1, last - open - 1))) {
+                kept += '\'';
+                kept.append(*key);
+                kept += '\'';
+            } else if (kept.size() >= 2 && kept.compare(kept.size() - 2, 2, ": ") == 0) {
+                kept += "the value";
+            }
+            kept.append(ending.substr(1));
+        }
+        break;
+    }
+    std::string tidy;
+    for (char c : kept) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
+        tidy += c;
+    }
+    while (!tidy.empty() && (tidy.back() == ' ' || tidy.back() == ',' || tidy.back() == ':')) {
+        tidy.pop_back();
+    }
+    return tidy;
+}
+
 std::int64_t max_for(std::string_view key, KeyType type) {
     if (key == "update") return max_update_seconds;
     return type == KeyType::u16 ? std::numeric_limits<std::uint16_t>::max()
@@ -163,8 +211,7 @@ std::string expected_text(std::string_view key, KeyType type) {
         case KeyType::u16: break;
     }
     const std::string range = "an integer from 0 to " + std::to_string(max_for(key, type));
-    return key == "update" ? range + " (seconds; larger values overflow the refresh interval)"
-                           : range;
+    return key == "update" ? range + " (seconds; the refresh timer cannot wait longer)" : range;
 }
 
 struct Value {
@@ -220,9 +267,101 @@ void store(Config& config, std::string_view key, Value&& value) {
     else if (key == "ca_file") config.ca_file = std::move(value.text);
 }
 
+// Closes a file descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { ::close(fd); }
+};
+
 ConfigError error_at(const toml::source_position& position, std::string_view what) {
     return {"Error in " + std::string(file_name) + " at " + position_text(position) + ": " +
             std::string(what)};
+}
+
+struct Masked {
+    std::string value;
+    std::string_view name;
+};
+
+struct Span {
+    std::size_t begin;
+    std::size_t end;
+    std::string_view name;
+};
+
+// Values at least this long are also hidden when only their start ends the
+// text; shorter tails would hide ordinary last words.
+constexpr std::size_t min_cut_value = 16;
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::size_t find_ignoring_case(std::string_view text, std::string_view value, std::size_t from) {
+    for (std::size_t at = from; at + value.size() <= text.size(); ++at) {
+        if (equal_ignoring_case(text.substr(at, value.size()), value)) return at;
+    }
+    return std::string::npos;
+}
+
+bool is_word_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (lower(c) >= 'a' && lower(c) <= 'z');
+}
+
+bool starts_word(std::string_view text, std::size_t at) { return at == 0 || !is_word_byte(text[at - 1]); }
+bool ends_word(std::string_view text, std::size_t at) { return at == text.size() || !is_word_byte(text[at]); }
+
+bool is_host_byte(char c) { return (is_word_byte(c) && c != '_') || c == '-' || c == '.'; }
+
+void add_host_form(std::vector<std::string>& forms, std::string_view host) {
+    if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    while (!host.empty()) {
+        if (std::find(forms.begin(), forms.end(), host) == forms.end()) forms.emplace_back(host);
+        if (host.back() != '.') break;
+        host.remove_suffix(1);
+    }
+}
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The ways a message can show `api_host`: as written, and the host alone as
+// libcurl writes it (IP addresses normalised, %-escapes decoded, without
+// brackets, user, port or path), with and without a trailing dot. The user
+// and password of a "user:password@host" are values too.
+std::vector<std::string> host_forms(std::string_view api_host) {
+    std::vector<std::string> forms{std::string(api_host)};
+    // The authority as written: before any path, after any user, without the port.
+    std::string_view authority = api_host.substr(0, api_host.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        add_host_form(forms, authority.substr(0, at));
+        authority.remove_prefix(at + 1);
+    }
+    if (!authority.empty() && authority.front() == '[') {
+        add_host_form(forms, authority.substr(0, authority.find(']') + 1));
+    } else {
+        add_host_form(forms, authority.substr(0, authority.rfind(':')));
+    }
+
+    const std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    const std::string whole = "https://" + std::string(api_host) + "/";
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return forms;
+    for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_USER, CURLUPART_PASSWORD}) {
+        char* text = nullptr;
+        if (curl_url_get(url.get(), part, &text, CURLU_URLDECODE) == CURLUE_OK && text != nullptr) {
+            add_host_form(forms, text);
+        }
+        curl_free(text);
+    }
+    return forms;
 }
 
 }  // namespace
@@ -256,11 +395,12 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
         if (rule == key_rules.end()) continue;
         auto value = convert(rule->name, rule->type, *node);
         if (!value) {
+            const bool integer_key = rule->type == KeyType::u32 || rule->type == KeyType::u16;
+            const bool out_of_range = integer_key && node->is_integer();
             return error_at(node->source().begin,
                             "key \"" + std::string(rule->name) + "\" must be " +
                                 expected_text(rule->name, rule->type) + ", got " +
-                                std::string(type_name(*node)) +
-                                (node->is_integer() ? " outside that range" : ""));
+                                std::string(type_name(*node)) + (out_of_range ? " outside that range" : ""));
         }
         store(config, rule->name, std::move(*value));
         seen.push_back(rule->name);
@@ -276,44 +416,100 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
 }
 
 std::string without_config_values(std::string text, const Config& config) {
-    std::vector<std::pair<std::string_view, std::string_view>> values = {
+    std::vector<Masked> values = {
         {config.vuvad_key, "<vuvad_key>"},
         {config.font, "<font>"},
         {config.font_departure, "<font_departure>"},
     };
-    if (config.ca_file) values.emplace_back(*config.ca_file, "<ca_file>");
+    if (config.ca_file) values.push_back({*config.ca_file, "<ca_file>"});
+    bool idn_host = false;
     if (config.api_host != default_api_host) {
-        const std::string_view host = config.api_host;
-        values.emplace_back(host, "<api_host>");
-        if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-            values.emplace_back(host.substr(0, colon), "<api_host>");
-        }
+        for (auto& form : host_forms(config.api_host)) values.push_back({std::move(form), "<api_host>"});
+        idn_host = std::any_of(config.api_host.begin(), config.api_host.end(),
+                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     }
-    // Longest first, so a value that contains another goes whole. Values of
-    // one or two bytes would match by chance and are left alone.
-    std::stable_sort(values.begin(), values.end(),
-                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+
+    // Every place that shows a value, found in the original text so that
+    // a name put in for one value is never taken for another.
+    std::vector<Span> spans;
     for (const auto& [value, name] : values) {
-        if (value.size() < 3) continue;
-        for (auto at = text.find(value); at != std::string::npos; at = text.find(value, at + name.size())) {
-            text.replace(at, value.size(), name);
+        if (value.empty()) continue;
+        for (auto at = find_ignoring_case(text, value, 0); at != std::string::npos;
+             at = find_ignoring_case(text, value, at + 1)) {
+            // One or two bytes match ordinary words by chance: only alone.
+            if (value.size() < 3 && !(starts_word(text, at) && ends_word(text, at + value.size()))) continue;
+            spans.push_back({at, at + value.size(), name});
+        }
+        // A long value that a library's fixed-size buffer cut short ends the text.
+        for (std::size_t n = std::min(value.size() - 1, text.size()); n >= min_cut_value; --n) {
+            const std::size_t at = text.size() - n;
+            if (starts_word(text, at) && equal_ignoring_case(std::string_view(text).substr(at), value.substr(0, n))) {
+                spans.push_back({at, text.size(), name});
+                break;
+            }
         }
     }
-    return text;
+    // libcurl asks for a name outside ASCII by its IDNA form ("xn--...").
+    if (idn_host) {
+        for (auto at = find_ignoring_case(text, "xn--", 0); at != std::string::npos;
+             at = find_ignoring_case(text, "xn--", at + 1)) {
+            if (at > 0 && is_host_byte(text[at - 1]) && text[at - 1] != '.') continue;
+            std::size_t begin = at;
+            std::size_t end = at;
+            while (begin > 0 && is_host_byte(text[begin - 1])) --begin;
+            while (end < text.size() && is_host_byte(text[end])) ++end;
+            spans.push_back({begin, end, "<api_host>"});
+        }
+    }
+
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::string masked;
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        // Overlapping places go as one, under the name of the first.
+        std::size_t end = spans[i].end;
+        std::size_t j = i + 1;
+        while (j < spans.size() && spans[j].begin < end) end = std::max(end, spans[j++].end);
+        masked.append(text, done, spans[i].begin - done);
+        masked.append(spans[i].name);
+        done = end;
+        i = j;
+    }
+    masked.append(text, done, std::string::npos);
+    return masked;
+}
+
+std::optional<std::string> read_config_file(const char* path) {
+    // Without blocking, so that a FIFO with no writer opens at once; its
+    // kind and size are then checked on the very descriptor that is read.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const Descriptor open_file{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uintmax_t>(info.st_size) > max_config_bytes) {
+        return std::nullopt;
+    }
+    // The file may grow while it is read: stop one byte past the limit.
+    std::string bytes;
+    char buffer[16384];
+    while (bytes.size() <= max_config_bytes) {
+        const std::size_t want = std::min(sizeof buffer, max_config_bytes + 1 - bytes.size());
+        const ssize_t got = ::read(fd, buffer, want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
 }
 
 Config load_config() {
-    std::FILE* file = std::fopen(std::string(file_name).c_str(), "rb");
-    if (file == nullptr) fatal(no_config_file_message);
-    std::string bytes;
-    char buffer[16384];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) fatal(no_config_file_message);
-
-    auto result = parse_config(bytes);
+    const auto bytes = read_config_file(std::string(file_name).c_str());
+    if (!bytes) fatal(no_config_file_message);
+    auto result = parse_config(*bytes);
     if (auto* error = std::get_if<ConfigError>(&result)) fatal(error->message);
     return std::move(std::get<Config>(result));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,14 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes);
 // font paths, the service's host, the certificate file) replaced by the
 // name of its key in angle brackets, so that no message shows the file.
 std::string without_config_values(std::string text, const Config& config);
+
+// The longest config.toml that is read.
+inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
+
+// The bytes of the file at `path`; nothing when it is missing, is not a
+// regular file (a FIFO, a device, a directory), is longer than
+// max_config_bytes or cannot be read. A symbolic link is followed.
+std::optional<std::string> read_config_file(const char* path);
 
 // Reads config.toml from the working directory; ends the program with a
 // fatal error when it is missing, unreadable or invalid.
