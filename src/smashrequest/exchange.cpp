@@ -2,9 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <exception>
 #include <memory>
+
+#include "smashrequest/proxy.hpp"
 
 namespace smashrequest {
 namespace {
@@ -13,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // What the callbacks of one transfer share.
 struct Transfer {
-    enum class Stop { none, aborted, head_late, body_late };
+    enum class Stop { none, aborted, head_late, body_late, too_large, exception };
 
     Clock::time_point start = Clock::now();
     std::optional<Clock::time_point> head_arrived;
@@ -21,48 +25,103 @@ struct Transfer {
     const FetchSettings* settings = nullptr;
     Stop stop = Stop::none;
     std::string body;
+    // An exception caught in a callback, and the step it ended.
+    std::exception_ptr exception;
+    const char* exception_step = "";
+
+    // No exception may unwind through libcurl's C code: a callback keeps it
+    // here, and the exchange reports it once libcurl has returned.
+    void keep(const char* step) noexcept {
+        stop = Stop::exception;
+        exception = std::current_exception();
+        exception_step = step;
+    }
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new answer begins (the first one, or the target of a redirect).
-        transfer.body.clear();
-        const auto space = line.find(' ');
-        transfer.status = 0;
-        if (space != std::string_view::npos)
-            std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
-    } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 && !transfer.head_arrived) {
-        // Interim 1xx heads do not count; later redirect hops share the
-        // body limit, so the whole call stays within head + body limits.
-        transfer.head_arrived = Clock::now();
+    try {
+        const std::string_view line(data, size * count);
+        if (line.starts_with("HTTP/")) {
+            // A new answer begins (the first one, or the target of a redirect).
+            transfer.body.clear();
+            const auto space = line.find(' ');
+            transfer.status = 0;
+            if (space != std::string_view::npos)
+                std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
+        } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 && !transfer.head_arrived) {
+            // Interim 1xx heads do not count; later redirect hops share the
+            // body limit, so the whole call stays within head + body limits.
+            transfer.head_arrived = Clock::now();
+        }
+        return size * count;
+    } catch (...) {
+        transfer.keep("reading the answer's head from ");
+        return 0;
     }
-    return size * count;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        const size_t length = size * count;
+        const size_t limit = transfer.settings->body_size_limit;
+        std::string& body = transfer.body;
+        if (length > limit - body.size()) {
+            transfer.stop = Transfer::Stop::too_large;
+            return 0;
+        }
+        // Grow by doubling, but never past the limit.
+        if (length > body.capacity() - body.size())
+            body.reserve(std::min(limit, std::max(body.size() + length, 2 * body.capacity())));
+        body.append(data, length);
+        return length;
+    } catch (...) {
+        transfer.keep("reading the answer from ");
+        return 0;
+    }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
-    const FetchSettings& settings = *transfer.settings;
-    if (settings.abort && settings.abort->load()) {
-        transfer.stop = Transfer::Stop::aborted;
+    try {
+        const FetchSettings& settings = *transfer.settings;
+        if (settings.abort && settings.abort->load()) {
+            transfer.stop = Transfer::Stop::aborted;
+            return 1;
+        }
+        const auto now = Clock::now();
+        if (!transfer.head_arrived && now - transfer.start > settings.head_limit) {
+            transfer.stop = Transfer::Stop::head_late;
+            return 1;
+        }
+        if (transfer.head_arrived && now - *transfer.head_arrived > settings.body_limit) {
+            transfer.stop = Transfer::Stop::body_late;
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        transfer.keep("watching the time limits of the request to ");
         return 1;
     }
-    const auto now = Clock::now();
-    if (!transfer.head_arrived && now - transfer.start > settings.head_limit) {
-        transfer.stop = Transfer::Stop::head_late;
-        return 1;
+}
+
+// "64 MiB (67108864 bytes)", or "1000 bytes".
+std::string size_text(std::size_t bytes) {
+    constexpr std::size_t mib = std::size_t{1} << 20;
+    const std::string exact = std::to_string(bytes) + " bytes";
+    return bytes % mib == 0 && bytes > 0 ? std::to_string(bytes / mib) + " MiB (" + exact + ")" : exact;
+}
+
+// The text of an exception kept by a callback.
+std::string exception_text(const std::exception_ptr& exception) {
+    try {
+        std::rethrow_exception(exception);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an exception of unknown type";
     }
-    if (transfer.head_arrived && now - *transfer.head_arrived > settings.body_limit) {
-        transfer.stop = Transfer::Stop::body_late;
-        return 1;
-    }
-    return 0;
 }
 
 // The position of the first byte that may not stand in a header value.
@@ -202,16 +261,29 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     if (code != CURLE_OK)
         return failed(std::string("setting up the HTTPS client failed: ") + curl_easy_strerror(code));
 
+    // Worked out before the transfer, from the environment libcurl reads.
+    const std::optional<ProxyVariable> proxy = proxy_for(url);
     code = perform(handle);
+    // A failure on the way names the proxy it took, never its value.
+    auto on_the_way = [&](std::string message) {
+        if (!proxy) return failed(std::move(message));
+        return failed(without_proxy_value(std::move(message), *proxy) + "; the request went through the proxy set in " +
+                      proxy->name);
+    };
     switch (transfer.stop) {
     case Transfer::Stop::aborted:
         return FetchFailure{FetchFailure::Kind::aborted, "the request to " + url + " was aborted"};
     case Transfer::Stop::head_late:
-        return failed("the request to " + url + " failed: no answer head within " +
-                      milliseconds_text(settings.head_limit));
+        return on_the_way("the request to " + url + " failed: no answer head within " +
+                          milliseconds_text(settings.head_limit));
     case Transfer::Stop::body_late:
-        return failed("reading the answer from " + url + " failed: body not complete within " +
-                      milliseconds_text(settings.body_limit));
+        return on_the_way("reading the answer from " + url + " failed: body not complete within " +
+                          milliseconds_text(settings.body_limit));
+    case Transfer::Stop::too_large:
+        return failed("reading the answer from " + url + " failed: body larger than " +
+                      size_text(settings.body_size_limit));
+    case Transfer::Stop::exception:
+        return failed(transfer.exception_step + url + " failed: " + exception_text(transfer.exception));
     case Transfer::Stop::none:
         break;
     }
@@ -220,9 +292,11 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
         const std::string step = !transfer.head_arrived ? "the request to "
                                  : redirected           ? "following the redirects of "
                                                         : "reading the answer from ";
-        return failed(step + url + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(code)));
+        return on_the_way(step + url + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(code)));
     }
-    return std::move(transfer.body);
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return Answer{status, std::move(transfer.body)};
 }
 
 }  // namespace smashrequest

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct FetchSettings {
     std::chrono::milliseconds head_limit{30'000};
     // From the arrival of that head until the whole answer has been read.
     std::chrono::milliseconds body_limit{30'000};
+    // The most bytes of answer body taken; a longer answer fails the
+    // exchange as soon as it passes this. A real answer is far below 1 MiB.
+    std::size_t body_size_limit = std::size_t{64} << 20;
     // When set and it turns true, the exchange stops within about 100 ms
     // and reports itself aborted; when already true, nothing is sent.
     const std::atomic<bool>* abort = nullptr;
@@ -36,8 +40,14 @@ struct FetchFailure {
     std::string message;
 };
 
-// The whole answer body, whatever its status code, or why there is none.
-using ExchangeResult = std::variant<std::string, FetchFailure>;
+// The final answer of an exchange (after any redirects).
+struct Answer {
+    long status = 0;
+    std::string body;
+};
+
+// The whole answer, whatever its status code, or why there is none.
+using ExchangeResult = std::variant<Answer, FetchFailure>;
 
 // Posts `body` as JSON to the service with `vuvad_key` as the Authorization
 // header value. A key holding a control byte (below 0x20 other than tab, or

@@ -1,5 +1,6 @@
 #include "smashrequest/fetch.hpp"
 
+#include <cstdio>
 #include <string>
 
 #include "smashquery/operation.hpp"
@@ -9,10 +10,106 @@
 namespace smashrequest {
 namespace {
 
+// About this much of an outside text goes into a message.
+constexpr std::size_t quoted_text_limit = 200;
+
 std::string describe(const smashquery::DecodeError& error) {
     std::string text = "decoding the answer failed: " + error.message;
     if (error.line && error.column)
         text += " at line " + std::to_string(*error.line) + ", column " + std::to_string(*error.column);
+    return text;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// `text` without the key: the whole of it, and each long word of it (the
+// token of "Bearer <token>"), which a service may echo on its own.
+std::string without_key(std::string text, std::string_view key) {
+    if (key.size() >= 3) replace_all(text, key, "<vuvad_key>");
+    for (std::size_t at = 0; at < key.size();) {
+        const auto begin = key.find_first_not_of(" \t", at);
+        if (begin == std::string_view::npos) break;
+        const auto end = std::min(key.find_first_of(" \t", begin), key.size());
+        if (end - begin >= 8 && end - begin < key.size()) replace_all(text, key.substr(begin, end - begin), "<vuvad_key>");
+        at = end;
+    }
+    return text;
+}
+
+// Outside text (valid UTF-8) fit for one journal line: in quotation marks,
+// with quotation marks, backslashes and control characters escaped, and cut
+// on a character boundary after about 200 bytes.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        std::size_t length = 1;
+        char piece[8];
+        std::string_view escaped;
+        if (byte == '"' || byte == '\\') {
+            piece[0] = '\\';
+            piece[1] = static_cast<char>(byte);
+            escaped = std::string_view(piece, 2);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            std::snprintf(piece, sizeof piece, "\\x%02X", byte);
+            escaped = piece;
+        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
+            // U+0080 to U+009F, the C1 controls.
+            std::snprintf(piece, sizeof piece, "\\u%04X", static_cast<unsigned char>(text[at + 1]));
+            escaped = piece;
+            length = 2;
+        } else {
+            length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+            escaped = text.substr(at, length);
+        }
+        if (out.size() - 1 + escaped.size() > quoted_text_limit) break;
+        out += escaped;
+        at += length;
+    }
+    out += '"';
+    if (at < text.size()) out += " (cut; " + std::to_string(text.size()) + " bytes in all)";
+    return out;
+}
+
+// The service's first error, for a message, or nothing.
+std::string first_error(const smashquery::MyQueryResponse& response, std::string_view key) {
+    if (!response.errors || response.errors->empty()) return {};
+    std::string text = "the error " + quoted(without_key(response.errors->front().message, key));
+    if (const auto more = response.errors->size() - 1; more > 0) text += " and " + std::to_string(more) + " more";
+    return text;
+}
+
+// Why the answer gave no list, with what the service said of it.
+std::string explain(const ReduceError& error, long status, const smashquery::MyQueryResponse& response,
+                    std::string_view tournament, std::string_view key) {
+    const std::string answered = "the service answered" + (status == 200 ? std::string() : " " + std::to_string(status));
+    const std::string reported = first_error(response, key);
+    std::string text;
+    if (error.kind == ReduceError::Kind::no_data && !reported.empty()) {
+        text = answered + " with " + reported;
+    } else {
+        if (status != 200) text = answered + "; ";
+        if (error.kind == ReduceError::Kind::no_tournament) {
+            text += "the service knows no tournament with the slug " + quoted(tournament) +
+                    " (the key tournament in config.toml)";
+        } else {
+            text += "reading the answer failed: " + error.message;
+        }
+        if (!reported.empty()) text += "; the service reported " + reported;
+    }
+    return text;
+}
+
+// The key goes out unchanged, so a bare token reaches the service without
+// its scheme word.
+std::string with_hint(std::string text, long status) {
+    if (status == 401)
+        text += "; vuvad_key is sent unchanged as the whole Authorization header value, so it must read "
+                "\"Bearer <token>\"";
     return text;
 }
 
@@ -24,14 +121,22 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
 
     ExchangeResult exchanged = post_query(request, vuvad_key, settings);
     if (auto* failure = std::get_if<FetchFailure>(&exchanged)) return std::move(*failure);
+    const Answer& answer = std::get<Answer>(exchanged);
+    auto failed = [&](std::string message) {
+        return FetchFailure{FetchFailure::Kind::failed, with_hint(std::move(message), answer.status)};
+    };
 
-    smashquery::DecodeResult decoded = smashquery::decode_response(std::get<std::string>(exchanged));
-    if (auto* error = std::get_if<smashquery::DecodeError>(&decoded))
-        return FetchFailure{FetchFailure::Kind::failed, describe(*error)};
+    smashquery::DecodeResult decoded = smashquery::decode_response(answer.body);
+    if (auto* error = std::get_if<smashquery::DecodeError>(&decoded)) {
+        const std::string status =
+            answer.status == 200 ? std::string() : "the service answered " + std::to_string(answer.status) + "; ";
+        return failed(status + describe(*error));
+    }
 
-    ReduceResult reduced = reduce_response(std::get<smashquery::MyQueryResponse>(decoded));
+    const auto& response = std::get<smashquery::MyQueryResponse>(decoded);
+    ReduceResult reduced = reduce_response(response);
     if (auto* error = std::get_if<ReduceError>(&reduced))
-        return FetchFailure{FetchFailure::Kind::failed, "reading the answer failed: " + error->message};
+        return failed(explain(*error, answer.status, response, tournament, vuvad_key));
     return std::move(std::get<std::vector<VuvadQueue>>(reduced));
 }
 

@@ -86,10 +86,11 @@ bool add_queue(const StreamQueue& entry, const std::string& path, std::vector<Vu
 }  // namespace
 
 ReduceResult reduce_response(const smashquery::MyQueryResponse& response) {
-    if (!response.data) return ReduceError{"the answer holds no data"};
+    using Kind = ReduceError::Kind;
+    if (!response.data) return ReduceError{Kind::no_data, "the answer holds no data"};
     const auto& tournament = response.data->tournament;
-    if (!tournament) return ReduceError{"data.tournament is null"};
-    if (!tournament->streamQueue) return ReduceError{"data.tournament.streamQueue is null"};
+    if (!tournament) return ReduceError{Kind::no_tournament, "data.tournament is null"};
+    if (!tournament->streamQueue) return ReduceError{Kind::shape, "data.tournament.streamQueue is null"};
 
     std::vector<VuvadQueue> queues;
     ReduceError error;

@@ -11,6 +11,12 @@ namespace smashrequest {
 
 // Why a decoded answer could not be turned into queues.
 struct ReduceError {
+    enum class Kind {
+        no_data,        // data absent or null
+        no_tournament,  // data.tournament null
+        shape,          // a null where a value is needed further in
+    };
+    Kind kind = Kind::shape;
     std::string message;
 };
 

@@ -52,7 +52,7 @@ std::string body_or_fail(const smashrequest::ExchangeResult& result) {
         ADD_FAILURE() << "exchange failed: " << failure->message;
         return {};
     }
-    return std::get<std::string>(result);
+    return std::get<smashrequest::Answer>(result).body;
 }
 
 // A header line by name, or nothing.
@@ -67,7 +67,8 @@ TEST_F(Exchange, SendsTheQueryExactlyAsExpected) {
     const std::string slug = "spring-\"major\"";
     const auto result = smashrequest::get_matches(slug, key, settings_for(service));
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
-    EXPECT_EQ(std::get<FetchFailure>(result).message, "reading the answer failed: data.tournament is null");
+    EXPECT_EQ(std::get<FetchFailure>(result).message,
+              "the service knows no tournament with the slug \"spring-\\\"major\\\"\" (the key tournament in config.toml)");
 
     const std::string body = smashquery::to_json(smashquery::build_my_query(slug));
     EXPECT_EQ(body.size(), 454 + slug.size() + 2);  // two escaping backslashes
@@ -96,7 +97,7 @@ TEST_F(Exchange, UsesTheBodyWhateverTheStatus) {
          R"([{"status": 500, "body": "{\"data\": {\"tournament\": {\"id\": 1, \"name\": \"t\", \"streamQueue\": [{\"id\": \"q\", \"sets\": [], \"stream\": {\"streamName\": \"Main\"}}]}}}"}])",
          nullptr},
         {"500 with a page that is not JSON", R"([{"status": 500, "body": "<html>Internal error</html>"}])",
-         "decoding the answer failed: "},
+         "the service answered 500; decoding the answer failed: "},
         {"200 with an empty body", R"([{"status": 200}])", "decoding the answer failed: "},
     };
     for (const Case& c : cases) {
@@ -215,9 +216,10 @@ TEST_F(Exchange, TenRedirectsAreFollowed) {
 // never the key.
 TEST_F(Exchange, ReportsFailures) {
     const Certificates other_authority;
+    const std::string body_of_1001_bytes = R"([{"body": ")" + std::string(1001, ' ') + R"("}])";
     struct Case {
         const char* name;
-        const char* script;
+        std::string script;
         std::function<void(FetchSettings&)> adjust;
         const char* message;
         std::size_t requests;  // that reached the service
@@ -238,6 +240,12 @@ TEST_F(Exchange, ReportsFailures) {
          [](FetchSettings& s) { s.body_limit = 300ms; }, "body not complete within 300 ms", 1},
         {"body too slow", R"([{"body_pause_ms": 10000, "body": "{\"data\": null}"}])",
          [](FetchSettings& s) { s.body_limit = 300ms; }, "body not complete within 300 ms", 1},
+        {"body one byte past the size limit", body_of_1001_bytes, [](FetchSettings& s) { s.body_size_limit = 1000; },
+         "reading the answer from https://127.0.0.1:", 1},
+        {"endless body past a small size limit", R"([{"endless": true, "body": "{\"data\": "}])",
+         [](FetchSettings& s) { s.body_size_limit = 100 * 1024; }, "failed: body larger than 102400 bytes", 1},
+        {"endless body past the default size limit", R"([{"endless": true}])", nullptr,
+         "failed: body larger than 64 MiB (67108864 bytes)", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +264,13 @@ TEST_F(Exchange, ReportsFailures) {
         EXPECT_LT(took, 3s);
         EXPECT_EQ(service.requests().size(), c.requests);
     }
+}
+
+TEST_F(Exchange, TakesABodyUpToTheSizeLimit) {
+    FakeService service(*certificates, R"([{"body": ")" + std::string(1000, ' ') + R"("}])");
+    FetchSettings settings = settings_for(service);
+    settings.body_size_limit = 1000;
+    EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings)).size(), 1000u);
 }
 
 TEST_F(Exchange, RefusesAHostTheCertificateDoesNotName) {

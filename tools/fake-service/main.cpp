@@ -58,6 +58,9 @@ whose members are all optional:
   "body_pause_ms"  send half the body, wait this long, send the rest
   "stall"          true: send the head and half the body, then nothing more
                    until the client goes away
+  "endless"        true: send the head (chunked) and the body, then spaces
+                   without end, as fast as the client takes them, until the
+                   client goes away or the service stops
   "repeat"         give this answer this many times in a row (default 1)
 Without a script every request gets status 200 and the body {}.
 
@@ -73,6 +76,7 @@ struct Answer {
     std::chrono::milliseconds head_delay{0};
     std::chrono::milliseconds body_pause{0};
     bool stall = false;
+    bool endless = false;
 };
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -141,6 +145,9 @@ std::optional<std::vector<Answer>> parse_script(const std::string& text, std::st
             } else if (name == "stall") {
                 if (!want(value.IsBool())) return std::nullopt;
                 answer.stall = value.GetBool();
+            } else if (name == "endless") {
+                if (!want(value.IsBool())) return std::nullopt;
+                answer.endless = value.GetBool();
             } else if (name == "repeat") {
                 if (!want(value.IsUint() && value.GetUint() > 0)) return std::nullopt;
                 repeat = static_cast<int>(value.GetUint());
@@ -340,6 +347,16 @@ void answer(Service& service, int port, httplib::Response& response) {
 
     response.status = next.status;
     if (next.location) response.set_header("Location", replace_port(*next.location, port));
+    if (next.endless) {
+        response.set_chunked_content_provider("application/json", [&service, next](size_t, httplib::DataSink& sink) {
+            if (!next.body.empty() && !sink.write(next.body.data(), next.body.size())) return false;
+            const std::string spaces(64 * 1024, ' ');
+            while (!service.stopping)
+                if (!sink.write(spaces.data(), spaces.size())) return false;
+            return false;
+        });
+        return;
+    }
     if (!next.stall && next.body_pause.count() == 0) {
         response.set_content(next.body, "application/json");
         return;
