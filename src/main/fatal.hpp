@@ -7,9 +7,17 @@
 [[noreturn]] void fatal(std::string_view message);
 
 // fatal() with SDL's (or SDL_ttf's) current error text after the step:
-// "<step>: <SDL_GetError()>".
+// "<step>: <SDL_GetError()>". When the library gives no text, the message
+// says so rather than ending in an empty one.
 [[noreturn]] void fatal_sdl(std::string_view step);
 
+// Writes a failure's line to standard error without ending the process,
+// for a thread that cannot end it itself. From then on the run ends with
+// status 101, whatever else happens: see failure_reported().
+void report_failure(std::string_view message);
+bool failure_reported();
+
 // Writes one whole line to standard output and flushes it, so a pipe or a
-// log sees each line as soon as it is written.
+// log sees each line as soon as it is written. A reader that has gone or a
+// failed write does not stop the board: the line is dropped.
 void progress_line(std::string_view line);

@@ -12,15 +12,129 @@
 #include <SDL_ttf.h>
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace {
 
 constexpr std::uint32_t max_window_side = 2'147'483'647;
+
+// SDL falls back to a driver that shows nothing when it finds no display.
+// Unless such a driver was asked for by name, that is a board nobody sees.
+void require_a_display() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && *asked != '\0') return;
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    const std::string_view driver = chosen != nullptr ? chosen : "";
+    if (driver != "offscreen" && driver != "dummy") return;
+    fatal("Could not find a display: SDL found no X11 or Wayland display and chose its \"" +
+          std::string(driver) +
+          "\" driver, which shows nothing. Run the board in a desktop session, or give it a "
+          "display: set DISPLAY (for the user unit: systemctl --user import-environment DISPLAY "
+          "XAUTHORITY), or name a video driver in SDL_VIDEODRIVER (kmsdrm on a machine without a "
+          "desktop, x11 under xvfb-run)");
+}
+
+// Opens a font only from a regular file: a FIFO or a device named by the
+// configuration would block start-up or never end. The file that was
+// checked is the one SDL_ttf reads.
+FontPtr open_font(const Config& config, std::string_view key, const std::string& path,
+                  std::uint16_t size) {
+    const auto fail = [&config, key](const std::string& why) {
+        // SDL_ttf's text names the file, which is text of config.toml.
+        fatal(without_config_values(
+            "Could not open the font named by " + std::string(key) + ": " + why, config));
+    };
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // SDL_ttf says in its own words why the file cannot be opened.
+        FontPtr font(TTF_OpenFont(path.c_str(), size));
+        if (!font) fail(SDL_GetError());
+        return font;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail("it is not a regular file");
+    }
+    std::FILE* file = nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        fail(why);
+    }
+    SDL_RWops* source = SDL_RWFromFP(file, SDL_TRUE);
+    if (source == nullptr) {
+        std::fclose(file);
+        fail(SDL_GetError());
+    }
+    // SDL_ttf closes the source, also when it fails.
+    FontPtr font(TTF_OpenFontRW(source, 1, size));
+    if (!font) fail(SDL_GetError());
+    return font;
+}
+
+// The start-up refresh, with a quit honoured while it waits on the service.
+// It runs on a helper thread while this thread reads the event queue, where
+// SDL delivers window close, Escape and the termination signals. Returns
+// false when the user asked to quit; the fetch is then aborted.
+bool run_startup_refresh(Refresh& refresh) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::optional<smashrequest::FetchFailure> failure;
+    std::string unexpected;
+    std::thread worker([&] {
+        std::optional<smashrequest::FetchFailure> result;
+        std::string error;
+        try {
+            result = refresh.run_once();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const std::lock_guard lock(mutex);
+        failure = std::move(result);
+        unexpected = std::move(error);
+        done = true;
+        finished.notify_one();
+    });
+    bool quit = false;
+    std::unique_lock lock(mutex);
+    while (!done) {
+        lock.unlock();
+        quit = read_events_until_quit();
+        lock.lock();
+        if (quit) break;
+        finished.wait_for(lock, std::chrono::milliseconds(20), [&done] { return done; });
+    }
+    lock.unlock();
+    if (quit) refresh.abort();
+    worker.join();
+    if (quit) return false;
+    if (!unexpected.empty()) fatal("Could not refresh the board: " + unexpected);
+    if (failure) fatal(failure->message);
+    return true;
+}
 
 // Start-up, the main loop and shutdown. The owners below are declared in
 // the order of acquisition, so leaving this function releases everything in
@@ -45,6 +159,7 @@ int run(std::string& late_error) {
     SdlLibraryGuard sdl;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fatal_sdl("Could not initialise SDL video");
     SubsystemGuard video(SDL_INIT_VIDEO);
+    require_a_display();
 
     if (config->w > max_window_side || config->h > max_window_side) {
         fatal("Could not create the window: w and h must be below 2147483648");
@@ -57,6 +172,8 @@ int run(std::string& late_error) {
                          : SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED,
                                             SDL_WINDOWPOS_CENTERED, w, h, 0));
     if (!window) fatal_sdl("Could not create the window");
+    // No pointer over a board on a wall.
+    if (SDL_ShowCursor(SDL_DISABLE) < 0) fatal_sdl("Could not hide the mouse pointer");
 
     // The first driver SDL offers, without vsync: the frame pause sets the pace.
     RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, 0));
@@ -65,15 +182,9 @@ int run(std::string& late_error) {
     if (TTF_WasInit() != 0) fatal("Could not start SDL_ttf: it was already started");
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
     TtfGuard ttf;
-    FontPtr row_font(TTF_OpenFont(config->font.c_str(), config->font_size));
-    // SDL_ttf's text names the file, which is text of config.toml.
-    const auto font_failure = [&config](std::string_view key) {
-        fatal(without_config_values(
-            "Could not open the font named by " + std::string(key) + ": " + SDL_GetError(), *config));
-    };
-    if (!row_font) font_failure("font");
-    FontPtr header_font(TTF_OpenFont(config->font_departure.c_str(), config->font_size_departure));
-    if (!header_font) font_failure("font_departure");
+    FontPtr row_font = open_font(*config, "font", config->font, config->font_size);
+    FontPtr header_font =
+        open_font(*config, "font_departure", config->font_departure, config->font_size_departure);
 
     // Declared before the timer subsystem so that it outlives the timer
     // thread: a refresh still running at shutdown keeps using it.
@@ -84,8 +195,9 @@ int run(std::string& late_error) {
     }
     SubsystemGuard timer(SDL_INIT_TIMER);
 
-    // The first list is in place before the first frame.
-    if (auto failure = refresh.run_once()) fatal(failure->message);
+    // The first list is in place before the first frame. A quit while it
+    // waits ends the run at once, without a frame.
+    if (!run_startup_refresh(refresh)) return 0;
     RefreshTimer refresh_timer(refresh);
 
     if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
@@ -115,9 +227,22 @@ struct CurlGlobal {
     ~CurlGlobal() { curl_global_cleanup(); }
 };
 
+// Descriptors 0 to 2 that were closed point at /dev/null, so that no socket
+// or file opened later takes their place and receives progress lines.
+void fill_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
 }  // namespace
 
 int main() {
+    fill_closed_standard_descriptors();
+    // A reader of standard output that has gone must not end the board.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string late_error;
     int status = 0;
     try {
@@ -130,5 +255,6 @@ int main() {
         late_error += '\n';
         std::fwrite(late_error.data(), 1, late_error.size(), stderr);
     }
-    return status;
+    // A failure already written wins over a quit read at the same time.
+    return failure_reported() ? 101 : status;
 }

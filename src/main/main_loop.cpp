@@ -35,9 +35,11 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
         const auto lock = lock_for_frame(*frame_handle);
         draw(board.renderer, board.row_font, board.header_font, board.margin, frame_handle->queues);
 
-        // A quit leaves this frame unpresented.
-        if (read_events_until_quit()) return LoopEnd::quit;
+        // A quit leaves this frame unpresented. A failure already written
+        // wins over a quit read in the same frame.
+        const bool quit = read_events_until_quit();
         if (refresh_failed) return LoopEnd::refresh_failed;
+        if (quit) return LoopEnd::quit;
         SDL_RenderPresent(board.renderer);
         std::this_thread::sleep_for(frame_pause);
     }

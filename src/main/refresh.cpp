@@ -53,9 +53,7 @@ std::uint32_t Refresh::on_timer() {
     auto failure = run_once();
     if (!failure) return interval_;
     if (failure->kind == smashrequest::FetchFailure::Kind::failed) {
-        std::string line = failure->message + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        report_failure(failure->message);
         failed_ = true;
     }
     return 0;

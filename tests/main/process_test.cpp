@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,7 +163,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"window"}},
         FatalCase{"video_driver_unavailable", config(), {{"SDL_VIDEODRIVER", "none-such"}},
-                  {"SDL video", "none-such"}}),
+                  {"SDL video", "none-such"}},
+        // SDL's timer takes 2^31 ms or more as already due.
+        FatalCase{"update_past_the_timers_reach", config("spring-open", "update = 2147484\n"),
+                  {},
+                  {"\"update\"", "2147483"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Startup, EmptyConfigStdoutIsReadConfigOnly) {
@@ -284,7 +290,8 @@ bool on_path(const std::string& program) {
 // The board in a real X11 window, on a private X server.
 class WindowRun : public ServedRun {
 protected:
-    void SetUp() override {
+    void SetUp() override { start_x(); }
+    void start_x() {
         if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
         }
@@ -432,6 +439,225 @@ TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
             ASSERT_EQ(picture->at(x, y), background) << x << "," << y;
         }
     }
+}
+
+// A stop while the start-up refresh waits on a silent service ends the run
+// at once and in order: no frame, no failure.
+enum class Stop { sigterm, sigint, escape, window_close };
+
+struct StopCase {
+    std::string name;
+    Stop stop;
+    bool needs_window;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopDuringStartupRefresh : public WindowRun, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void SetUp() override {
+        if (GetParam().needs_window) start_x();
+    }
+};
+
+TEST_P(StopDuringStartupRefresh, EndsWithZeroWithinTwoSeconds) {
+    const StopCase& c = GetParam();
+    serve(R"([{"head_delay_ms":100000,"body":"{}"}])");
+    auto board = c.needs_window ? start("", x11()) : start();
+    ASSERT_TRUE(board->wait_for_output("Vuvad!\n", 30s)) << board->out() << board->err();
+    for (int i = 0; i < 200 && requests() < 1; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(requests(), 1u);
+    switch (c.stop) {
+        case Stop::sigterm: board->signal(SIGTERM); break;
+        case Stop::sigint: board->signal(SIGINT); break;
+        case Stop::escape:
+            ASSERT_EQ(x_command(std::string(find_window) +
+                                "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
+                      0);
+            break;
+        case Stop::window_close:
+            ASSERT_EQ(x_command(std::string(find_window) + X_PROBE_EXE + " close \"$id\""), 0);
+            break;
+    }
+    auto outcome = board->wait(2s);
+    ASSERT_TRUE(outcome) << "still running 2 s after the stop";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err, "");
+    EXPECT_EQ(outcome->out.find("Start Rendering"), std::string::npos);
+    EXPECT_EQ(requests(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopDuringStartupRefresh,
+                         ::testing::Values(StopCase{"sigterm", Stop::sigterm, false},
+                                           StopCase{"sigint", Stop::sigint, false},
+                                           StopCase{"escape", Stop::escape, true},
+                                           StopCase{"window_close", Stop::window_close, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A stop that arrives with a timer refresh's failure never turns it into
+// success: the message was written, so the status is 101.
+TEST_F(ServedRun, FailureWithASigtermAtOnceStillEndsWith101) {
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        serve("[" + answer() + R"(,{"status":502,"body":"<html>Bad gateway</html>"}])");
+        auto board = start();
+        ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 30s)) << board->err();
+        board->terminate();
+        auto outcome = board->wait(20s);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->exited);
+        EXPECT_EQ(outcome->status, 101) << outcome->err;
+        EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    }
+}
+
+// The largest accepted update waits as long as it says.
+TEST_F(ServedRun, UpdateAtTheTimersReachWaits) {
+    serve("[" + answer() + "]");
+    auto board = start("update = 2147483\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    EXPECT_FALSE(board->wait(2s)) << "the board ended";
+    // The start-up refresh and the first timer refresh 1 ms later; no more.
+    EXPECT_EQ(requests(), 2u);
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+// An answer without end is cut off at the exchange's limit, not by memory.
+TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
+    serve(R"([{"endless":true}])");
+    auto board = start();
+    auto outcome = board->wait(60s);
+    ASSERT_TRUE(outcome) << "still running";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+    EXPECT_NE(outcome->err.find("64 MiB"), std::string::npos) << outcome->err;
+    EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_LT(outcome->max_rss_kib, 256 * 1024);
+    EXPECT_EQ(outcome->out.find("Start Rendering"), std::string::npos);
+}
+
+// Without a display SDL would pick a driver that shows nothing: the board
+// says so before it asks the service anything.
+TEST_F(ServedRun, NoDisplayIsFatalBeforeAnyRefresh) {
+    serve("[" + answer() + "]");
+    TempDir runtime;  // keeps the Wayland client from complaining about its absence
+    auto board = start("", {{"SDL_VIDEODRIVER", ""},
+                            {"DISPLAY", ""},
+                            {"WAYLAND_DISPLAY", ""},
+                            {"XDG_RUNTIME_DIR", runtime.path()}});
+    auto outcome = board->wait(30s);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_NE(outcome->err.find("Could not find a display"), std::string::npos) << outcome->err;
+    EXPECT_NE(outcome->err.find("SDL_VIDEODRIVER"), std::string::npos) << outcome->err;
+    EXPECT_EQ(outcome->out.find("Vuvad!"), std::string::npos);
+    EXPECT_EQ(requests(), 0u);
+}
+
+// Paths in the configuration that name something other than a regular file
+// end start-up at once instead of blocking on it or reading without end.
+struct NotAFileCase {
+    std::string name;
+    std::function<void(TempDir&)> prepare;  // writes config.toml and what it names
+    std::vector<std::string> err_parts;
+};
+
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
+class NotAFile : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(NotAFile, EndsWith101WithinTwoSeconds) {
+    TempDir dir;
+    GetParam().prepare(dir);
+    auto outcome = testsupport::run_to_end(exe, dir.path(), 2s);
+    ASSERT_TRUE(outcome) << "still running after 2 s";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    for (const auto& part : GetParam().err_parts)
+        EXPECT_NE(outcome->err.find(part), std::string::npos) << outcome->err;
+    EXPECT_EQ(outcome->err.find(secret), std::string::npos);
+}
+
+void make_fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotAFile,
+    ::testing::Values(
+        NotAFileCase{"config_is_a_fifo", [](TempDir& d) { make_fifo(d.file("config.toml")); },
+                     {"Error No config file!"}},
+        NotAFileCase{"config_is_dev_zero",
+                     [](TempDir& d) {
+                         ASSERT_EQ(symlink("/dev/zero", d.file("config.toml").c_str()), 0);
+                     },
+                     {"Error No config file!"}},
+        NotAFileCase{"row_font_is_a_fifo",
+                     [](TempDir& d) {
+                         make_fifo(d.file("row.ttf"));
+                         d.write("config.toml", config().replace(config().find(font_path),
+                                                                 font_path.size(), "row.ttf"));
+                     },
+                     {"font", "not a regular file"}},
+        NotAFileCase{"header_font_is_a_directory",
+                     [](TempDir& d) {
+                         d.write("config.toml", config().replace(config().find(bold_font_path),
+                                                                 bold_font_path.size(), "."));
+                     },
+                     {"font_departure", "not a regular file"}}),
+    [](const auto& info) { return info.param.name; });
+
+// Nobody reads standard output: the board goes on drawing and refreshing,
+// and a SIGTERM still ends it with 0.
+class OutputNobodyReads : public ServedRun,
+                          public ::testing::WithParamInterface<testsupport::StdoutMode> {};
+
+TEST_P(OutputNobodyReads, BoardKeepsRunning) {
+    serve("[" + answer() + "]");
+    dir_.write("config.toml", served_config("update = 1\n"));
+    Process board(exe, dir_.path(), {}, {}, GetParam());
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(board.running()) << board.err();
+    EXPECT_GE(requests(), 3u);  // the start-up refresh, then one a second
+    board.terminate();
+    auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputNobodyReads,
+                         ::testing::Values(testsupport::StdoutMode::reader_gone,
+                                           testsupport::StdoutMode::closed),
+                         [](const auto& info) {
+                             return info.param == testsupport::StdoutMode::closed ? "closed"
+                                                                                  : "reader_gone";
+                         });
+
+// No mouse pointer over a board on a wall.
+TEST_F(WindowRun, NoPointerOverTheWindow) {
+    serve("[" + answer() + "]");
+    auto board = start("", x11());
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
+    std::this_thread::sleep_for(300ms);
+    const std::string ink_file = x_dir_.file("ink.txt");
+    ASSERT_EQ(x_command(std::string(find_window) + "xdotool mousemove --window \"$id\" 200 150 && sleep 0.3 && " +
+                        X_PROBE_EXE + " cursor-ink > " + ink_file),
+              0);
+    std::ifstream in(ink_file);
+    long ink = -1;
+    in >> ink;
+    EXPECT_EQ(ink, 0) << "visible pointer pixels";
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
 }
 
 }  // namespace

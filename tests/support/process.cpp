@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,11 +48,15 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::string& working_dir, const EnvList& env,
-                 const std::vector<std::string>& args) {
+                 const std::vector<std::string>& args, StdoutMode stdout_mode) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
+    }
+    if (stdout_mode == StdoutMode::reader_gone) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
     }
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
@@ -64,7 +69,8 @@ Process::Process(const std::string& program, const std::string& working_dir, con
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
+        if (stdout_mode == StdoutMode::closed) close(STDOUT_FILENO);
+        else dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         const int null_fd = open("/dev/null", O_RDONLY);
         if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
@@ -120,8 +126,12 @@ bool Process::pump(std::chrono::milliseconds limit) {
 
 bool Process::reap(bool block) {
     if (reaped_) return true;
-    const pid_t done = waitpid(pid_, &wait_status_, block ? 0 : WNOHANG);
-    if (done == pid_) reaped_ = true;
+    rusage usage {};
+    const pid_t done = wait4(pid_, &wait_status_, block ? 0 : WNOHANG, &usage);
+    if (done == pid_) {
+        reaped_ = true;
+        max_rss_kib_ = usage.ru_maxrss;
+    }
     return reaped_;
 }
 
@@ -140,6 +150,24 @@ bool Process::wait_for(const std::function<bool(const std::string&)>& done,
         if (!pump(left)) return done(out_);
     }
     return true;
+}
+
+bool Process::wait_for_error(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (err_.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        if (!pump(left)) return err_.find(text) != std::string::npos;
+    }
+    return true;
+}
+
+bool Process::running() {
+    if (reaped_) return false;
+    siginfo_t info {};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 void Process::signal(int signal_number) const {
@@ -167,6 +195,7 @@ std::optional<Outcome> Process::wait(std::chrono::milliseconds limit) {
     outcome.status = outcome.exited ? WEXITSTATUS(wait_status_) : WTERMSIG(wait_status_);
     outcome.out = out_;
     outcome.err = err_;
+    outcome.max_rss_kib = max_rss_kib_;
     return outcome;
 }
 

@@ -17,7 +17,12 @@ struct Outcome {
     int status = -1;       // exit status, or the signal number when !exited
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // the child's peak resident memory
 };
+
+// Where the child's standard output goes: collected through a pipe, into a
+// pipe whose reader has already gone, or nowhere (descriptor 1 closed).
+enum class StdoutMode { collected, reader_gone, closed };
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,7 +34,7 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 class Process {
 public:
     Process(const std::string& program, const std::string& working_dir, const EnvList& env = {},
-            const std::vector<std::string>& args = {});
+            const std::vector<std::string>& args = {}, StdoutMode stdout_mode = StdoutMode::collected);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -44,6 +49,12 @@ public:
     // limit passes or the child ends first.
     bool wait_for(const std::function<bool(const std::string&)>& done,
                   std::chrono::milliseconds limit);
+
+    // The same for standard error.
+    bool wait_for_error(std::string_view text, std::chrono::milliseconds limit);
+
+    // True while the child has not ended (it is not reaped here).
+    bool running();
 
     void signal(int signal_number) const;
     void terminate() const;
@@ -66,6 +77,7 @@ private:
     int err_fd_ = -1;
     bool reaped_ = false;
     int wait_status_ = 0;
+    long max_rss_kib_ = 0;
     std::string out_;
     std::string err_;
 };
