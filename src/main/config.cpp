@@ -123,12 +123,18 @@ bool is_grammar_token(std::string_view quoted) {
 }
 
 // The text that toml++ writes after a quoted fragment of the file, in the
-// messages that quote a key, a table name or a number's text.
-constexpr std::array<std::string_view, 7> file_text_endings{
-    "'", "' as table", "' as array-of-tables", "' into existing inline table",
+// messages that quote a key or table name, or a number's text.
+constexpr std::array<std::string_view, 4> key_endings{
+    "'", "' as table", "' as array-of-tables", "' into existing inline table"};
+constexpr std::array<std::string_view, 3> number_endings{
     "' is not representable in 64 bits", "' could not be interpreted as a value", "' as a value"};
 
-// A key written as toml++ quotes it back: bare, or in either kind of quotes.
+bool is_one_of(std::string_view text, const auto& list) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+// The name of a recognised key written bare or in either kind of quotes,
+// with blanks around; nothing for any other text.
 std::optional<std::string_view> recognised_key_in(std::string_view written) {
     const auto first = written.find_first_not_of(" \t");
     if (first == std::string_view::npos) return std::nullopt;
@@ -143,10 +149,11 @@ std::optional<std::string_view> recognised_key_in(std::string_view written) {
 
 // toml++'s descriptions quote the file: what it saw ("saw 'x'"), a number's
 // text, or a key or table name that may itself hold quote marks, so quote
-// marks cannot be paired. Kept are toml++'s own words, the grammar tokens it
-// quotes ahead of any file text, and a quoted name only when it is one of
-// the recognised keys. Everything else from the first foreign quote on goes.
-std::string without_file_text(std::string_view description) {
+// marks cannot be paired. Kept are toml++'s own words and the grammar
+// tokens it quotes ahead of any file text; from the first other quote on,
+// only one of toml++'s fixed endings, with `written_key` (the key at the
+// fault, as the file writes it) put back when it is a recognised key.
+std::string without_file_text(std::string_view description, std::string_view written_key) {
     for (std::string_view marker : {", saw", " saw "}) {
         if (const auto at = description.find(marker); at != std::string_view::npos) {
             description = description.substr(0, at);
@@ -168,20 +175,17 @@ std::string without_file_text(std::string_view description) {
             i = close + 1;
             continue;
         }
-        // File text from here on: only a whole quoted fragment followed by
-        // one of toml++'s fixed endings is understood, and only its ending
-        // and a recognised key name are kept.
         const auto last = description.rfind('\'');
         const auto ending = description.substr(last);
-        if (last > open && std::find(file_text_endings.begin(), file_text_endings.end(), ending) !=
-                               file_text_endings.end()) {
-            if (const auto key = recognised_key_in(description.substr(open + 1, last - open - 1))) {
+        if (last > open && is_one_of(ending, key_endings)) {
+            if (const auto key = recognised_key_in(written_key)) {
                 kept += '\'';
                 kept.append(*key);
                 kept += '\'';
-            } else if (kept.size() >= 2 && kept.compare(kept.size() - 2, 2, ": ") == 0) {
-                kept += "the value";
             }
+            kept.append(ending.substr(1));
+        } else if (last > open && is_one_of(ending, number_endings)) {
+            kept += "the value";
             kept.append(ending.substr(1));
         }
         break;
@@ -195,6 +199,30 @@ std::string without_file_text(std::string_view description) {
         tidy.pop_back();
     }
     return tidy;
+}
+
+// The key at a fault's position as the file writes it: what comes before
+// the "=" ahead of the position on its line (a repeated key), or the name
+// in a table header that starts there. toml++'s own copy of a quoted key is garbled.
+std::string_view written_key_at(std::string_view bytes, const toml::source_position& position) {
+    std::size_t start = 0;
+    for (std::uint32_t line = 1; line < position.line; ++line) {
+        start = bytes.find('\n', start);
+        if (start == std::string_view::npos) return {};
+        ++start;
+    }
+    std::string_view line = bytes.substr(start, bytes.find('\n', start) - start);
+    if (position.column < 1 || position.column - 1 > line.size()) return {};
+    std::string_view before = line.substr(0, position.column - 1);
+    before = before.substr(0, before.find_last_not_of(" \t") + 1);
+    if (!before.empty() && before.back() == '=') before.remove_suffix(1);
+    if (recognised_key_in(before)) return before;
+    std::string_view header = line.substr(position.column - 1);
+    if (header.empty() || header.front() != '[') return {};
+    const auto name = header.find_first_not_of('[');
+    if (name == std::string_view::npos) return {};
+    header.remove_prefix(name);
+    return header.substr(0, header.find(']'));
 }
 
 std::int64_t max_for(std::string_view key, KeyType type) {
@@ -374,7 +402,9 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
         root = toml::parse(bytes, file_name);
     } catch (const toml::parse_error& error) {
         return error_at(error.source().begin,
-                        "TOML syntax error: " + without_file_text(error.description()));
+                        "TOML syntax error: " +
+                            without_file_text(error.description(),
+                                              written_key_at(bytes, error.source().begin)));
     }
 
     // toml++ keeps a table sorted by key; walk the keys as they stand in the file.
