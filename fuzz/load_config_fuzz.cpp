@@ -15,6 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* error = std::get_if<ConfigError>(&result)) {
         // A refusal is one line and not empty.
         if (error->message.empty() || error->message.find('\n') != std::string::npos) std::abort();
+        // The seeds hide the marker SECRET in keys, values and table names;
+        // no message of this program or of the TOML reader has it.
+        if (error->message.find("SECRET") != std::string::npos) std::abort();
     }
     return 0;
 }
