@@ -113,6 +113,10 @@ TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
 
     failed = true;
     EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::refresh_failed);
+
+    // A failure wins over a quit read in the same frame.
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::refresh_failed);
 }
 
 // What the frames of the loop below were given to draw, one stream name per
