@@ -86,7 +86,11 @@ std::string first_error(const smashquery::MyQueryResponse& response, std::string
 // Why the answer gave no list, with what the service said of it.
 std::string explain(const ReduceError& error, long status, const smashquery::MyQueryResponse& response,
                     std::string_view tournament, std::string_view key) {
-    const std::string answered = "the service answered" + (status == 200 ? std::string() : " " + std::to_string(status));
+    std::string answered = "the service answered";
+    if (status != 200) {
+        answered += ' ';
+        answered += std::to_string(status);
+    }
     const std::string reported = first_error(response, key);
     std::string text;
     if (error.kind == ReduceError::Kind::no_data && !reported.empty()) {

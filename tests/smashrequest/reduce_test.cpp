@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "smashquery/response.hpp"
@@ -11,36 +13,47 @@
 
 namespace {
 
+// Joins pieces by appending. GCC 12 at -O3 warns falsely (-Wrestrict) about
+// a literal added to a temporary string, so the builders use this instead.
+std::string cat(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (const auto piece : pieces) text += piece;
+    return text;
+}
+
 // Small builders for answer bodies; every selected member is written, as
 // the decoder requires.
-std::string name_or_null(const char* name) { return name ? "\"" + std::string(name) + "\"" : "null"; }
+std::string name_or_null(const char* name) { return name ? cat({"\"", name, "\""}) : "null"; }
 
-std::string entrant(const char* name) { return R"({"entrant": {"id": 7, "name": )" + name_or_null(name) + "}}"; }
+std::string entrant(const char* name) { return cat({R"({"entrant": {"id": 7, "name": )", name_or_null(name), "}}"}); }
 const std::string no_entrant = R"({"entrant": null})";
 
 std::string join(const std::vector<std::string>& items) {
     std::string text;
-    for (const auto& item : items) text += (text.empty() ? "" : ",") + item;
+    for (const auto& item : items) {
+        if (!text.empty()) text += ',';
+        text += item;
+    }
     return text;
 }
 
 std::string set(const std::vector<std::string>& slots, const char* round_text = "Winners Round 1",
                 const char* round = "1") {
-    return R"({"id": 1, "fullRoundText": )" + name_or_null(round_text) + R"(, "round": )" + round +
-           R"(, "state": 1, "totalGames": 3, "slots": [)" + join(slots) + "]}";
+    return cat({R"({"id": 1, "fullRoundText": )", name_or_null(round_text), R"(, "round": )", round,
+                R"(, "state": 1, "totalGames": 3, "slots": [)", join(slots), "]}"});
 }
 
 std::string queue(const char* stream_name, const std::string& sets = "[]") {
-    return R"({"sets": )" + sets + R"(, "id": "q", "stream": {"streamName": )" + name_or_null(stream_name) + "}}";
+    return cat({R"({"sets": )", sets, R"(, "id": "q", "stream": {"streamName": )", name_or_null(stream_name), "}}"});
 }
 
-std::string sets(const std::vector<std::string>& items) { return "[" + join(items) + "]"; }
+std::string sets(const std::vector<std::string>& items) { return cat({"[", join(items), "]"}); }
 
 std::string answer(const std::string& stream_queue) {
-    return R"({"data": {"tournament": {"id": 5, "name": "Cup", "streamQueue": )" + stream_queue + "}}}";
+    return cat({R"({"data": {"tournament": {"id": 5, "name": "Cup", "streamQueue": )", stream_queue, "}}}"});
 }
 
-std::string queues(const std::vector<std::string>& items) { return answer("[" + join(items) + "]"); }
+std::string queues(const std::vector<std::string>& items) { return answer(cat({"[", join(items), "]"})); }
 
 // The result as one line, e.g. "Main[A vs B, LOL, 1, Winners Round 1]|Side[]".
 std::string show(const std::vector<smashrequest::VuvadQueue>& result) {
@@ -138,7 +151,7 @@ TEST(Reduce, FailsOnEveryFatalShape) {
          "fatal: data.tournament.streamQueue[0].sets[0].fullRoundText is null"},
         {"round null", queues({queue("Main", sets({set({entrant("A"), entrant("B")}, "R", "null")}))}),
          "fatal: data.tournament.streamQueue[0].sets[0].round is null"},
-        {"a later queue fails the whole answer", queues({queue("Main", sets({pair})), queue("Side", "[" + set({entrant("A"), entrant("B")}, nullptr) + "]")}),
+        {"a later queue fails the whole answer", queues({queue("Main", sets({pair})), queue("Side", sets({set({entrant("A"), entrant("B")}, nullptr)}))}),
          "fatal: data.tournament.streamQueue[1].sets[0].fullRoundText is null"},
     };
     for (const Case& c : cases) check(c);
