@@ -111,6 +111,8 @@ bool run_startup_refresh(Refresh& refresh) {
             result = refresh.run_once();
         } catch (const std::exception& e) {
             error = e.what();
+        } catch (...) {
+            error = "an unknown exception";
         }
         const std::lock_guard lock(mutex);
         failure = std::move(result);

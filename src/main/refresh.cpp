@@ -66,7 +66,9 @@ Uint32 refresh_trampoline(Uint32 /*interval*/, void* param) {
     try {
         return static_cast<Refresh*>(param)->on_timer();
     } catch (const std::exception& error) {
-        fatal(std::string("Refresh failed: ") + error.what());
+        fatal(std::string("Could not refresh the board: ") + error.what());
+    } catch (...) {
+        fatal("Could not refresh the board: an unknown exception");
     }
 }
 

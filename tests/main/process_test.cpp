@@ -536,7 +536,11 @@ TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
     EXPECT_EQ(outcome->status, 101);
     EXPECT_NE(outcome->err.find("64 MiB"), std::string::npos) << outcome->err;
     EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    // A sanitizer's shadow memory and quarantine would be counted too.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LT(outcome->max_rss_kib, 256 * 1024);
+#endif
+    RecordProperty("peak_rss_kib", std::to_string(outcome->max_rss_kib));
     EXPECT_EQ(outcome->out.find("Start Rendering"), std::string::npos);
 }
 
