@@ -115,11 +115,11 @@ bool is_recognised_key(std::string_view name) {
 
 // Quoted fragments that toml++ writes from its own grammar, not from the file.
 bool is_grammar_token(std::string_view quoted) {
-    static constexpr std::array<std::string_view, 30> tokens{
+    static constexpr std::array<std::string_view, 31> tokens{
         "=", "[", "]", "{", "}", ",", ".", "-", ":", "+", "#",
         "\\n", "\\r", "\\v", "\\f", "\\e", "\\x", "0", "x", "X", "o", "b",
-        "0x", "0o", "0b", "T", "t", "true", "false", "inf"};
-    return quoted == "nan" || std::find(tokens.begin(), tokens.end(), quoted) != tokens.end();
+        "0x", "0o", "0b", "T", "t", "true", "false", "inf", "nan"};
+    return std::find(tokens.begin(), tokens.end(), quoted) != tokens.end();
 }
 
 // The text that toml++ writes after a quoted fragment of the file, in the

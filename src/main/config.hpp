@@ -44,6 +44,11 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes);
 // `text` with every value of `config` that a library may quote (the key,
 // font paths, the service's host, the certificate file) replaced by the
 // name of its key in angle brackets, so that no message shows the file.
+// Matching ignores ASCII case; the host is also found as libcurl writes it
+// (normalised address, no brackets, user, port, path or trailing dot, or
+// its "xn--" form); a value of one or two bytes only where it stands alone;
+// and the start of a long value that ends the text, as a library's
+// fixed-size buffer leaves it.
 std::string without_config_values(std::string text, const Config& config);
 
 // The longest config.toml that is read.
