@@ -31,7 +31,7 @@ namespace {
 // nesting costs heap rather than call stack. In place, on a copy of the body.
 // No encoding flag: RapidJSON 1.1.0 validates byte by byte through its string
 // buffer, many times slower than utf8_prefix below. Numbers come as their
-// text, read by scan_number below.
+// text, from the number reader specialised below for this Reader.
 constexpr unsigned kParseFlags =
     rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
 
