@@ -55,6 +55,26 @@ std::string answer(const std::string& extra = "") {
     return "{\"body\":\"" + escaped + "\"" + extra + "}";
 }
 
+// A script of answers for fake-service: a JSON array of them. Built by
+// appending, which keeps GCC's -O3 free of a false -Wrestrict warning.
+std::string script(std::initializer_list<std::string> answers) {
+    std::string text = "[";
+    for (const auto& a : answers) {
+        if (text.size() > 1) text += ',';
+        text += a;
+    }
+    text += ']';
+    return text;
+}
+
+// config() with one piece of its text replaced.
+std::string config_with(const std::string& from, const std::string& to) {
+    std::string text = config();
+    const std::string replacement = to;
+    text.replace(text.find(from), from.size(), replacement);
+    return text;
+}
+
 int count_of(const std::string& text, const std::string& line) {
     int count = 0;
     for (const auto& l : lines_of(text)) count += l == line ? 1 : 0;
@@ -148,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"syntax", "line 2"}},
         FatalCase{"missing_header_font",
-                  config("spring-open", "").replace(config().find(bold_font_path),
-                                                    bold_font_path.size(), "no-such-font.ttf"),
+                  config_with(bold_font_path, "no-such-font.ttf"),
                   {},
                   {"font_departure", "Couldn't open <font_departure>"},
                   {"no-such-font"}},
@@ -158,8 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"<api_host>"},
                   {"localhost", "/no/such"}},
-        FatalCase{"window_too_wide", config("spring-open", "").replace(
-                                         config().find("w = 640"), 7, "w = 2147483648"),
+        FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648"),
                   {},
                   {"window"}},
         FatalCase{"video_driver_unavailable", config(), {{"SDL_VIDEODRIVER", "none-such"}},
@@ -181,7 +199,7 @@ TEST(Startup, EmptyConfigStdoutIsReadConfigOnly) {
 // A normal run writes its progress lines as they happen (the test reads them
 // through a pipe while the program runs) and ends cleanly on SIGTERM.
 TEST_F(ServedRun, ProgressLinesInOrderThenSigtermEndsWithZero) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; },
@@ -198,7 +216,7 @@ TEST_F(ServedRun, ProgressLinesInOrderThenSigtermEndsWithZero) {
 }
 
 TEST_F(ServedRun, FullscreenLineFollowsConfig) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start("fullscreen = true\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     board->terminate();
@@ -209,7 +227,7 @@ TEST_F(ServedRun, FullscreenLineFollowsConfig) {
 }
 
 TEST_F(ServedRun, EverySecondOneRefreshAndOneRequest) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start("update = 1\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::this_thread::sleep_for(5200ms);
@@ -225,7 +243,7 @@ TEST_F(ServedRun, EverySecondOneRefreshAndOneRequest) {
 }
 
 TEST_F(ServedRun, UpdateZeroRefreshesTwiceAndKeepsRunning) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start("update = 0\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     EXPECT_FALSE(board->wait(4s)) << "the board ended";
@@ -238,7 +256,7 @@ TEST_F(ServedRun, UpdateZeroRefreshesTwiceAndKeepsRunning) {
 }
 
 TEST_F(ServedRun, FailedTimerRefreshEndsInOrderWith101) {
-    serve("[" + answer(",\"repeat\":2") + R"(,{"status":502,"body":"<html>Bad gateway</html>"}])");
+    serve(script({answer(",\"repeat\":2"), R"({"status":502,"body":"<html>Bad gateway</html>"})"}));
     auto board = start("update = 1\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     // The third refresh gets the bad answer about a second after start-up.
@@ -269,7 +287,7 @@ TEST_F(ServedRun, FailedStartupRefreshIsFatalBeforeRendering) {
 // Quitting while a timer refresh waits on a stalled service does not wait
 // for the service.
 TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
-    serve("[" + answer() + "," + answer(",\"stall\":true") + "]");
+    serve(script({answer(), answer(",\"stall\":true")}));
     auto board = start("update = 1\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     for (int i = 0; i < 100 && requests() < 2; ++i) std::this_thread::sleep_for(50ms);
@@ -295,7 +313,8 @@ protected:
         if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
         }
-        display_ = ":" + std::to_string(100 + getpid() % 800);
+        display_ = ":";
+        display_ += std::to_string(100 + getpid() % 800);
         xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", x_dir_.path(), EnvList{},
                                           std::vector<std::string>{display_, "-screen", "0",
                                                                    "800x600x24", "-nolisten", "tcp"});
@@ -336,7 +355,7 @@ protected:
 };
 
 TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start("", x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     ASSERT_EQ(x_command(std::string(find_window) +
@@ -500,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopDuringStartupRefresh,
 TEST_F(ServedRun, FailureWithASigtermAtOnceStillEndsWith101) {
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        serve("[" + answer() + R"(,{"status":502,"body":"<html>Bad gateway</html>"}])");
+        serve(script({answer(), R"({"status":502,"body":"<html>Bad gateway</html>"})"}));
         auto board = start();
         ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 30s)) << board->err();
         board->terminate();
@@ -514,7 +533,7 @@ TEST_F(ServedRun, FailureWithASigtermAtOnceStillEndsWith101) {
 
 // The largest accepted update waits as long as it says.
 TEST_F(ServedRun, UpdateAtTheTimersReachWaits) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start("update = 2147483\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     EXPECT_FALSE(board->wait(2s)) << "the board ended";
@@ -547,7 +566,7 @@ TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
 // Without a display SDL would pick a driver that shows nothing: the board
 // says so before it asks the service anything.
 TEST_F(ServedRun, NoDisplayIsFatalBeforeAnyRefresh) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     TempDir runtime;  // keeps the Wayland client from complaining about its absence
     auto board = start("", {{"SDL_VIDEODRIVER", ""},
                             {"DISPLAY", ""},
@@ -604,14 +623,12 @@ INSTANTIATE_TEST_SUITE_P(
         NotAFileCase{"row_font_is_a_fifo",
                      [](TempDir& d) {
                          make_fifo(d.file("row.ttf"));
-                         d.write("config.toml", config().replace(config().find(font_path),
-                                                                 font_path.size(), "row.ttf"));
+                         d.write("config.toml", config_with(font_path, "row.ttf"));
                      },
                      {"font", "not a regular file"}},
         NotAFileCase{"header_font_is_a_directory",
                      [](TempDir& d) {
-                         d.write("config.toml", config().replace(config().find(bold_font_path),
-                                                                 bold_font_path.size(), "."));
+                         d.write("config.toml", config_with(bold_font_path, "."));
                      },
                      {"font_departure", "not a regular file"}}),
     [](const auto& info) { return info.param.name; });
@@ -622,7 +639,7 @@ class OutputNobodyReads : public ServedRun,
                           public ::testing::WithParamInterface<testsupport::StdoutMode> {};
 
 TEST_P(OutputNobodyReads, BoardKeepsRunning) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     dir_.write("config.toml", served_config("update = 1\n"));
     Process board(exe, dir_.path(), {}, {}, GetParam());
     std::this_thread::sleep_for(3s);
@@ -646,7 +663,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputNobodyReads,
 
 // No mouse pointer over a board on a wall.
 TEST_F(WindowRun, NoPointerOverTheWindow) {
-    serve("[" + answer() + "]");
+    serve(script({answer()}));
     auto board = start("", x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     std::this_thread::sleep_for(300ms);
