@@ -2,11 +2,15 @@
 // real TLS, with real libcurl and a real CONNECT proxy.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -14,6 +18,15 @@
 #include "smashquery/operation.hpp"
 #include "smashrequest/exchange.hpp"
 #include "smashrequest/fetch.hpp"
+
+// GCC says so by macros, clang by __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -271,6 +284,34 @@ TEST_F(Exchange, TakesABodyUpToTheSizeLimit) {
     FetchSettings settings = settings_for(service);
     settings.body_size_limit = 1000;
     EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings)).size(), 1000u);
+}
+
+// Memory that runs out while the body arrives ends the exchange with a
+// failure naming the step; the exception never unwinds through libcurl.
+TEST_F(Exchange, ReportsMemoryRunningOutWhileReading) {
+#ifdef UNDER_SANITIZER
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#else
+    FakeService service(*certificates, R"([{"endless": true}])");
+    FetchSettings settings = settings_for(service);
+    settings.body_size_limit = std::numeric_limits<std::size_t>::max();
+    auto read_with_little_memory = [&] {
+        // Room for what the process holds now and 200 MiB more.
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
+        std::fclose(statm);
+        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (200 << 20);
+        const rlimit limit{room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        const auto result = smashrequest::post_query("{}", key, settings);
+        const auto* failure = std::get_if<FetchFailure>(&result);
+        std::fprintf(stderr, "%s\n", failure ? failure->message.c_str() : "no failure");
+        std::_Exit(failure ? 0 : 1);
+    };
+    EXPECT_EXIT(read_with_little_memory(), testing::ExitedWithCode(0),
+                "reading the answer from https://127\\.0\\.0\\.1:[0-9]+/gql/alpha failed: std::bad_alloc");
+#endif
 }
 
 TEST_F(Exchange, RefusesAHostTheCertificateDoesNotName) {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include "smashquery/rapidjson_stack.hpp"
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -96,7 +97,9 @@ std::string replace_port(std::string text, int port) {
 
 // Reads a script; on a fault returns nothing and sets `error`.
 std::optional<std::vector<Answer>> parse_script(const std::string& text, std::string& error) {
-    rapidjson::Document document;
+    // The project's stack allocator: RapidJSON's own trips clang's UBSan.
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, smashquery::JsonStackAllocator>
+        document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsArray() || document.Empty()) {
         error = "the script must be a non-empty JSON array of objects";
