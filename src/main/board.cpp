@@ -3,6 +3,7 @@
 #include "main/render.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <string_view>
 
@@ -23,10 +24,11 @@ std::uint32_t line_height(TTF_Font* font) {
     return static_cast<std::uint32_t>(std::max(TTF_FontHeight(font), 0));
 }
 
-}  // namespace
+enum class Rendering { visible, whole };
 
-void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
+void draw(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+          std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues,
+          Rendering rendering) {
     TexturePtr band = create_band_texture(renderer);
 
     TextTexture header = render_text(renderer, header_font, header_text, header_colour);
@@ -38,14 +40,33 @@ void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_fon
     for (const auto& queue : queues) {
         row_count += queue.matches.size();
     }
+    // Room for the rows a screen can hold; a longer list only grows it.
+    constexpr std::size_t rows_on_a_screen = 256;
     std::vector<Line> lines;
-    lines.reserve(row_count);
+    lines.reserve(std::min(row_count, rows_on_a_screen));
+
+    // The cursor only moves down: once it has reached the bottom edge, no
+    // later title, band or row can show.
+    const ViewportSize view = viewport_size(renderer);
+    const bool visible_only = rendering == Rendering::visible;
+    const auto past_bottom = [&](std::uint32_t y) {
+        return visible_only && std::int64_t{y} >= view.h;
+    };
+    const auto render_line = [&](std::initializer_list<std::string_view> parts, SDL_Color colour,
+                                 std::int64_t left) {
+        if (visible_only) {
+            return render_visible_text(renderer, row_font, parts, colour, view.w - left);
+        }
+        std::string text;
+        for (std::string_view part : parts) text += part;
+        return render_text(renderer, row_font, text, colour);
+    };
 
     std::uint32_t y = 0;
     std::uint64_t k = 0;
     for (const auto& queue : queues) {
-        const TextTexture title =
-            render_text(renderer, row_font, std::string{up_to_nul(queue.stream_name)}, title_colour);
+        if (past_bottom(y)) break;
+        const TextTexture title = render_line({up_to_nul(queue.stream_name)}, title_colour, 0);
         if (title.texture) {
             draw_texture(renderer, title.texture.get(), Area{0, y, title.width, title.height});
             y = advance(y, std::uint64_t{title.height} + margin);
@@ -55,13 +76,12 @@ void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_fon
         }
 
         for (const auto& match : queue.matches) {
-            std::string text{up_to_nul(match.entrant1)};
-            text += " vs ";
-            text += up_to_nul(match.entrant2);
-            TextTexture row = render_text(renderer, row_font, text, row_colour);
+            if (past_bottom(y)) break;
+            TextTexture row = render_line(
+                {up_to_nul(match.entrant1), " vs ", up_to_nul(match.entrant2)}, row_colour, 10);
             const std::uint32_t height = row.texture ? row.height : line_height(row_font);
-            lines.push_back(Line{std::move(text), std::move(row.texture), height, row.width, y,
-                                 k % 2 == 1});
+            lines.push_back(Line{std::move(row.text), std::move(row.texture), height, row.width,
+                                 y, k % 2 == 1});
             y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
             ++k;
         }
@@ -69,9 +89,9 @@ void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_fon
 
     for (const Line& line : lines) {
         if (line.odd) {
-            const ViewportSize view = viewport_size(renderer);
+            const ViewportSize band_view = viewport_size(renderer);
             draw_texture(renderer, band.get(),
-                         Area{0, line.y, view.w, std::int64_t{line.height} + margin});
+                         Area{0, line.y, band_view.w, std::int64_t{line.height} + margin});
         }
     }
 
@@ -89,4 +109,17 @@ void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_fon
     header.texture.reset();
     lines.clear();
     band.reset();
+}
+
+}  // namespace
+
+void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+                std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
+    draw(renderer, row_font, header_font, margin, queues, Rendering::visible);
+}
+
+void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+                      std::uint32_t margin,
+                      const std::vector<smashrequest::VuvadQueue>& queues) {
+    draw(renderer, row_font, header_font, margin, queues, Rendering::whole);
 }

@@ -12,7 +12,7 @@
 
 // One match row of the board, built and released within one frame.
 struct Line {
-    std::string text;
+    std::string text;  // as handed to SDL_ttf: the part of the row that can show
     TexturePtr texture;
     std::uint32_t height = 0;
     std::uint32_t width = 0;
@@ -28,5 +28,13 @@ inline constexpr const char* header_text = "D\u00e9part / Departure";
 // Draws one frame's board over the cleared frame: stream titles, match rows
 // on alternating bands, and the header upright in the bottom-right corner.
 // Everything it makes is released before it returns; `queues` is only read.
+// Only what can show is rendered: the first pass stops at the bottom edge
+// of the drawing area, and a text stops a little past its right edge.
 void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                 std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues);
+
+// The same picture with every title and row rendered, each text whole: the
+// reference that draw_board is checked against, pixel for pixel.
+void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+                      std::uint32_t margin,
+                      const std::vector<smashrequest::VuvadQueue>& queues);

@@ -329,6 +329,229 @@ TEST_P(BoardLayoutTest, DrawsEveryElementInItsPlace) {
 INSTANTIATE_TEST_SUITE_P(Board, BoardLayoutTest, ::testing::ValuesIn(layout_cases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
+// --- only what can show is rendered --------------------------------------
+
+// A board drawn the cheap way must be the board drawn with every text
+// rendered whole, pixel for pixel: over every canvas width in `widths`,
+// each with the drawing area `viewport` (whole canvas if absent).
+struct SameCase {
+    const char* name;
+    std::vector<int> widths;
+    int h;
+    std::uint32_t margin;
+    std::vector<VuvadQueue> queues;
+    int font_size = 24;
+    std::optional<SDL_Rect> viewport = std::nullopt;
+};
+
+// `count` matches whose first names are `first`, numbered.
+std::vector<Match> numbered_matches(int count, const std::string& first = "Ann") {
+    std::vector<Match> matches;
+    for (int i = 0; i < count; ++i) {
+        matches.push_back(match(first + std::to_string(i), "Bob"));
+    }
+    return matches;
+}
+
+std::vector<VuvadQueue> streams_of(int streams, int matches) {
+    std::vector<VuvadQueue> queues;
+    for (int s = 0; s < streams; ++s) {
+        queues.push_back({"Stream " + std::to_string(s), numbered_matches(matches)});
+    }
+    return queues;
+}
+
+std::string repeated(const std::string& piece, std::size_t chars_wanted) {
+    std::string text;
+    while (text.size() < chars_wanted) text += piece;
+    return text;
+}
+
+std::vector<int> range_of(int from, int to, int step) {
+    std::vector<int> values;
+    for (int v = from; v <= to; v += step) values.push_back(v);
+    return values;
+}
+
+// One long name in the first row, then short rows.
+std::vector<VuvadQueue> long_first_name(const std::string& name) {
+    return {{"Main Stage", {match(name, "Bob"), match("Cid", "Dee"), match("Eve", "Fay")}}};
+}
+
+const std::string wide_and_marks =
+    repeated("Wa\u2031g\u0316\u0316x\u0338y\u0488z\u0301\u0302_|\u1eaa ", 2000);
+
+const SameCase same_cases[] = {
+    {"rows_200", {640}, 480, 10, streams_of(8, 25)},
+    {"empty_list", {640}, 480, 10, {}},
+    {"margin_0", {640}, 480, 0, streams_of(2, 30)},
+    {"huge_margin", {640}, 480, 1431655765u, streams_of(2, 3)},
+    {"margin_taller_than_the_board", {640}, 480, 100000, streams_of(2, 3)},
+    {"other_viewport", {640}, 480, 10, streams_of(3, 20), 24, SDL_Rect{37, 21, 411, 300}},
+    // The right edge falls in every column of a run of wide letters.
+    {"edge_in_the_middle_of_a_glyph", range_of(600, 626, 1), 200, 10,
+     long_first_name(repeated("W", 400))},
+    {"marks_and_wide_glyphs_at_the_edge", range_of(300, 700, 3), 200, 10,
+     long_first_name(wide_and_marks)},
+    {"narrow_viewport", {1, 5, 10, 11, 12, 30}, 200, 10, long_first_name(wide_and_marks)},
+    // Past the cut, a single glyph that reaches below the line or above it
+    // decides the row's height and where its text sits.
+    {"low_glyph_far_past_the_edge", {640}, 200, 5,
+     long_first_name(repeated("Ann ", 4000) + "_" + repeated("Ann ", 100))},
+    {"high_glyph_far_past_the_edge", {640}, 200, 5,
+     long_first_name(repeated("Ann ", 4000) + "\u1eaa")},
+    {"mark_far_past_the_edge", {640}, 200, 5,
+     long_first_name(repeated("Ann ", 4000) + "g\u0316\u0316\u0316\u0316 Bo")},
+    {"long_stream_name", {640}, 200, 5,
+     {{repeated("Stage_", 3000), {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}}},
+    {"long_second_name", {640}, 200, 5,
+     {{"Main", {match("Ann", repeated("Bob|", 3000)), match("Cid", "Dee")}}}},
+    // Small letters keep the whole-text reference within a test's memory.
+    {"name_of_1000000_characters", {640}, 120, 2,
+     long_first_name(repeated("Zephyr Aur\u00e9lie_ ", 1000000)), 6},
+};
+
+void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
+
+class BoardSameTest : public BoardTest, public ::testing::WithParamInterface<SameCase> {};
+
+TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
+    const SameCase& c = GetParam();
+    FontPtr sized{TTF_OpenFont(sans, c.font_size)};
+    ASSERT_TRUE(sized) << TTF_GetError();
+    for (const int w : c.widths) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        Canvas cheap(w, c.h, background);
+        Canvas whole(w, c.h, background);
+        for (Canvas* canvas : {&cheap, &whole}) {
+            if (c.viewport) SDL_RenderSetViewport(canvas->renderer.get(), &*c.viewport);
+        }
+        draw_board(cheap.renderer.get(), sized.get(), header_font.get(), c.margin, c.queues);
+        draw_board_whole(whole.renderer.get(), sized.get(), header_font.get(), c.margin,
+                         c.queues);
+        cheap.flush();
+        whole.flush();
+        int differing = 0;
+        std::string first;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                if (!same(cheap.at(x, y), whole.at(x, y)) && differing++ == 0) {
+                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " +
+                            show(cheap.at(x, y)) + ", not " + show(whole.at(x, y));
+                }
+            }
+        }
+        ASSERT_EQ(differing, 0) << "first: " << first;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Board, BoardSameTest, ::testing::ValuesIn(same_cases),
+                         [](const auto& info) { return std::string{info.param.name}; });
+
+// The first pass stops once the cursor has reached the bottom edge: a row
+// that starts one pixel above it is still drawn (its band shows), one that
+// starts on it or below is not, and the picture is the whole one.
+TEST_F(BoardTest, RowsStopAtTheBottomEdge) {
+    // Row 3 holds a glyph that makes it one pixel taller than the font's
+    // line: the cut must not guess heights from the font.
+    const std::vector<VuvadQueue> queues{
+        {"Main", {match("Ann", "Bob"), match("Cid", "Dee"), match("Eve_", "Fay"),
+                  match("Gus", "Hal"), match("Ivy", "Jo")}}};
+    const int m = 10;
+    int top = text_size(row_font.get(), "Main").y + m;
+    for (int k = 0; k < 3; ++k) {
+        const std::string text = queues[0].matches[k].entrant1 + " vs " + queues[0].matches[k].entrant2;
+        top += text_size(row_font.get(), text).y + 2 * m;
+    }
+    ASSERT_EQ(text_size(row_font.get(), "Eve_ vs Fay").y, TTF_FontHeight(row_font.get()) + 1);
+    // `top` is where row 4, which lies on a band, starts.
+    for (const int h : {top - 1, top, top + 1}) {
+        SCOPED_TRACE("height " + std::to_string(h));
+        Canvas cheap(300, h, background);
+        Canvas whole(300, h, background);
+        draw_board(cheap.renderer.get(), row_font.get(), header_font.get(), m, queues);
+        draw_board_whole(whole.renderer.get(), row_font.get(), header_font.get(), m, queues);
+        cheap.flush();
+        whole.flush();
+        int differing = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < 300; ++x) differing += !same(cheap.at(x, y), whole.at(x, y));
+        }
+        EXPECT_EQ(differing, 0);
+        if (h == top + 1) {
+            EXPECT_PRED2(same, cheap.at(5, top), band);  // row 4's band, one pixel of it
+        }
+    }
+}
+
+// What is rendered of a long text: a part a little wider than the area,
+// never the whole, and of the whole text's height.
+TEST_F(BoardTest, LongTextIsRenderedOnlyAsFarAsItShows) {
+    Canvas canvas(640, 100, background);
+    struct Case {
+        std::string text;
+        std::int64_t visible;
+    };
+    const Case cases[] = {
+        {repeated("Ann ", 100000), 630},
+        {repeated("Ann ", 100000) + "_", 630},
+        {repeated("Ann ", 100000) + "\u1eaa", 630},
+        {repeated("i", 300), 0},
+        {repeated("W\u0338", 5000), 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(c.text.size() - 3));
+        const TextTexture got = render_visible_text(canvas.renderer.get(), row_font.get(),
+                                                    {c.text}, row_colour, c.visible);
+        ASSERT_TRUE(got.texture);
+        EXPECT_GE(got.width, c.visible);
+        EXPECT_LT(got.width, 2 * (c.visible + 8 * TTF_FontHeight(row_font.get())));
+        EXPECT_LT(got.text.size(), 1000u);
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), c.text).y));
+    }
+}
+
+// --- fonts that cannot be drawn, and failures without a library text -----
+
+TEST_F(BoardTest, FontTooLargeToDrawIsNamedByItsKey) {
+    Canvas canvas(64, 64, background);
+    struct Case {
+        int size;
+        const char* sample;
+        const char* key;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {24, nullptr, "font_size", std::nullopt},
+        {30, header_text, "font_size_departure", std::nullopt},
+        {65535, nullptr, "font_size",
+         "The font at font_size cannot be drawn: a line of it would need 381499 x 76287 px, "
+         "and SDL_ttf makes at most 536870911 px"},
+        {10000, header_text, "font_size_departure",
+         "The font at font_size_departure cannot be drawn: a line of it would need 95048 x "
+         "11641 px, and SDL_ttf makes at most 536870911 px"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        FontPtr font{TTF_OpenFont(sans, c.size)};
+        ASSERT_TRUE(font) << TTF_GetError();
+        EXPECT_EQ(font_too_tall(canvas.renderer.get(), font.get(), c.key,
+                                c.sample ? c.sample : ""),
+                  c.message);
+    }
+}
+
+TEST_F(BoardTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Canvas canvas(8, 8, background);
+    FontPtr huge{TTF_OpenFont(sans, 10000)};
+    ASSERT_TRUE(huge) << TTF_GetError();
+    EXPECT_EXIT(render_text(canvas.renderer.get(), huge.get(), header_text, header_colour),
+                ::testing::ExitedWithCode(101),
+                "^SDL2 error: no error text from the library, while rendering a text of 19 "
+                "bytes in a font with lines 11641 px high\n$");
+}
+
 // The header is turned a quarter counter-clockwise: it reads bottom to top
 // with the tops of its letters facing left. Each ink pixel (sx, sy) of the
 // upright text must land at (x0 + sy, y0 - 1 - sx), where (x0, y0) is the
