@@ -1,0 +1,70 @@
+// The real executable against an answer of 100,000 sets, served over TLS:
+// it starts, draws, and still ends promptly when asked to.
+
+#include "services.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testsupport::Process;
+using testsupport::TempDir;
+
+namespace {
+
+constexpr int set_count = 100000;
+
+// One stream whose queue holds `sets` matches.
+std::string answer_of(int sets) {
+    std::string body = R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)";
+    for (int i = 0; i < sets; ++i) {
+        if (i > 0) body += ',';
+        body += R"({"id":)" + std::to_string(i + 1) +
+                R"(,"fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
+                R"({"entrant":{"id":11,"name":"Ada )" + std::to_string(i) +
+                R"("}},{"entrant":{"id":12,"name":"Bo"}}]})";
+    }
+    body += R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
+    return body;
+}
+
+TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
+    const smashrequest_test::Certificates certificates;
+    TempDir dir;
+    dir.write("answer.json", answer_of(set_count));
+    // The start-up refresh gets the large answer; the timer's refresh then
+    // stalls, so every frame after it still draws the large list.
+    const smashrequest_test::FakeService service(
+        certificates, "[{\"body_file\":\"" + dir.file("answer.json") +
+                          "\"},{\"body\":\"{}\",\"stall\":true}]");
+    dir.write("config.toml",
+              "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"k\"\n"
+              "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+              "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+              "font_size = 20\nfont_size_departure = 24\nmargin = 8\nupdate = 1000\n"
+              "api_host = \"" + service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n");
+
+    Process board(DEPARTURE_BOARD_EXE, dir.path());
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
+    for (int i = 0; i < 200 && service.requests().size() < 2; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(service.requests().size(), 2u);
+    std::this_thread::sleep_for(1500ms);  // frames of the large list
+    ASSERT_TRUE(board.running()) << board.err();
+
+    board.terminate();
+    const auto outcome = board.wait(1s);
+    ASSERT_TRUE(outcome) << "still running 1 s after SIGTERM";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err, "");
+}
+
+}  // namespace
