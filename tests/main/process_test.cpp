@@ -548,7 +548,9 @@ TEST_F(ServedRun, UpdateAtTheTimersReachWaits) {
 // An answer without end is cut off at the exchange's limit, not by memory.
 TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
     serve(R"([{"endless":true}])");
-    auto board = start();
+    // The dummy driver keeps the GL stack of the offscreen one (about 90 MiB)
+    // out of the peak, so the peak shows what the answer costs.
+    auto board = start("", {{"SDL_VIDEODRIVER", "dummy"}});
     auto outcome = board->wait(60s);
     ASSERT_TRUE(outcome) << "still running";
     EXPECT_TRUE(outcome->exited);
