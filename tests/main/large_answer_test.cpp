@@ -50,13 +50,17 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
               "font_size = 20\nfont_size_departure = 24\nmargin = 8\nupdate = 1000\n"
               "api_host = \"" + service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n");
 
-    Process board(DEPARTURE_BOARD_EXE, dir.path());
+    // The dummy driver draws with the software renderer, which has no
+    // texture limits to cut wide texts for it, and loads no GL stack.
+    Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
     for (int i = 0; i < 200 && service.requests().size() < 2; ++i) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(service.requests().size(), 2u);
-    std::this_thread::sleep_for(1500ms);  // frames of the large list
+    // Frames of the large list. A board that rendered every row would still
+    // be in its first frame, for seconds.
+    std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(board.running()) << board.err();
 
     board.terminate();
