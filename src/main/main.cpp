@@ -6,6 +6,7 @@
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
+#include "main/render.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <SDL.h>
@@ -187,6 +188,11 @@ int run(std::string& late_error) {
     FontPtr row_font = open_font(*config, "font", config->font, config->font_size);
     FontPtr header_font =
         open_font(*config, "font_departure", config->font_departure, config->font_size_departure);
+    // A size the renderer cannot draw is refused now, not in the first frame.
+    if (auto message = font_too_tall(renderer.get(), row_font.get(), "font_size")) fatal(*message);
+    if (auto message = font_too_tall(renderer.get(), header_font.get(), "font_size_departure", header_text)) {
+        fatal(*message);
+    }
 
     // Declared before the timer subsystem so that it outlives the timer
     // thread: a refresh still running at shutdown keeps using it.

@@ -182,6 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"window"}},
         FatalCase{"video_driver_unavailable", config(), {{"SDL_VIDEODRIVER", "none-such"}},
                   {"SDL video", "none-such"}},
+        // Found at start-up, not in the middle of the first frame.
+        FatalCase{"font_too_large_to_draw", config_with("font_size = 20", "font_size = 65535"),
+                  {},
+                  {"font_size", "px"}},
         // SDL's timer takes 2^31 ms or more as already due.
         FatalCase{"update_past_the_timers_reach", config("spring-open", "update = 2147484\n"),
                   {},
