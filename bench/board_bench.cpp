@@ -130,7 +130,8 @@ SDL_Texture* make_band(SDL_Renderer* renderer) {
 }
 
 // The same texts in the same places with no bookkeeping of a board, each
-// text destroyed as soon as it is copied. With `bands`, also the band
+// text destroyed as soon as it is copied. Like the board, it stops at the
+// bottom edge, where no later text can show. With `bands`, also the band
 // texture and its copies, which the board cannot do without either.
 void baseline_frame(Scene& s, bool bands) {
     SDL_Renderer* renderer = s.renderer.get();
@@ -144,8 +145,9 @@ void baseline_frame(Scene& s, bool bands) {
     int k = 0;
     std::size_t row = 0;
     for (const std::string& title : s.titles) {
+        if (y >= frame_h) break;
         y += copy_text(renderer, s.row_font.get(), title, title_colour, 0, y) + int{margin};
-        for (int m = 0; m < 5; ++m, ++row, ++k) {
+        for (int m = 0; m < 5 && y < frame_h; ++m, ++row, ++k) {
             const int h =
                 copy_text(renderer, s.row_font.get(), s.rows[row], row_colour, 10, y + margin / 2);
             if (band && k % 2 == 1) {
@@ -183,8 +185,9 @@ void baseline_in_board_order(Scene& s) {
     int y = 0;
     std::size_t row = 0;
     for (const std::string& title : s.titles) {
+        if (y >= frame_h) break;
         y += copy_text(renderer, s.row_font.get(), title, title_colour, 0, y) + int{margin};
-        for (int m = 0; m < 5; ++m, ++row) {
+        for (int m = 0; m < 5 && y < frame_h; ++m, ++row) {
             SDL_Surface* surface =
                 TTF_RenderUTF8_Blended(s.row_font.get(), s.rows[row].c_str(), row_colour);
             SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);

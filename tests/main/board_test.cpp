@@ -436,8 +436,15 @@ TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
         for (int y = 0; y < c.h; ++y) {
             for (int x = 0; x < w; ++x) {
                 if (!same(cheap.at(x, y), whole.at(x, y)) && differing++ == 0) {
-                    first = "(" + std::to_string(x) + "," + std::to_string(y) + ") is " +
-                            show(cheap.at(x, y)) + ", not " + show(whole.at(x, y));
+                    // Appended piece by piece: GCC 12 at -O3 warns falsely
+                    // (-Wrestrict) on one long sum of strings.
+                    first = std::to_string(x);
+                    first += ',';
+                    first += std::to_string(y);
+                    first += " is ";
+                    first += show(cheap.at(x, y));
+                    first += ", not ";
+                    first += show(whole.at(x, y));
                 }
             }
         }
