@@ -3,6 +3,10 @@
 // 1,000,000 characters, each as a ratio to the 25-row board of the same run.
 // Every case runs in a child process of its own, so that its peak resident
 // size (VmHWM) is its own and no case warms the allocator for another.
+// Each runs twice: with glibc's default malloc, whose trimming makes the
+// same frame cost more or less page faults depending on what the heap held
+// before, and with trimming and mmap thresholds fixed, which leaves the
+// work itself.
 //
 //   scaling_bench [--rounds N]   the whole table (default 3 rounds, median)
 //   scaling_bench --case NAME    one case; prints "frame_ns peak_delta_kib"
@@ -49,7 +53,10 @@ struct Case {
 constexpr Case cases[] = {
     {"rows_25", 1, 25, 0},          {"rows_200", 8, 25, 0},
     {"rows_2000", 8, 250, 0},       {"rows_100000", 8, 12500, 0},
-    {"name_20", 1, 25, 20},         {"name_10000", 1, 25, 10000},
+    // A name that fills the row to the right edge, rendered whole: what the
+    // longer names cost for the picture alone.
+    {"name_20", 1, 25, 20},         {"name_100", 1, 25, 100},
+    {"name_10000", 1, 25, 10000},
     {"name_100000", 1, 25, 100000}, {"name_1000000", 1, 25, 1000000},
 };
 
@@ -149,12 +156,19 @@ struct Result {
     long peak_delta_kib = 0;
 };
 
-Result run_child(const char* self, const Case& c) {
+Result run_child(const char* self, const Case& c, bool fixed_malloc) {
     int out[2];
     if (pipe(out) != 0) give_up("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) give_up("fork failed");
     if (pid == 0) {
+        if (fixed_malloc) {
+            setenv("MALLOC_TRIM_THRESHOLD_", "268435456", 1);
+            setenv("MALLOC_MMAP_THRESHOLD_", "33554432", 1);
+        } else {
+            unsetenv("MALLOC_TRIM_THRESHOLD_");
+            unsetenv("MALLOC_MMAP_THRESHOLD_");
+        }
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
@@ -184,34 +198,40 @@ T median(std::vector<T> values) {
 
 int run_table(const char* self, int rounds) {
     constexpr std::size_t n = std::size(cases);
-    std::vector<std::vector<double>> times(n);
-    std::vector<std::vector<long>> peaks(n);
+    // [malloc kind][case]: default, fixed.
+    std::vector<std::vector<double>> times[2] = {std::vector<std::vector<double>>(n),
+                                                 std::vector<std::vector<double>>(n)};
+    std::vector<std::vector<long>> peaks[2] = {std::vector<std::vector<long>>(n),
+                                               std::vector<std::vector<long>>(n)};
     for (int round = 0; round < rounds; ++round) {
         // The order rotates so that no case always follows the same one.
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = (i + static_cast<std::size_t>(round)) % n;
-            const Result r = run_child(self, cases[k]);
-            times[k].push_back(r.frame_ns);
-            peaks[k].push_back(r.peak_delta_kib);
+            for (int fixed = 0; fixed < 2; ++fixed) {
+                const Result r = run_child(self, cases[k], fixed == 1);
+                times[fixed][k].push_back(r.frame_ns);
+                peaks[fixed][k].push_back(r.peak_delta_kib);
+            }
         }
     }
 
-    const double base_ns = median(times[0]);
-    const long base_peak = median(peaks[0]);
     std::printf("%d rounds, %dx%d software renderer, sizes %d and %d, margin %u\n", rounds,
                 frame_w, frame_h, row_size, header_size, margin);
-    std::printf("%-14s %10s %7s %12s %14s  %s\n", "case", "frame ms", "ratio", "peak MiB",
-                "MiB over base", "goal");
+    std::printf("ratio and peak are against rows_25; 'fixed' runs with malloc's trim and mmap "
+                "thresholds fixed\n");
+    std::printf("%-14s %9s %7s %9s %7s %11s  %s\n", "case", "frame ms", "ratio", "fixed ms",
+                "ratio", "peak +MiB", "goal (default malloc)");
     bool all_met = true;
+    const double base_ns[2] = {median(times[0][0]), median(times[1][0])};
+    const long base_peak = median(peaks[0][0]);
     for (std::size_t k = 0; k < n; ++k) {
-        const double ns = median(times[k]);
-        const long peak = median(peaks[k]);
-        const double ratio = ns / base_ns;
-        const double over_mib = static_cast<double>(peak - base_peak) / 1024.0;
+        const double ns[2] = {median(times[0][k]), median(times[1][k])};
+        const double ratio = ns[0] / base_ns[0];
+        const double over_mib = static_cast<double>(median(peaks[0][k]) - base_peak) / 1024.0;
         const bool met = ratio <= 1.15 && over_mib <= 64.0;
         all_met = all_met && met;
-        std::printf("%-14s %10.3f %7.2f %12.1f %14.1f  %s\n", cases[k].name, ns / 1e6, ratio,
-                    static_cast<double>(peak) / 1024.0, over_mib, met ? "met" : "NOT met");
+        std::printf("%-14s %9.3f %7.2f %9.3f %7.2f %11.1f  %s\n", cases[k].name, ns[0] / 1e6,
+                    ratio, ns[1] / 1e6, ns[1] / base_ns[1], over_mib, met ? "met" : "NOT met");
     }
     std::printf("goal (ratio <= 1.15, peak within 64 MiB of rows_25): %s\n",
                 all_met ? "met" : "not met");

@@ -36,14 +36,11 @@ void draw(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
     const Area header_area{std::int64_t{header_view.w} - header.height - 10,
                            std::int64_t{header_view.h} - 10, header.width, header.height};
 
-    std::size_t row_count = 0;
-    for (const auto& queue : queues) {
-        row_count += queue.matches.size();
-    }
-    // Room for the rows a screen can hold; a longer list only grows it.
+    // Room for the rows a screen can hold, however long the list: the first
+    // pass stops at the bottom edge, and a taller screen only grows it.
     constexpr std::size_t rows_on_a_screen = 256;
     std::vector<Line> lines;
-    lines.reserve(std::min(row_count, rows_on_a_screen));
+    lines.reserve(rows_on_a_screen);
 
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
