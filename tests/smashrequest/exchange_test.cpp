@@ -35,6 +35,7 @@ using smashrequest::FetchFailure;
 using smashrequest::FetchSettings;
 using smashrequest_test::body_of;
 using smashrequest_test::Certificates;
+using smashrequest_test::Environment;
 using smashrequest_test::FakeService;
 using smashrequest_test::head_lines;
 using smashrequest_test::LogEntry;
@@ -366,20 +367,6 @@ TEST_F(Exchange, AbortsFromAnotherThread) {
     service.stop();
     EXPECT_EQ(service.log().size(), 2u) << "a second connection was made";
 }
-
-// Sets environment variables for one scope and restores the cleared state.
-class Environment {
-public:
-    explicit Environment(std::vector<std::pair<std::string, std::string>> vars) : vars_(std::move(vars)) {
-        for (const auto& [name, value] : vars_) setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : vars_) unsetenv(name.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> vars_;
-};
 
 TEST_F(Exchange, HonoursTheProxyVariables) {
     smashrequest_test::Tinyproxy proxy;

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using smashrequest::FetchFailure;
 using smashrequest::FetchSettings;
 using smashrequest_test::Certificates;
+using smashrequest_test::Environment;
 using smashrequest_test::FakeService;
 
 const std::string key = "Bearer vk-5ecret-Key-0f-the-0rganisers";
@@ -139,21 +140,6 @@ TEST_F(Fetch, UsesUsableDataWhateverTheStatus) {
     const auto result = smashrequest::get_matches("cup", key, settings_for(service));
     EXPECT_TRUE(std::holds_alternative<std::vector<smashrequest::VuvadQueue>>(result));
 }
-
-// Sets environment variables for one scope, then clears them again (the
-// suite starts with every proxy variable cleared).
-class Environment {
-public:
-    explicit Environment(std::vector<std::pair<std::string, std::string>> vars) : vars_(std::move(vars)) {
-        for (const auto& [name, value] : vars_) setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~Environment() {
-        for (const auto& [name, value] : vars_) unsetenv(name.c_str());
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> vars_;
-};
 
 // Every proxy here is a port where nothing listens: a request that libcurl
 // sends through one fails, and its message must name the variable libcurl

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/process.hpp"
@@ -70,5 +72,22 @@ private:
 std::vector<std::string> head_lines(const std::string& request);
 // The bytes after the blank line.
 std::string body_of(const std::string& request);
+
+// Sets environment variables for one scope, then clears them again (the
+// suites start with every proxy variable cleared).
+class Environment {
+public:
+    explicit Environment(std::vector<std::pair<std::string, std::string>> vars) : vars_(std::move(vars)) {
+        for (const auto& [name, value] : vars_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~Environment() {
+        for (const auto& [name, value] : vars_) unsetenv(name.c_str());
+    }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> vars_;
+};
 
 }  // namespace smashrequest_test
