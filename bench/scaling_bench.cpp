@@ -3,15 +3,16 @@
 // 1,000,000 characters, each as a ratio to the 25-row board of the same run.
 // Every case runs in a child process of its own, so that its peak resident
 // size (VmHWM) is its own and no case warms the allocator for another.
-// Each runs twice: with glibc's default malloc, whose trimming makes the
-// same frame cost more or less page faults depending on what the heap held
-// before, and with trimming and mmap thresholds fixed, which leaves the
-// work itself.
+// Each runs twice: with the allocator as the program sets it
+// (keep_frame_memory), which the goal is judged on, and with glibc's default
+// malloc, whose trimming makes the same frame cost more or less page faults
+// depending on what the heap held before.
 //
-//   scaling_bench [--rounds N]   the whole table (default 3 rounds, median)
-//   scaling_bench --case NAME    one case; prints "frame_ns peak_delta_kib"
+//   scaling_bench [--rounds N]          the whole table (default 3 rounds, median)
+//   scaling_bench --case NAME [--plain] one case; prints "frame_ns peak_delta_kib"
 
 #include "main/board.hpp"
+#include "main/render.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <SDL.h>
@@ -111,7 +112,8 @@ long peak_kib() {
 // One case in this process: frames until at least 5 have been drawn and
 // 0.5 s has passed, after one frame to warm up. Prints the median frame
 // time and how far the peak resident size rose over all the frames.
-int run_case(const Case& c) {
+int run_case(const Case& c, bool plain_malloc) {
+    if (!plain_malloc) keep_frame_memory();
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) give_up(SDL_GetError());
     {
@@ -156,23 +158,19 @@ struct Result {
     long peak_delta_kib = 0;
 };
 
-Result run_child(const char* self, const Case& c, bool fixed_malloc) {
+Result run_child(const char* self, const Case& c, bool plain_malloc) {
     int out[2];
     if (pipe(out) != 0) give_up("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) give_up("fork failed");
     if (pid == 0) {
-        if (fixed_malloc) {
-            setenv("MALLOC_TRIM_THRESHOLD_", "268435456", 1);
-            setenv("MALLOC_MMAP_THRESHOLD_", "33554432", 1);
-        } else {
-            unsetenv("MALLOC_TRIM_THRESHOLD_");
-            unsetenv("MALLOC_MMAP_THRESHOLD_");
-        }
+        unsetenv("MALLOC_TRIM_THRESHOLD_");
+        unsetenv("MALLOC_MMAP_THRESHOLD_");
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(self, self, "--case", c.name, static_cast<char*>(nullptr));
+        execl(self, self, "--case", c.name, plain_malloc ? "--plain" : nullptr,
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -198,7 +196,7 @@ T median(std::vector<T> values) {
 
 int run_table(const char* self, int rounds) {
     constexpr std::size_t n = std::size(cases);
-    // [malloc kind][case]: default, fixed.
+    // [malloc kind][case]: as the program sets it, glibc's default.
     std::vector<std::vector<double>> times[2] = {std::vector<std::vector<double>>(n),
                                                  std::vector<std::vector<double>>(n)};
     std::vector<std::vector<long>> peaks[2] = {std::vector<std::vector<long>>(n),
@@ -207,20 +205,20 @@ int run_table(const char* self, int rounds) {
         // The order rotates so that no case always follows the same one.
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t k = (i + static_cast<std::size_t>(round)) % n;
-            for (int fixed = 0; fixed < 2; ++fixed) {
-                const Result r = run_child(self, cases[k], fixed == 1);
-                times[fixed][k].push_back(r.frame_ns);
-                peaks[fixed][k].push_back(r.peak_delta_kib);
+            for (int plain = 0; plain < 2; ++plain) {
+                const Result r = run_child(self, cases[k], plain == 1);
+                times[plain][k].push_back(r.frame_ns);
+                peaks[plain][k].push_back(r.peak_delta_kib);
             }
         }
     }
 
     std::printf("%d rounds, %dx%d software renderer, sizes %d and %d, margin %u\n", rounds,
                 frame_w, frame_h, row_size, header_size, margin);
-    std::printf("ratio and peak are against rows_25; 'fixed' runs with malloc's trim and mmap "
-                "thresholds fixed\n");
-    std::printf("%-14s %9s %7s %9s %7s %11s  %s\n", "case", "frame ms", "ratio", "fixed ms",
-                "ratio", "peak +MiB", "goal (default malloc)");
+    std::printf("ratio and peak are against rows_25; 'plain' runs with glibc's default malloc "
+                "thresholds instead of the program's\n");
+    std::printf("%-14s %9s %7s %9s %7s %11s  %s\n", "case", "frame ms", "ratio", "plain ms",
+                "ratio", "peak +MiB", "goal");
     bool all_met = true;
     const double base_ns[2] = {median(times[0][0]), median(times[1][0])};
     const long base_peak = median(peaks[0][0]);
@@ -247,7 +245,10 @@ int main(int argc, char** argv) {
         if (arg == "--case" && i + 1 < argc) {
             const std::string_view name = argv[i + 1];
             for (const Case& c : cases) {
-                if (name == c.name) return run_case(c);
+                if (name == c.name) {
+                    const bool plain = i + 2 < argc && std::string_view(argv[i + 2]) == "--plain";
+                    return run_case(c, plain);
+                }
             }
             give_up("no case named " + std::string(name));
         }
@@ -255,7 +256,7 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::atoi(argv[++i]));
             continue;
         }
-        give_up("usage: scaling_bench [--rounds N] | --case NAME");
+        give_up("usage: scaling_bench [--rounds N] | --case NAME [--plain]");
     }
     return run_table("/proc/self/exe", rounds);
 }

@@ -249,6 +249,7 @@ void fill_closed_standard_descriptors() {
 
 int main() {
     fill_closed_standard_descriptors();
+    keep_frame_memory();
     // A reader of standard output that has gone must not end the board.
     std::signal(SIGPIPE, SIG_IGN);
     std::string late_error;

@@ -1,5 +1,7 @@
 #include "main/render.hpp"
 
+#include <malloc.h>
+
 #include "main/fatal.hpp"
 
 #include <algorithm>
@@ -535,4 +537,11 @@ void draw_texture_rotated(SDL_Renderer* renderer, SDL_Texture* texture, const Ar
                     "drawing a texture turned into " + std::to_string(rect.w) + " x " +
                         std::to_string(rect.h) + " px");
     }
+}
+
+void keep_frame_memory() {
+    // A row surface of a 4K screen is about 1.2 MiB; the answer's buffers
+    // above 4 MiB still come from and go back to the system.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
 }

@@ -81,3 +81,9 @@ void draw_texture(SDL_Renderer* renderer, SDL_Texture* texture, const Area& area
 // the top-left corner of `area`. A failure is fatal.
 void draw_texture_rotated(SDL_Renderer* renderer, SDL_Texture* texture, const Area& area,
                           double angle, SDL_Point centre);
+
+// Sets the process's allocator so that the surfaces and textures made and
+// freed in every frame reuse the same memory: glibc otherwise hands blocks
+// above its mmap threshold back to the system and trims the heap after each
+// frame, and the next frame pays page faults to clear fresh pages again.
+void keep_frame_memory();
