@@ -43,6 +43,8 @@ struct Scene {
 
 Scene& scene() {
     static Scene* s = [] {
+        // The allocator as the program sets it.
+        keep_frame_memory();
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) {
             std::fprintf(stderr, "start-up: %s\n", SDL_GetError());
