@@ -175,8 +175,9 @@ int run(std::string& late_error) {
                          : SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED,
                                             SDL_WINDOWPOS_CENTERED, w, h, 0));
     if (!window) fatal_sdl("Could not create the window");
-    // No pointer over a board on a wall.
-    if (SDL_ShowCursor(SDL_DISABLE) < 0) fatal_sdl("Could not hide the mouse pointer");
+    // No pointer over a board on a wall. A driver without a pointer has
+    // nothing to hide, so a failure here does not stop the board.
+    SDL_ShowCursor(SDL_DISABLE);
 
     // The first driver SDL offers, without vsync: the frame pause sets the pace.
     RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, 0));
