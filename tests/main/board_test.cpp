@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -716,6 +717,27 @@ TEST_F(BoardTest, FailedRotatedCopyIsFatal) {
     EXPECT_EXIT(draw_texture_rotated(canvas.renderer.get(), nullptr, Area{0, 0, 8, 8}, -90.0,
                                      SDL_Point{0, 0}),
                 ::testing::ExitedWithCode(101), "Could not draw a rotated texture: .+");
+}
+
+// The README's advice for names in Japanese, Korean and Chinese: DejaVu lacks
+// their letters, and Debian's Noto CJK collection (a .ttc, whose first face
+// SDL_ttf opens) has them.
+TEST(CjkFont, CollectionCoversWhatDejaVuLacks) {
+    constexpr const char* noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    if (access(noto, R_OK) != 0) GTEST_SKIP() << "needs fonts-noto-cjk";
+    ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
+    {
+        FontPtr cjk{TTF_OpenFont(noto, 24)};
+        FontPtr dejavu{TTF_OpenFont(sans, 24)};
+        ASSERT_TRUE(cjk && dejavu) << TTF_GetError();
+        for (Uint32 letter : {U'\u6771', U'\u4eac', U'\uc11c', U'\uc6b8', U'\u3072', U'\u5317'}) {
+            SCOPED_TRACE(letter);
+            EXPECT_NE(TTF_GlyphIsProvided32(cjk.get(), letter), 0);
+            EXPECT_EQ(TTF_GlyphIsProvided32(dejavu.get(), letter), 0);
+        }
+        EXPECT_NE(TTF_GlyphIsProvided32(cjk.get(), U'A'), 0);
+    }
+    TTF_Quit();
 }
 
 }  // namespace

@@ -46,14 +46,20 @@ const std::string good_body =
     R"({"entrant":{"id":11,"name":"Ada"}},{"entrant":{"id":12,"name":"Bo"}}]}],"id":"s1",)"
     R"("stream":{"streamName":"Main Stage"}}]}}})";
 
-std::string answer(const std::string& extra = "") {
-    std::string escaped;
-    for (char c : good_body) {
-        if (c == '"' || c == '\\') escaped += '\\';
-        escaped += c;
+// A script answer with this body and, after it, more members of the answer.
+std::string answer_with(const std::string& body, const std::string& extra = "") {
+    std::string text = "{\"body\":\"";
+    for (char c : body) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
     }
-    return "{\"body\":\"" + escaped + "\"" + extra + "}";
+    text += '"';
+    text += extra;
+    text += '}';
+    return text;
 }
+
+std::string answer(const std::string& extra = "") { return answer_with(good_body, extra); }
 
 // A script of answers for fake-service: a JSON array of them. Built by
 // appending, which keeps GCC's -O3 free of a false -Wrestrict warning.
@@ -407,12 +413,7 @@ const std::string two_match_body =
 // The real window shows a frame drawn from the service's data: the band
 // across the window's width and the header in the bottom-right corner.
 TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
-    std::string escaped;
-    for (char c : two_match_body) {
-        if (c == '"') escaped += '\\';
-        escaped += c;
-    }
-    serve("[{\"body\":\"" + escaped + "\"}]");
+    serve(script({answer_with(two_match_body)}));
     auto board = start("", x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     std::this_thread::sleep_for(500ms);  // a few board frames
@@ -685,6 +686,33 @@ TEST_F(WindowRun, NoPointerOverTheWindow) {
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+// A board whose fonts are a CJK collection (.ttc) opens them and draws names
+// in Japanese, Korean and Chinese.
+TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
+    const std::string regular = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
+    const std::string bold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
+    if (access(regular.c_str(), R_OK) != 0 || access(bold.c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "needs fonts-noto-cjk";
+    }
+    std::string body = good_body;
+    body.replace(body.find("Ada"), 3, "\u6771\u4eac\u592a\u90ce");
+    body.replace(body.find("Bo"), 2, "\uc11c\uc6b8 \u5317\u4eac");
+    serve(script({answer_with(body)}));
+    std::string text = served_config();
+    text.replace(text.find(font_path), font_path.size(), regular);
+    text.replace(text.find(bold_font_path), bold_font_path.size(), bold);
+    dir_.write("config.toml", text);
+    Process board(exe, dir_.path());
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
+    std::this_thread::sleep_for(300ms);  // a few board frames
+    ASSERT_TRUE(board.running()) << board.err();
+    board.terminate();
+    auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err, "");
 }
 
 }  // namespace
