@@ -252,9 +252,19 @@ TEST_F(ServedRun, EverySecondOneRefreshAndOneRequest) {
     EXPECT_EQ(static_cast<std::size_t>(refreshes), requests());
 }
 
-TEST_F(ServedRun, UpdateZeroRefreshesTwiceAndKeepsRunning) {
+// An update that keeps the board (0) or waits longer than the test (the
+// largest accepted, at the timer's reach): the start-up refresh and the
+// first timer refresh 1 ms later, and no more.
+struct TwoRefreshCase {
+    const char* name;
+    const char* update;
+};
+
+class TwoRefreshesOnly : public ServedRun, public ::testing::WithParamInterface<TwoRefreshCase> {};
+
+TEST_P(TwoRefreshesOnly, AndKeepsRunning) {
     serve(script({answer()}));
-    auto board = start("update = 0\n");
+    auto board = start(std::string("update = ") + GetParam().update + "\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     EXPECT_FALSE(board->wait(4s)) << "the board ended";
     EXPECT_EQ(requests(), 2u);
@@ -264,6 +274,11 @@ TEST_F(ServedRun, UpdateZeroRefreshesTwiceAndKeepsRunning) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoRefreshesOnly,
+                         ::testing::Values(TwoRefreshCase{"update_zero", "0"},
+                                           TwoRefreshCase{"update_at_the_timers_reach", "2147483"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ServedRun, FailedTimerRefreshEndsInOrderWith101) {
     serve(script({answer(",\"repeat\":2"), R"({"status":502,"body":"<html>Bad gateway</html>"})"}));
@@ -534,20 +549,6 @@ TEST_F(ServedRun, FailureWithASigtermAtOnceStillEndsWith101) {
         EXPECT_EQ(outcome->status, 101) << outcome->err;
         EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
     }
-}
-
-// The largest accepted update waits as long as it says.
-TEST_F(ServedRun, UpdateAtTheTimersReachWaits) {
-    serve(script({answer()}));
-    auto board = start("update = 2147483\n");
-    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    EXPECT_FALSE(board->wait(2s)) << "the board ended";
-    // The start-up refresh and the first timer refresh 1 ms later; no more.
-    EXPECT_EQ(requests(), 2u);
-    board->terminate();
-    auto outcome = board->wait(20s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->status, 0) << outcome->err;
 }
 
 // An answer without end is cut off at the exchange's limit, not by memory.
