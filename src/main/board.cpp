@@ -32,9 +32,9 @@ void draw(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
     TexturePtr band = create_band_texture(renderer);
 
     TextTexture header = render_text(renderer, header_font, header_text, header_colour);
-    const ViewportSize header_view = viewport_size(renderer);
-    const Area header_area{std::int64_t{header_view.w} - header.height - 10,
-                           std::int64_t{header_view.h} - 10, header.width, header.height};
+    const ViewportSize view = viewport_size(renderer);
+    const Area header_area{std::int64_t{view.w} - header.height - 10, std::int64_t{view.h} - 10,
+                           header.width, header.height};
 
     // Room for the rows a screen can hold, however long the list: the first
     // pass stops at the bottom edge, and a taller screen only grows it.
@@ -44,7 +44,6 @@ void draw(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
 
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
-    const ViewportSize view = viewport_size(renderer);
     const bool visible_only = rendering == Rendering::visible;
     const auto past_bottom = [&](std::uint32_t y) {
         return visible_only && std::int64_t{y} >= view.h;
@@ -86,9 +85,8 @@ void draw(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
 
     for (const Line& line : lines) {
         if (line.odd) {
-            const ViewportSize band_view = viewport_size(renderer);
             draw_texture(renderer, band.get(),
-                         Area{0, line.y, band_view.w, std::int64_t{line.height} + margin});
+                         Area{0, line.y, view.w, std::int64_t{line.height} + margin});
         }
     }
 

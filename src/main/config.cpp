@@ -1,6 +1,7 @@
 #include "main/config.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/text.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace {
+
+using smashrequest::ascii_lower;
+using smashrequest::CurlUrlPtr;
+using smashrequest::equal_ignoring_case;
 
 constexpr std::string_view file_name = "config.toml";
 
@@ -108,10 +113,14 @@ constexpr std::array<KeyRule, 14> key_rules{{
     {"ca_file", KeyType::string},
 }};
 
-bool is_recognised_key(std::string_view name) {
-    return std::any_of(key_rules.begin(), key_rules.end(),
-                       [name](const KeyRule& r) { return r.name == name; });
+// The rule of a recognised key, or nothing.
+const KeyRule* rule_for(std::string_view name) {
+    const auto rule = std::find_if(key_rules.begin(), key_rules.end(),
+                                   [name](const KeyRule& r) { return r.name == name; });
+    return rule == key_rules.end() ? nullptr : &*rule;
 }
+
+bool is_recognised_key(std::string_view name) { return rule_for(name) != nullptr; }
 
 // Quoted fragments that toml++ writes from its own grammar, not from the file.
 bool is_grammar_token(std::string_view quoted) {
@@ -324,13 +333,6 @@ struct Span {
 // text; shorter tails would hide ordinary last words.
 constexpr std::size_t min_cut_value = 16;
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
 std::size_t find_ignoring_case(std::string_view text, std::string_view value, std::size_t from) {
     for (std::size_t at = from; at + value.size() <= text.size(); ++at) {
         if (equal_ignoring_case(text.substr(at, value.size()), value)) return at;
@@ -340,7 +342,7 @@ std::size_t find_ignoring_case(std::string_view text, std::string_view value, st
 
 bool is_word_byte(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (lower(c) >= 'a' && lower(c) <= 'z');
+    return b >= 0x80 || b == '_' || (b >= '0' && b <= '9') || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z');
 }
 
 bool starts_word(std::string_view text, std::size_t at) { return at == 0 || !is_word_byte(text[at - 1]); }
@@ -356,10 +358,6 @@ void add_host_form(std::vector<std::string>& forms, std::string_view host) {
         host.remove_suffix(1);
     }
 }
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 // The ways a message can show `api_host`: as written, and the host alone as
 // libcurl writes it (IP addresses normalised, %-escapes decoded, without
@@ -379,7 +377,7 @@ std::vector<std::string> host_forms(std::string_view api_host) {
         add_host_form(forms, authority.substr(0, authority.rfind(':')));
     }
 
-    const std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
+    const CurlUrlPtr url(curl_url());
     const std::string whole = "https://" + std::string(api_host) + "/";
     if (!url || curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return forms;
     for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_USER, CURLUPART_PASSWORD}) {
@@ -419,10 +417,8 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
     Config config;
     std::vector<std::string_view> seen;
     for (const auto& [key, node] : entries) {
-        const std::string_view name = key->str();
-        const auto rule = std::find_if(key_rules.begin(), key_rules.end(),
-                                       [name](const KeyRule& r) { return r.name == name; });
-        if (rule == key_rules.end()) continue;
+        const KeyRule* rule = rule_for(key->str());
+        if (rule == nullptr) continue;
         auto value = convert(rule->name, rule->type, *node);
         if (!value) {
             const bool integer_key = rule->type == KeyType::u32 || rule->type == KeyType::u16;
@@ -511,17 +507,27 @@ std::string without_config_values(std::string text, const Config& config) {
     return masked;
 }
 
-std::optional<std::string> read_config_file(const char* path) {
+int open_regular_file(const char* path, std::uintmax_t* size) {
     // Without blocking, so that a FIFO with no writer opens at once; its
-    // kind and size are then checked on the very descriptor that is read.
+    // kind is then checked on the very descriptor that is read. O_NONBLOCK
+    // changes nothing for a regular file's reads.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        ::close(fd);
+        return not_a_regular_file;
+    }
+    if (size != nullptr) *size = static_cast<std::uintmax_t>(info.st_size);
+    return fd;
+}
+
+std::optional<std::string> read_config_file(const char* path) {
+    std::uintmax_t size = 0;
+    const int fd = open_regular_file(path, &size);
     if (fd < 0) return std::nullopt;
     const Descriptor open_file{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
-        static_cast<std::uintmax_t>(info.st_size) > max_config_bytes) {
-        return std::nullopt;
-    }
+    if (size > max_config_bytes) return std::nullopt;
     // The file may grow while it is read: stop one byte past the limit.
     std::string bytes;
     char buffer[16384];

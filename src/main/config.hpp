@@ -51,6 +51,16 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes);
 // fixed-size buffer leaves it.
 std::string without_config_values(std::string text, const Config& config);
 
+// open_regular_file's answer for a path that names no regular file (a
+// FIFO, a device, a directory).
+inline constexpr int not_a_regular_file = -2;
+
+// A descriptor for reading the file at `path` (the caller closes it), only
+// when it is a regular file, checked on that descriptor: opening never waits
+// for a FIFO's writer. -1 when it cannot be opened (errno says why), or
+// not_a_regular_file. `size`, when given, gets the file's size.
+int open_regular_file(const char* path, std::uintmax_t* size = nullptr);
+
 // The longest config.toml that is read.
 inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
 

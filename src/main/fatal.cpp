@@ -31,11 +31,19 @@ void fatal(std::string_view message) {
     std::_Exit(101);
 }
 
-void fatal_sdl(std::string_view step) {
+void fatal_sdl(std::string_view step, std::string_view doing) {
     std::string message(step);
     message += ": ";
     const char* text = SDL_GetError();
-    message += (text != nullptr && *text != '\0') ? text : "the library gave no error text";
+    if (text != nullptr && *text != '\0') {
+        message += text;
+    } else {
+        message += "no error text from the library";
+        if (!doing.empty()) {
+            message += ", while ";
+            message += doing;
+        }
+    }
     fatal(message);
 }
 

@@ -7,9 +7,10 @@
 [[noreturn]] void fatal(std::string_view message);
 
 // fatal() with SDL's (or SDL_ttf's) current error text after the step:
-// "<step>: <SDL_GetError()>". When the library gives no text, the message
-// says so rather than ending in an empty one.
-[[noreturn]] void fatal_sdl(std::string_view step);
+// "<step>: <SDL_GetError()>". Some refusals leave that text empty; the
+// message then says so and, when given, what was being done (`doing`,
+// never any of the text being drawn).
+[[noreturn]] void fatal_sdl(std::string_view step, std::string_view doing = {});
 
 // Writes a failure's line to standard error without ending the process,
 // for a thread that cannot end it itself. From then on the run ends with

@@ -14,7 +14,6 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,21 +63,15 @@ FontPtr open_font(const Config& config, std::string_view key, const std::string&
         fatal(without_config_values(
             "Could not open the font named by " + std::string(key) + ": " + why, config));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open_regular_file(path.c_str());
+    if (fd == not_a_regular_file) fail("it is not a regular file");
     if (fd < 0) {
         // SDL_ttf says in its own words why the file cannot be opened.
         FontPtr font(TTF_OpenFont(path.c_str(), size));
         if (!font) fail(SDL_GetError());
         return font;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        fail("it is not a regular file");
-    }
-    std::FILE* file = nullptr;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1) file = ::fdopen(fd, "rb");
+    std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
         const std::string why = std::strerror(errno);
         ::close(fd);

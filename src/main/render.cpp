@@ -19,21 +19,6 @@ constexpr std::int64_t position_max = 1073741823;
 constexpr std::int64_t size_min = 1;
 constexpr std::int64_t size_max = 1073741823;
 
-// "<step>: <the library's error text>". Some refusals leave that text
-// empty; the message then says what was being made instead, never with any
-// of the text itself.
-[[noreturn]] void fatal_while(std::string_view step, const std::string& what) {
-    const char* error = SDL_GetError();
-    std::string message(step);
-    message += ": ";
-    if (error != nullptr && *error != '\0') {
-        message += error;
-    } else {
-        message += "no error text from the library, while " + what;
-    }
-    fatal(message);
-}
-
 std::string surface_size(const SDL_Surface* surface) {
     return std::to_string(surface->w) + " x " + std::to_string(surface->h) + " px";
 }
@@ -62,12 +47,12 @@ TexturePtr create_band_texture(SDL_Renderer* renderer) {
     TexturePtr texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
                                          SDL_TEXTUREACCESS_STREAMING, 1, 1)};
     if (!texture) {
-        fatal_while("SDL error", "making the 1 x 1 px band texture");
+        fatal_sdl("SDL error", "making the 1 x 1 px band texture");
     }
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(texture.get(), nullptr, &pixels, &pitch) != 0) {
-        fatal_while("Could not lock the band texture", "locking the 1 x 1 px band texture");
+        fatal_sdl("Could not lock the band texture", "locking the 1 x 1 px band texture");
     }
     auto* bytes = static_cast<Uint8*>(pixels);
     bytes[1] = 30;
@@ -86,7 +71,7 @@ TextTexture texture_from_text_surface(SDL_Renderer* renderer, SDL_Surface* surfa
             surface->pixels, static_cast<int>(max_width), surface->h,
             surface->format->BitsPerPixel, surface->pitch, surface->format->format));
         if (!cut) {
-            fatal_while("Could not cut a text surface", "cutting " + surface_size(surface));
+            fatal_sdl("Could not cut a text surface", "cutting " + surface_size(surface));
         }
         SDL_BlendMode blend = SDL_BLENDMODE_BLEND;
         SDL_GetSurfaceBlendMode(surface, &blend);
@@ -98,13 +83,13 @@ TextTexture texture_from_text_surface(SDL_Renderer* renderer, SDL_Surface* surfa
     SDL_ClearError();
     result.texture.reset(SDL_CreateTextureFromSurface(renderer, source));
     if (!result.texture) {
-        fatal_while("Could not make a text texture",
+        fatal_sdl("Could not make a text texture",
                     "making a texture of a text surface of " + surface_size(source));
     }
     int w = 0;
     int h = 0;
     if (SDL_QueryTexture(result.texture.get(), nullptr, nullptr, &w, &h) != 0) {
-        fatal_while("Could not query a text texture",
+        fatal_sdl("Could not query a text texture",
                     "querying a texture of " + surface_size(source));
     }
     result.width = static_cast<std::uint32_t>(w);
@@ -142,7 +127,7 @@ TextTexture render_whole(SDL_Renderer* renderer, TTF_Font* font, std::string tex
             return {};
         }
         // SDL_ttf says nothing when the surface would be too large.
-        fatal_while("SDL2 error", "rendering a text of " + std::to_string(text.size()) +
+        fatal_sdl("SDL2 error", "rendering a text of " + std::to_string(text.size()) +
                                       " bytes in a font with lines " +
                                       std::to_string(TTF_FontHeight(font)) + " px high");
     }
@@ -533,7 +518,7 @@ void draw_texture_rotated(SDL_Renderer* renderer, SDL_Texture* texture, const Ar
     SDL_ClearError();
     if (SDL_RenderCopyEx(renderer, texture, nullptr, &rect, angle, &centre, SDL_FLIP_NONE) !=
         0) {
-        fatal_while("Could not draw a rotated texture",
+        fatal_sdl("Could not draw a rotated texture",
                     "drawing a texture turned into " + std::to_string(rect.w) + " x " +
                         std::to_string(rect.h) + " px");
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "smashquery/operation.hpp"
+#include "smashrequest/text.hpp"
 #include "smashquery/response.hpp"
 #include "smashrequest/reduce.hpp"
 
@@ -18,11 +19,6 @@ std::string describe(const smashquery::DecodeError& error) {
     if (error.line && error.column)
         text += " at line " + std::to_string(*error.line) + ", column " + std::to_string(*error.column);
     return text;
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 // `text` without the key: the whole of it, and each long word of it (the

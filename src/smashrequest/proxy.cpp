@@ -1,4 +1,5 @@
 #include "smashrequest/proxy.hpp"
+#include "smashrequest/text.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -18,21 +19,9 @@ std::optional<std::string> variable(const char* name) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
 // The URL's host as libcurl holds it: an IPv6 literal without brackets.
 std::string host_of(const std::string& url) {
-    struct UrlDeleter {
-        void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-    };
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+    const CurlUrlPtr parsed(curl_url());
     char* host = nullptr;
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
         curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
@@ -66,9 +55,9 @@ bool ipv4_matches(const std::string& host, std::string token) {
 bool name_matches(std::string_view host, std::string_view token) {
     if (!token.empty() && token.back() == '.') token.remove_suffix(1);
     if (!token.empty() && token.front() == '.') token.remove_prefix(1);
-    if (token.size() == host.size()) return same_ignoring_case(token, host);
+    if (token.size() == host.size()) return equal_ignoring_case(token, host);
     return token.size() < host.size() && host[host.size() - token.size() - 1] == '.' &&
-           same_ignoring_case(token, host.substr(host.size() - token.size()));
+           equal_ignoring_case(token, host.substr(host.size() - token.size()));
 }
 
 // True when the list (entries split by commas or blanks, or "*" alone)
@@ -89,12 +78,6 @@ bool exempted(std::string_view host, std::string_view list) {
         if (ipv4 ? ipv4_matches(std::string(host), std::string(token)) : name_matches(host, token)) return true;
     }
     return false;
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    if (from.empty()) return;
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 }  // namespace
