@@ -338,21 +338,9 @@ protected:
         if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
         }
-        display_ = ":";
-        display_ += std::to_string(100 + getpid() % 800);
-        xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", x_dir_.path(), EnvList{},
-                                          std::vector<std::string>{display_, "-screen", "0",
-                                                                   "800x600x24", "-nolisten", "tcp"});
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        struct stat info {};
-        for (int i = 0; i < 200 && stat(socket.c_str(), &info) != 0; ++i) std::this_thread::sleep_for(25ms);
-        ASSERT_EQ(stat(socket.c_str(), &info), 0) << "Xvfb did not start";
-    }
-    void TearDown() override {
-        if (xvfb_) {
-            xvfb_->terminate();
-            xvfb_->wait(10s);
-        }
+        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
+        display_ = x_server_->display();
+        ASSERT_FALSE(display_.empty()) << x_server_->failure();
     }
     // SDL unloads the X11 and GL libraries it opened before the process ends,
     // so the leak checker cannot attribute what they keep; leaks of our own
@@ -376,7 +364,7 @@ protected:
 
     TempDir x_dir_;
     std::string display_;
-    std::unique_ptr<Process> xvfb_;
+    std::unique_ptr<testsupport::XServer> x_server_;
 };
 
 TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
