@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string_view>
+#include <unordered_map>
 
 namespace smashrequest {
 namespace {
@@ -34,18 +35,19 @@ std::string quoted(std::string_view name) {
 }  // namespace
 
 StreamSelection select_streams(std::vector<VuvadQueue> queues, const std::vector<std::string>& names) {
+    // Each queue goes to the place of its title in `names`: one pass over
+    // the queues, however many names there are.
+    std::unordered_map<std::string_view, std::size_t> place;
+    for (std::size_t i = 0; i < names.size(); ++i) place.emplace(names[i], i);
+    std::vector<std::vector<std::size_t>> chosen(names.size());
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+        if (const auto at = place.find(title_of(queues[i])); at != place.end()) chosen[at->second].push_back(i);
+    }
     StreamSelection selection;
     std::vector<std::string_view> missing;
-    std::vector<bool> taken(queues.size(), false);
-    for (const std::string& name : names) {
-        bool found = false;
-        for (std::size_t i = 0; i < queues.size(); ++i) {
-            if (taken[i] || title_of(queues[i]) != name) continue;
-            selection.queues.push_back(std::move(queues[i]));
-            taken[i] = true;
-            found = true;
-        }
-        if (!found) missing.push_back(name);
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        if (chosen[n].empty()) missing.push_back(names[n]);
+        for (const std::size_t i : chosen[n]) selection.queues.push_back(std::move(queues[i]));
     }
     selection.summary = "Streams shown: " + std::to_string(selection.queues.size()) + " of " +
                         std::to_string(queues.size());
