@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -314,7 +315,7 @@ TEST(LoadConfigWarnings, OneLinePerUnknownKeyWithTheKeyMeant) {
     const std::vector<Row> rows = {
         {"other_case", "fullScreen = true\n",
          {"Warning in config.toml at line 10, column 1: the key \"fullScreen\" is not one the board "
-          "knows, and is skipped; did you mean \"fullscreen\"?"}},
+          "knows, and is skipped", "; did you mean \"fullscreen\"?"}},
         {"one_letter_more", "updates = 5\n", {"\"updates\"", "did you mean \"update\"?"}},
         {"dash_for_underscore", "font-size-departure = 5\n", {"did you mean \"font_size_departure\"?"}},
         {"two_letters_swapped", "mragin = 5\n", {"did you mean \"margin\"?"}},
@@ -330,9 +331,9 @@ TEST(LoadConfigWarnings, OneLinePerUnknownKeyWithTheKeyMeant) {
         ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message;
         ASSERT_EQ(warnings.size(), 1u);
         for (const auto& part : row.warnings) EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
-        if (row.tail.find("did you") == std::string::npos && std::string(row.name) == "nothing_close") {
-            EXPECT_EQ(warnings[0].find("did you mean"), std::string::npos) << warnings[0];
-        }
+        const bool suggests = std::any_of(row.warnings.begin(), row.warnings.end(),
+                                          [](const std::string& part) { return part.find("did you") != std::string::npos; });
+        EXPECT_EQ(warnings[0].find("did you mean") != std::string::npos, suggests) << warnings[0];
         EXPECT_EQ(warnings[0].find("SECRET"), std::string::npos) << warnings[0];
         EXPECT_EQ(warnings[0].find('\n'), std::string::npos) << warnings[0];
     }
