@@ -323,9 +323,10 @@ TEST_F(ServedRun, FailedStartupRefreshIsFatalBeforeRendering) {
 // A misspelt key is skipped with one line that names the key meant, and
 // the board runs on.
 TEST_F(ServedRun, MisspeltKeyIsNamedAndTheRunGoesOn) {
-    serve(script({answer()}));
+    serve(script({answer(), answer()}));
     auto board = start("fullScreen = true\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; }, 30s));
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
