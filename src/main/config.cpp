@@ -508,8 +508,11 @@ std::optional<std::string_view> close_key(std::string_view unknown) {
     std::optional<std::string_view> best;
     std::size_t best_distance = 3;
     for (const KeyRule& rule : key_rules) {
+        // Lengths three or more apart are three or more edits apart.
+        const std::size_t longer = std::max(unknown.size(), rule.name.size());
+        if (longer - std::min(unknown.size(), rule.name.size()) >= best_distance) continue;
         const std::size_t distance = key_distance(unknown, rule.name);
-        if (distance < best_distance && distance * 3 <= std::max(unknown.size(), rule.name.size())) {
+        if (distance < best_distance && distance * 3 <= longer) {
             best = rule.name;
             best_distance = distance;
         }
@@ -527,6 +530,9 @@ std::optional<std::string_view> showable_key(std::string_view key) {
     if (!bare) return std::nullopt;
     return key;
 }
+
+// A file of nothing but unknown keys does not flood the journal.
+constexpr std::size_t max_key_warnings = 20;
 
 std::string unknown_key_warning(std::string_view key, const toml::source_position& position) {
     const auto shown = showable_key(key);
@@ -573,10 +579,12 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes, std::vect
     // Recognised keys that unknown ones are close to, with the line of each.
     std::vector<std::pair<std::string_view, std::uint32_t>> meant;
     std::vector<std::string> notes;
+    std::size_t unknown_keys = 0;
     for (const auto& [key, node] : entries) {
         const KeyRule* rule = rule_for(key->str());
         if (rule == nullptr) {
-            notes.push_back(unknown_key_warning(key->str(), key->source().begin));
+            ++unknown_keys;
+            if (notes.size() < max_key_warnings) notes.push_back(unknown_key_warning(key->str(), key->source().begin));
             if (const auto close = close_key(key->str())) meant.emplace_back(*close, key->source().begin.line);
             continue;
         }
@@ -616,6 +624,10 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes, std::vect
             }
             return ConfigError{std::move(message)};
         }
+    }
+    if (unknown_keys > notes.size()) {
+        notes.push_back("Warning in " + std::string(file_name) + ": " + std::to_string(unknown_keys - notes.size()) +
+                        " more keys that the board does not know are skipped");
     }
     if (warnings != nullptr) {
         for (auto& note : notes) warnings->push_back(without_config_values(std::move(note), config));

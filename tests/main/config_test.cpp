@@ -340,6 +340,14 @@ TEST(LoadConfigWarnings, OneLinePerUnknownKeyWithTheKeyMeant) {
     std::vector<std::string> warnings;
     ASSERT_TRUE(std::holds_alternative<Config>(parse_config(config_text(), &warnings)));
     EXPECT_TRUE(warnings.empty());
+
+    // Twenty lines at most, then one that counts the rest.
+    std::string many;
+    for (int i = 0; i < 25; ++i) many += "extra" + std::to_string(i) + " = 1\n";
+    ASSERT_TRUE(std::holds_alternative<Config>(parse_config(config_text({}, many), &warnings)));
+    ASSERT_EQ(warnings.size(), 21u);
+    EXPECT_NE(warnings[19].find("\"extra19\""), std::string::npos) << warnings[19];
+    EXPECT_EQ(warnings[20], "Warning in config.toml: 5 more keys that the board does not know are skipped");
 }
 
 // The TOML reader quotes what it saw at a syntax error, a number's text and
