@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -227,20 +228,21 @@ std::optional<std::string> read_display_number(int fd, std::chrono::milliseconds
     return text;
 }
 
-// The pid of the process that listens on the X socket of display `number`.
-std::optional<pid_t> x_socket_owner(const std::string& number) {
-    const std::string path = "/tmp/.X11-unix/X" + number;
+// The pid of the process that listens on a Unix socket: `path`, or with a
+// leading NUL an abstract name. Nothing when nobody listens there.
+std::optional<pid_t> socket_owner(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) return std::nullopt;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     std::optional<pid_t> owner;
     ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0) {
+    socklen_t size = sizeof credentials;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
         owner = credentials.pid;
     }
     close(fd);
@@ -269,9 +271,13 @@ XServer::XServer(const std::string& working_dir, const std::string& screen) {
         failure_ = "Xvfb gave no display number: " + process_->err();
         return;
     }
-    const auto owner = x_socket_owner(*number);
-    if (owner != process_->pid()) {
-        failure_ = "the socket of display :" + *number + " is not served by the Xvfb started here";
+    // Xlib tries the abstract socket first, then the file: whichever a
+    // client reaches must be this Xvfb's.
+    const std::string path = "/tmp/.X11-unix/X" + *number;
+    const auto file_owner = socket_owner(path);
+    const auto abstract_owner = socket_owner(std::string(1, '\0') + path);
+    if (file_owner != process_->pid() || (abstract_owner && abstract_owner != process_->pid())) {
+        failure_ = "display :" + *number + " is not served by the Xvfb started here";
         return;
     }
     display_ = ":" + *number;
