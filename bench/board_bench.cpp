@@ -315,6 +315,111 @@ void BM_BoardFrameAgainstBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_BoardFrameAgainstBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The frame's floor once every text is prepared: the same textures, made
+// once, copied into a cleared frame in the board's order.
+struct Prepared {
+    std::vector<SDL_Texture*> textures;
+    std::vector<SDL_Rect> rects;
+    SDL_Texture* band = nullptr;
+    std::vector<SDL_Rect> bands;
+    SDL_Texture* header = nullptr;
+    SDL_Rect header_rect{};
+    std::size_t titles = 0;  // the first `titles` textures are the titles
+};
+
+SDL_Texture* texture_of(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
+                        SDL_Color colour, int& w, int& h) {
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(font, text.c_str(), colour);
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
+    SDL_FreeSurface(surface);
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+    return texture;
+}
+
+Prepared& prepared(Scene& s) {
+    static Prepared* p = [&s] {
+        auto* made = new Prepared;
+        SDL_Renderer* renderer = s.renderer.get();
+        made->band = make_band(renderer);
+        int hw = 0;
+        int hh = 0;
+        made->header = make_header(s, hw, hh);
+        made->header_rect = SDL_Rect{frame_w - hh - 10, frame_h - 10, hw, hh};
+        std::vector<SDL_Texture*> rows;
+        std::vector<SDL_Rect> row_rects;
+        int y = 0;
+        int k = 0;
+        std::size_t row = 0;
+        for (const std::string& title : s.titles) {
+            if (y >= frame_h) break;
+            int w = 0;
+            int h = 0;
+            made->textures.push_back(
+                texture_of(renderer, s.row_font.get(), title, title_colour, w, h));
+            made->rects.push_back(SDL_Rect{0, y, w, h});
+            y += h + int{margin};
+            for (int m = 0; m < 5 && y < frame_h; ++m, ++row, ++k) {
+                rows.push_back(texture_of(renderer, s.row_font.get(), s.rows[row], row_colour, w, h));
+                row_rects.push_back(SDL_Rect{10, y + int{margin / 2}, w, h});
+                if (k % 2 == 1) made->bands.push_back(SDL_Rect{0, y, frame_w, h + int{margin}});
+                y += h + 2 * int{margin};
+            }
+        }
+        made->titles = made->textures.size();
+        made->textures.insert(made->textures.end(), rows.begin(), rows.end());
+        made->rects.insert(made->rects.end(), row_rects.begin(), row_rects.end());
+        return made;
+    }();
+    return *p;
+}
+
+void copy_only_frame(Scene& s) {
+    Prepared& p = prepared(s);
+    SDL_Renderer* renderer = s.renderer.get();
+    for (std::size_t i = 0; i < p.titles; ++i) {
+        SDL_RenderCopy(renderer, p.textures[i], nullptr, &p.rects[i]);
+    }
+    for (const SDL_Rect& band : p.bands) SDL_RenderCopy(renderer, p.band, nullptr, &band);
+    const SDL_Point centre{0, 0};
+    SDL_RenderCopyEx(renderer, p.header, nullptr, &p.header_rect, -90.0, &centre, SDL_FLIP_NONE);
+    for (std::size_t i = p.titles; i < p.textures.size(); ++i) {
+        SDL_RenderCopy(renderer, p.textures[i], nullptr, &p.rects[i]);
+    }
+    SDL_RenderFlush(renderer);
+}
+
+// A whole frame as the main loop draws it (clear, the board) against a
+// cleared frame that only copies the same prepared textures; the goal is
+// at most 1.10.
+void BM_FrameAgainstCopyOnly(benchmark::State& state) {
+    Scene& s = scene();
+    double total[2] = {};
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        double frame_time = 0;
+        for (int i = 0; i < 2; ++i) {
+            const bool board = (turn + i) % 2 == 0;
+            const double t = seconds_of([&] {
+                clear_frame(s.renderer.get());
+                if (board) {
+                    board_frame(s);
+                } else {
+                    copy_only_frame(s);
+                }
+            });
+            total[board ? 0 : 1] += t;
+            if (board) frame_time = t;
+        }
+        ++turn;
+        state.SetIterationTime(frame_time);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["frame_ms"] = total[0] / n * 1e3;
+    state.counters["copy_only_ms"] = total[1] / n * 1e3;
+    state.counters["ratio"] = total[0] / total[1];
+}
+BENCHMARK(BM_FrameAgainstCopyOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 
 }  // namespace
 

@@ -48,6 +48,7 @@ struct Case {
     int streams;
     int matches_per_stream;
     int long_name_chars;  // 0: every name is a short one
+    bool every_name_mixed = false;  // every title and name: that many characters of many scripts
 };
 
 // The first case is the baseline of every ratio.
@@ -59,6 +60,9 @@ constexpr Case cases[] = {
     {"name_20", 1, 25, 20},         {"name_100", 1, 25, 100},
     {"name_10000", 1, 25, 10000},
     {"name_100000", 1, 25, 100000}, {"name_1000000", 1, 25, 1000000},
+    // Every title and entrant name 5,000 characters long, in many scripts,
+    // right-to-left ones among them.
+    {"mixed_5000", 1, 25, 5000, true},
 };
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -73,6 +77,21 @@ std::string long_name(int chars) {
     std::string name;
     for (int i = 0; i < chars; ++i) {
         name += pieces[i % std::size(pieces)];
+    }
+    return name;
+}
+
+// `chars` characters that mix Latin, marks, Greek, Cyrillic, Hebrew with
+// points, Arabic, Devanagari, kana, Hangul, ideographs, an emoji and a soft
+// hyphen; `seed` shifts where the mix starts.
+std::string mixed_name(int chars, int seed) {
+    static const char* const pieces[] = {
+        "A", "\u00e9", "e\u0301", " ", "\u03a9", "\u0416", "\u05e9", "\u05b8", "\u05dc",
+        " ", "\u0633", "\u0644", "\u0627", "\u0645", "\u0915", "\u093f", "\u30ab",
+        "\uac00", "\u4e2d", "\U0001F600", "\u00ad", "z", " ", "1"};
+    std::string name;
+    for (int i = 0; i < chars; ++i) {
+        name += pieces[static_cast<std::size_t>(i + seed) % std::size(pieces)];
     }
     return name;
 }
@@ -94,7 +113,16 @@ std::vector<VuvadQueue> queues_of(const Case& c) {
         }
         queues.push_back(std::move(queue));
     }
-    if (c.long_name_chars > 0) {
+    if (c.every_name_mixed) {
+        int seed = 0;
+        for (VuvadQueue& queue : queues) {
+            queue.stream_name = mixed_name(c.long_name_chars, seed++);
+            for (Match& match : queue.matches) {
+                match.entrant1 = mixed_name(c.long_name_chars, seed++);
+                match.entrant2 = mixed_name(c.long_name_chars, seed++);
+            }
+        }
+    } else if (c.long_name_chars > 0) {
         queues.front().matches.front().entrant1 = long_name(c.long_name_chars);
     }
     return queues;

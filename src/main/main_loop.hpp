@@ -35,6 +35,13 @@ enum class LoopEnd { quit, refresh_failed };
 // Draws one frame after another until the user asks to quit or a refresh
 // on the timer thread has failed (`refresh_failed`). Each frame holds the
 // shared queue's lock from just after the clear to the end of its pause, so
-// a refresh stores its list between two frames. Every failure inside is fatal.
+// a refresh stores its list between two frames. The board is prepared once
+// per list and drawing area (prepare_board) and every frame only copies
+// it. Every failure inside is fatal.
+LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
+                      const std::atomic<bool>& refresh_failed);
+
+// The same loop with `draw` drawing the board anew in every frame, given
+// the list as it stands in that frame.
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                       const std::atomic<bool>& refresh_failed, DrawBoardFn draw);
