@@ -1,6 +1,9 @@
 #include "main/board.hpp"
+#include "main/main_loop.hpp"
+#include "main/refresh.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
+#include "main/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +35,7 @@ using smashrequest::VuvadQueue;
 
 constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
 constexpr SDL_Color background{0, 136, 206, 255};
 constexpr SDL_Color band{0, 30, 66, 255};
@@ -343,6 +358,7 @@ struct SameCase {
     std::vector<VuvadQueue> queues;
     int font_size = 24;
     std::optional<SDL_Rect> viewport = std::nullopt;
+    const char* font_file = sans;
 };
 
 // `count` matches whose first names are `first`, numbered.
@@ -410,6 +426,23 @@ const SameCase same_cases[] = {
     // Small letters keep the whole-text reference within a test's memory.
     {"name_of_1000000_characters", {640}, 120, 2,
      long_first_name(repeated("Zephyr Aur\u00e9lie_ ", 1000000)), 6},
+    // Boards that random runs found drawn a few pixels off, made small.
+    {"low_glyph_in_a_one_pixel_area", {1}, 57, 0,
+     {{"Main", {match(repeated(" Ann", 61 * 4) + "\u00e9\u00e8_", "Bob")}}}},
+    {"marks_after_a_soft_hyphen", {12}, 9, 10,
+     long_first_name(std::string(211, 'n') + "\u00ad\u0301\u0301" + std::string(30, 'n') +
+                     "\U0001D11E" + "nn"),
+     5, std::nullopt, serif},
+    {"hebrew_point_after_a_latin_mark", {11}, 6, 10,
+     long_first_name(std::string(197, 'n') + "\u00c5\u0300\u05b8" + std::string(50, 'n')), 3,
+     std::nullopt, serif},
+    // Right-to-left names, cut at every column of their start and past it.
+    {"arabic_and_hebrew_at_the_edge", range_of(20, 260, 7), 200, 10,
+     long_first_name("\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 " +
+                     repeated("\u05e9\u05dc\u05d5\u05dd ", 400))},
+    {"long_mixed_name", {640}, 200, 5,
+     long_first_name(repeated("Ahmed \u0633\u0644\u0627\u0645 (\u05e9\u05dc\u05d5\u05dd) ", 3000))},
+    {"name_of_one_cluster", {640}, 400, 5, long_first_name("a" + repeated("\u0301", 3000))},
 };
 
 void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
@@ -418,7 +451,7 @@ class BoardSameTest : public BoardTest, public ::testing::WithParamInterface<Sam
 
 TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
     const SameCase& c = GetParam();
-    FontPtr sized{TTF_OpenFont(sans, c.font_size)};
+    FontPtr sized{TTF_OpenFont(c.font_file, c.font_size)};
     ASSERT_TRUE(sized) << TTF_GetError();
     for (const int w : c.widths) {
         SCOPED_TRACE("width " + std::to_string(w));
@@ -492,61 +525,139 @@ TEST_F(BoardTest, RowsStopAtTheBottomEdge) {
     }
 }
 
-// What is rendered of a long text: a part a little wider than the area,
-// never the whole, and of the whole text's height.
-TEST_F(BoardTest, LongTextIsRenderedOnlyAsFarAsItShows) {
+// What is kept of a text: as many columns as can show, at least one and at
+// most the whole width, and the whole text's height, however long it is.
+TEST_F(BoardTest, TextKeepsOnlyTheColumnsThatShow) {
     Canvas canvas(640, 100, background);
     struct Case {
         std::string text;
         std::int64_t visible;
+        std::int64_t columns;  // -1: the whole text's width
     };
     const Case cases[] = {
-        {repeated("Ann ", 100000), 630},
-        {repeated("Ann ", 100000) + "_", 630},
-        {repeated("Ann ", 100000) + "\u1eaa", 630},
-        {repeated("i", 300), 0},
-        {repeated("W\u0338", 5000), 100},
+        {"Ann vs Bob", 630, -1},
+        {"Ann vs Bob", 20, 20},
+        {"Ann vs Bob", 0, 1},
+        {"Ann vs Bob", -50, 1},
+        {repeated("Ann ", 100000), 630, 630},
+        {repeated("Ann ", 100000) + "_", 630, 630},
+        {repeated("Ann ", 100000) + "\u1eaa", 630, 630},
+        {repeated("W\u0338", 5000), 100, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(c.text.size() - 3));
-        const TextTexture got = render_visible_text(canvas.renderer.get(), row_font.get(),
-                                                    {c.text}, row_colour, c.visible);
+        SCOPED_TRACE(c.text.substr(c.text.size() - 3) + " in " + std::to_string(c.visible));
+        const TextTexture got = render_visible(canvas.renderer.get(), row_font.get(), "font",
+                                               c.text, row_colour, c.visible);
         ASSERT_TRUE(got.texture);
-        EXPECT_GE(got.width, c.visible);
-        EXPECT_LT(got.width, 2 * (c.visible + 8 * TTF_FontHeight(row_font.get())));
-        EXPECT_LT(got.text.size(), 1000u);
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), c.text).y));
+        const SDL_Point size = text_size(row_font.get(), c.text);
+        EXPECT_EQ(got.width, static_cast<std::uint32_t>(c.columns < 0 ? size.x : c.columns));
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
+    }
+    for (const std::string& nothing : {std::string{}, std::string{"\u200b"}}) {
+        EXPECT_FALSE(render_visible(canvas.renderer.get(), row_font.get(), "font", nothing,
+                                    row_colour, 100)
+                         .texture);
     }
 }
 
 // --- fonts that cannot be drawn, and failures without a library text -----
 
-TEST_F(BoardTest, FontTooLargeToDrawIsNamedByItsKey) {
-    Canvas canvas(64, 64, background);
+// A copy of DejaVu Sans whose glyph outlines are overwritten: it opens, and
+// fails on the first glyph it draws, as damaged font files do.
+class BrokenFont {
+public:
+    BrokenFont() {
+        std::ifstream in(sans, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string font = bytes.str();
+        const auto u16 = [&font](std::size_t at) {
+            return std::size_t{static_cast<unsigned char>(font[at])} << 8 |
+                   static_cast<unsigned char>(font[at + 1]);
+        };
+        const auto u32 = [&u16](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+        // The table directory: the table count at 4, then 16 bytes a table.
+        for (std::size_t k = 0; k < u16(4); ++k) {
+            const std::size_t entry = 12 + 16 * k;
+            if (font.compare(entry, 4, "glyf") == 0) {
+                std::fill_n(font.begin() + static_cast<std::ptrdiff_t>(u32(entry + 8)),
+                            u32(entry + 12), '\xff');
+            }
+        }
+        char name[] = "/tmp/broken-font-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd < 0 || write(fd, font.data(), font.size()) != static_cast<ssize_t>(font.size())) {
+            ADD_FAILURE() << "could not write " << path_;
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~BrokenFont() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A row font must fit the window's height and the header font, which is
+// turned, its width; a font that cannot draw is named by its file's key.
+TEST_F(BoardTest, FontThatCannotShowIsNamedByItsKey) {
+    Canvas canvas(640, 480, background);
+    const BrokenFont broken;
+    const auto line_of = [](const char* file, int size) {
+        FontPtr font{TTF_OpenFont(file, size)};
+        return std::to_string(font ? TTF_FontHeight(font.get()) : -1);
+    };
     struct Case {
+        std::string file;
         int size;
-        const char* sample;
-        const char* key;
+        FontSide side;
         std::optional<std::string> message;
     };
+    const FontKeys row{"font", "font_size"};
+    const FontKeys header{"font_departure", "font_size_departure"};
     const Case cases[] = {
-        {24, nullptr, "font_size", std::nullopt},
-        {30, header_text, "font_size_departure", std::nullopt},
-        {65535, nullptr, "font_size",
-         "The font at font_size cannot be drawn: a line of it would need 381499 x 76287 px, "
-         "and SDL_ttf makes at most 536870911 px"},
-        {10000, header_text, "font_size_departure",
-         "The font at font_size_departure cannot be drawn: a line of it would need 95048 x "
-         "11641 px, and SDL_ttf makes at most 536870911 px"},
+        {sans, 24, FontSide::across_height, std::nullopt},
+        {sans, 30, FontSide::across_width, std::nullopt},
+        {sans, 410, FontSide::across_height, std::nullopt},  // a line of 477 px
+        {sans, 420, FontSide::across_height,
+         "The font at font_size cannot be drawn: its lines are " + line_of(sans, 420) +
+             " px high, taller than the window (480 px, h)"},
+        {sans, 420, FontSide::across_width, std::nullopt},
+        {sans, 560, FontSide::across_width,
+         "The font at font_size_departure cannot be drawn: its lines are " + line_of(sans, 560) +
+             " px high, taller than the window is wide (640 px, w)"},
+        {broken.path(), 24, FontSide::across_height,
+         "The font named by font cannot be drawn: Couldn't find glyph"},
+        {broken.path(), 24, FontSide::across_width,
+         "The font named by font_departure cannot be drawn: Couldn't find glyph"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        FontPtr font{TTF_OpenFont(sans, c.size)};
+        SCOPED_TRACE(c.file + " at " + std::to_string(c.size));
+        FontPtr font{TTF_OpenFont(c.file.c_str(), c.size)};
         ASSERT_TRUE(font) << TTF_GetError();
-        EXPECT_EQ(font_too_tall(canvas.renderer.get(), font.get(), c.key,
-                                c.sample ? c.sample : ""),
+        const bool across = c.side == FontSide::across_width;
+        EXPECT_EQ(font_cannot_show(canvas.renderer.get(), font.get(), across ? header : row,
+                                   c.side, across ? header_text : "Ann vs Bob"),
                   c.message);
     }
+}
+
+// A font that fails on a glyph in a frame ends the run naming its key.
+TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BrokenFont broken;
+    FontPtr font{TTF_OpenFont(broken.path().c_str(), 24)};
+    ASSERT_TRUE(font) << TTF_GetError();
+    Canvas canvas(320, 240, background);
+    const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
+    EXPECT_EXIT(draw_board(canvas.renderer.get(), font.get(), header_font.get(), 10, queues),
+                ::testing::ExitedWithCode(101),
+                "^SDL2 error drawing with the font named by font: Couldn't find glyph\n$");
+    EXPECT_EXIT(draw_board(canvas.renderer.get(), row_font.get(), font.get(), 10, queues),
+                ::testing::ExitedWithCode(101),
+                "^SDL2 error drawing with the font named by font_departure: Couldn't find "
+                "glyph\n$");
 }
 
 TEST_F(BoardTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
