@@ -22,47 +22,19 @@ constexpr std::int64_t part_width = 4096;
 // no glyph after it, kerned or overhanging, can reach back into view.
 constexpr std::int64_t slack_lines = 2;
 
-// The length of the UTF-8 character that starts with `lead`, never 0: every
-// walk over a text below moves on by at least one byte.
-std::size_t char_length(unsigned char lead) {
-    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
-
-// The code point of the character of `length` bytes at the start of `text`.
-char32_t code_point(std::string_view text, std::size_t length) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    char32_t cp = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
-    for (std::size_t k = 1; k < length; ++k) {
-        cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    }
-    return cp;
-}
-
 bool starts_right_to_left(FriBidiCharType type) {
     return type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL || type == FRIBIDI_TYPE_RLE ||
            type == FRIBIDI_TYPE_RLO || type == FRIBIDI_TYPE_RLI;
 }
 
-// The first place at or after byte `from` (and after byte 0) where the text
-// can be split without changing how the glyphs on either side are shaped:
-// the character there is no combining mark or format character (such as a
-// joiner or a soft hyphen), and neither is the one before it, to which it
-// would attach. The text's end when there is none.
+// The first space at or after byte `from` (and after byte 0), or the text's
+// end. A text can be split before a space without changing how the glyphs
+// on either side are shaped: a mark attaches to the character before it,
+// across any joiners or other invisible characters, and never across a
+// space, which takes the marks after it itself.
 std::size_t cut_point(std::string_view text, std::size_t from) {
-    FriBidiCharType before = FRIBIDI_TYPE_ON;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t length =
-            std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
-        const FriBidiCharType type = fribidi_get_bidi_type(code_point(text.substr(i), length));
-        if (i >= from && i > 0 && type != FRIBIDI_TYPE_NSM && type != FRIBIDI_TYPE_BN &&
-            before != FRIBIDI_TYPE_NSM && before != FRIBIDI_TYPE_BN) {
-            return i;
-        }
-        before = type;
-        i += length;
-    }
-    return text.size();
+    const std::size_t space = text.find(' ', std::max<std::size_t>(from, 1));
+    return space == std::string_view::npos ? text.size() : space;
 }
 
 [[noreturn]] void fatal_font(std::string_view font_key, const std::string& doing) {
