@@ -1,8 +1,9 @@
-// One board frame against the work no board can avoid: rendering the same
-// texts, making textures of them, copying them into the frame and
-// destroying them again. Both run interleaved in one benchmark so that the
-// ratio compares like with like; a second benchmark watches peak memory
-// over 10,000 frames.
+// A board frame as the main loop draws it (the prepared board copied)
+// against a frame that only copies the same textures; the board prepared for
+// a new list against the work no board can avoid (rendering the same texts,
+// making textures of them, copying them into the frame and destroying them
+// again); and peak memory over 10,000 frames. Each comparison runs
+// interleaved in one benchmark so that the ratio compares like with like.
 
 #include "main/board.hpp"
 #include "main/render.hpp"
@@ -89,7 +90,21 @@ void clear_frame(SDL_Renderer* renderer) {
     SDL_RenderFlush(renderer);
 }
 
+// The board as the main loop keeps it: prepared once for the list.
+const Picture& picture(Scene& s) {
+    static const Picture* p = new Picture(
+        prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), margin, s.queues));
+    return *p;
+}
+
+// A frame as the main loop draws it: the prepared board copied.
 void board_frame(Scene& s) {
+    draw_picture(s.renderer.get(), picture(s));
+    SDL_RenderFlush(s.renderer.get());
+}
+
+// The first frame after a new list: the board prepared and copied.
+void new_list_frame(Scene& s) {
     draw_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), margin, s.queues);
     SDL_RenderFlush(s.renderer.get());
 }
@@ -273,17 +288,18 @@ void BM_MemoryOver10000Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOver10000Frames)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Each iteration draws the board frame and the baselines, each on a freshly
-// cleared frame, in an order that rotates from one iteration to the next so
-// that none always runs on the caches another left. The iteration's time is
-// the board frame's.
+// The board prepared for a new list and drawn, against the baselines that
+// render and copy the same texts. Each iteration draws the board frame and
+// the baselines, each on a freshly cleared frame, in an order that rotates
+// from one iteration to the next so that none always runs on the caches
+// another left. The iteration's time is the board frame's.
 void BM_BoardFrameAgainstBaseline(benchmark::State& state) {
     Scene& s = scene();
     enum { board, baseline, board_order, texts_only, kinds };
     double total[kinds] = {};
     const auto draw = [&](int kind) {
         switch (kind) {
-        case board: board_frame(s); break;
+        case board: new_list_frame(s); break;
         case baseline: baseline_frame(s, true); break;
         case board_order: baseline_in_board_order(s); break;
         default: baseline_frame(s, false); break;

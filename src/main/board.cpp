@@ -74,6 +74,7 @@ Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
             ++k;
         }
     }
+    compose_picture(renderer, picture, background_colour);
     return picture;
 }
 

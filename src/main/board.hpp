@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+inline constexpr SDL_Color background_colour{0, 136, 206, 255};
 inline constexpr SDL_Color header_colour{130, 218, 255, 255};
 inline constexpr SDL_Color title_colour{255, 255, 0, 255};
 inline constexpr SDL_Color row_colour{255, 255, 255, 255};
@@ -16,7 +17,9 @@ inline constexpr const char* header_text = "D\u00e9part / Departure";
 
 // Lays out the board of `queues` on the renderer's current drawing area and
 // renders what can show of it: the titles and rows above the bottom edge,
-// each text as far as its right edge, and the header. `queues` is only read.
+// each text as far as its right edge, and the header; then, where the
+// renderer can draw into a texture, composes them over the background into
+// one. `queues` is only read.
 Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                       std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/board.hpp"
 #include "main/refresh.hpp"
 #include "smashrequest/queue.hpp"
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-inline constexpr SDL_Color background_colour{0, 136, 206, 255};
 inline constexpr std::chrono::nanoseconds frame_pause{33'333'333};
 
 // Reads pending events until the queue is empty or a quit request (window

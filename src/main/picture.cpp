@@ -1,6 +1,10 @@
 #include "main/picture.hpp"
 
-void draw_picture(SDL_Renderer* renderer, const Picture& picture) {
+#include "main/fatal.hpp"
+
+namespace {
+
+void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
     for (const PlacedTexture& title : picture.titles) {
         draw_texture(renderer, title.texture.get(), title.area);
     }
@@ -20,5 +24,43 @@ void draw_picture(SDL_Renderer* renderer, const Picture& picture) {
             draw_texture(renderer, line.texture.get(),
                          Area{10, std::int64_t{line.y} + half, line.width, line.height});
         }
+    }
+}
+
+}  // namespace
+
+void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background) {
+    if (SDL_RenderTargetSupported(renderer) != SDL_TRUE || picture.view.w <= 0 ||
+        picture.view.h <= 0) {
+        return;
+    }
+    TexturePtr composed{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                          SDL_TEXTUREACCESS_TARGET, picture.view.w,
+                                          picture.view.h)};
+    if (!composed) return;  // the parts are copied instead
+    SDL_Texture* const frame_target = SDL_GetRenderTarget(renderer);
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(renderer, &viewport);
+    if (SDL_SetRenderTarget(renderer, composed.get()) != 0) return;
+    SDL_SetRenderDrawColor(renderer, background.r, background.g, background.b, background.a);
+    SDL_RenderClear(renderer);
+    draw_parts(renderer, picture);
+    if (SDL_SetRenderTarget(renderer, frame_target) != 0) {
+        fatal_sdl("Could not draw into the frame again");
+    }
+    SDL_RenderSetViewport(renderer, &viewport);
+    SDL_SetTextureBlendMode(composed.get(), SDL_BLENDMODE_NONE);
+    picture.composed = std::move(composed);
+    picture.band.reset();
+    picture.titles.clear();
+    picture.header.texture.reset();
+    for (Line& line : picture.lines) line.texture.reset();
+}
+
+void draw_picture(SDL_Renderer* renderer, const Picture& picture) {
+    if (picture.composed) {
+        draw_texture(renderer, picture.composed.get(), Area{0, 0, picture.view.w, picture.view.h});
+    } else {
+        draw_parts(renderer, picture);
     }
 }

@@ -36,10 +36,19 @@ struct Picture {
     std::vector<Line> lines;
     TextTexture header;
     Area header_area;
+    // All of the above drawn over the background, the size of the drawing
+    // area, copied opaque; the parts are then released. Null where the
+    // renderer cannot draw into a texture: the parts are copied instead.
+    TexturePtr composed;
 };
 
-// Copies the picture into the frame in the board's order: stream titles,
-// the bands of the odd rows, the header turned a quarter counter-clockwise,
-// then the row texts on top. A failed plain copy is left out; a failed
-// rotated copy is fatal.
+// Draws the parts into one texture, so that a frame copies the board in one
+// plain copy whatever it holds. The pixels are those the parts give when
+// copied over a frame cleared to `background`.
+void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background);
+
+// Copies the picture into the frame: the composed board, or else the parts
+// in the board's order: stream titles, the bands of the odd rows, the header
+// turned a quarter counter-clockwise, then the row texts on top. A failed
+// plain copy is left out; a failed rotated copy is fatal.
 void draw_picture(SDL_Renderer* renderer, const Picture& picture);
