@@ -389,7 +389,19 @@ Prepared& prepared(Scene& s) {
     return *p;
 }
 
+// The prepared board's own texture, copied with SDL alone.
 void copy_only_frame(Scene& s) {
+    const Picture& p = picture(s);
+    SDL_Renderer* renderer = s.renderer.get();
+    const SDL_Rect rect{0, 0, p.view.w, p.view.h};
+    SDL_RenderCopy(renderer, p.composed.get(), nullptr, &rect);
+    SDL_RenderFlush(renderer);
+}
+
+// The same picture as separate textures, one for each text, the band and
+// the header, copied in the board's order: what a frame would copy without
+// the composed board.
+void parts_copy_frame(Scene& s) {
     Prepared& p = prepared(s);
     SDL_Renderer* renderer = s.renderer.get();
     for (std::size_t i = 0; i < p.titles; ++i) {
@@ -405,34 +417,43 @@ void copy_only_frame(Scene& s) {
 }
 
 // A whole frame as the main loop draws it (clear, the board) against a
-// cleared frame that only copies the same prepared textures; the goal is
-// at most 1.10.
+// cleared frame that only copies the same texture; the goal is at most
+// 1.10. The frame that copies every text's texture instead is shown too.
 void BM_FrameAgainstCopyOnly(benchmark::State& state) {
     Scene& s = scene();
-    double total[2] = {};
+    if (!picture(s).composed) {
+        state.SkipWithError("the renderer cannot compose the board");
+        return;
+    }
+    enum { board, copy_only, parts, kinds };
+    double total[kinds] = {};
     std::int64_t turn = 0;
     for (auto _ : state) {
         double frame_time = 0;
-        for (int i = 0; i < 2; ++i) {
-            const bool board = (turn + i) % 2 == 0;
+        for (int i = 0; i < kinds; ++i) {
+            const int kind = static_cast<int>((turn + i) % kinds);
             const double t = seconds_of([&] {
                 clear_frame(s.renderer.get());
-                if (board) {
+                if (kind == board) {
                     board_frame(s);
-                } else {
+                } else if (kind == copy_only) {
                     copy_only_frame(s);
+                } else {
+                    parts_copy_frame(s);
                 }
             });
-            total[board ? 0 : 1] += t;
-            if (board) frame_time = t;
+            total[kind] += t;
+            if (kind == board) frame_time = t;
         }
         ++turn;
         state.SetIterationTime(frame_time);
     }
     const double n = static_cast<double>(state.iterations());
-    state.counters["frame_ms"] = total[0] / n * 1e3;
-    state.counters["copy_only_ms"] = total[1] / n * 1e3;
-    state.counters["ratio"] = total[0] / total[1];
+    state.counters["frame_ms"] = total[board] / n * 1e3;
+    state.counters["copy_only_ms"] = total[copy_only] / n * 1e3;
+    state.counters["ratio"] = total[board] / total[copy_only];
+    state.counters["parts_copy_ms"] = total[parts] / n * 1e3;
+    state.counters["ratio_to_parts_copy"] = total[board] / total[parts];
 }
 BENCHMARK(BM_FrameAgainstCopyOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 
