@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TTF_Font* row_font = font_of_size(font_size);
     Canvas frame(w, h);
-    const Picture picture = prepare_board(frame.renderer.get(), row_font, header_font(), margin, queues);
+    const Picture picture =
+        prepare_board(frame.renderer.get(), row_font, header_font(), margin, queues);
     draw_picture(frame.renderer.get(), picture);
     SDL_RenderFlush(frame.renderer.get());
 
@@ -141,8 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         draw_board_whole(whole.renderer.get(), row_font, header_font(), margin, queues);
         SDL_RenderFlush(whole.renderer.get());
         for (int y = 0; y < h; ++y) {
-            const auto* a = static_cast<const std::uint8_t*>(frame.surface->pixels) + y * frame.surface->pitch;
-            const auto* b = static_cast<const std::uint8_t*>(whole.surface->pixels) + y * whole.surface->pitch;
+            const auto* a =
+                static_cast<const std::uint8_t*>(frame.surface->pixels) + y * frame.surface->pitch;
+            const auto* b =
+                static_cast<const std::uint8_t*>(whole.surface->pixels) + y * whole.surface->pitch;
             if (std::memcmp(a, b, static_cast<std::size_t>(w) * 4) != 0) std::abort();
         }
     }

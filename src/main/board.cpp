@@ -41,9 +41,9 @@ Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
     // Turned, the header's columns run up from 10 px above the bottom edge.
     picture.header = render_visible(renderer, header_font, header_font_key, header_text,
                                     header_colour, std::int64_t{view.h} - 10);
-    picture.header_area = Area{std::int64_t{view.w} - picture.header.height - 10,
-                               std::int64_t{view.h} - 10, picture.header.width,
-                               picture.header.height};
+    picture.header_area =
+        Area{std::int64_t{view.w} - picture.header.height - 10, std::int64_t{view.h} - 10,
+             picture.header.width, picture.header.height};
 
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
@@ -63,13 +63,12 @@ Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
 
         for (const auto& match : queue.matches) {
             if (past_bottom(y)) break;
-            TextTexture row =
-                render_visible(renderer, row_font, row_font_key,
-                               row_text(match.entrant1, match.entrant2), row_colour,
-                               std::int64_t{view.w} - 10);
+            TextTexture row = render_visible(renderer, row_font, row_font_key,
+                                             row_text(match.entrant1, match.entrant2), row_colour,
+                                             std::int64_t{view.w} - 10);
             const std::uint32_t height = height_of(row, row_font);
-            picture.lines.push_back(
-                Line{std::move(row.text), std::move(row.texture), height, row.width, y, k % 2 == 1});
+            picture.lines.push_back(Line{std::move(row.text), std::move(row.texture), height,
+                                         row.width, y, k % 2 == 1});
             y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
             ++k;
         }
@@ -84,8 +83,7 @@ void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_fon
 }
 
 void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin,
-                      const std::vector<smashrequest::VuvadQueue>& queues) {
+                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
     TexturePtr band = create_band_texture(renderer);
     const TextTexture header = render_text(renderer, header_font, header_text, header_colour);
     const ViewportSize view = viewport_size(renderer);
@@ -105,7 +103,8 @@ void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
         if (title.texture) {
             draw_texture(renderer, title.texture.get(), Area{0, y, title.width, title.height});
         }
-        y = advance(y, std::uint64_t{title.texture ? title.height : line_height(row_font)} + margin);
+        y = advance(y,
+                    std::uint64_t{title.texture ? title.height : line_height(row_font)} + margin);
         for (const auto& match : queue.matches) {
             TextTexture text = render_text(renderer, row_font,
                                            row_text(match.entrant1, match.entrant2), row_colour);
@@ -127,8 +126,9 @@ void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
                          -90.0, SDL_Point{0, 0});
     for (const Row& row : rows) {
         if (row.text.texture) {
-            draw_texture(renderer, row.text.texture.get(),
-                         Area{10, std::int64_t{row.y} + margin / 2, row.text.width, row.text.height});
+            draw_texture(
+                renderer, row.text.texture.get(),
+                Area{10, std::int64_t{row.y} + margin / 2, row.text.width, row.text.height});
         }
     }
 }

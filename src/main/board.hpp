@@ -31,5 +31,4 @@ void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_fon
 // and copied where it falls. The reference that the board is checked
 // against, pixel for pixel.
 void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin,
-                      const std::vector<smashrequest::VuvadQueue>& queues);
+                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues);

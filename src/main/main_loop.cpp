@@ -60,8 +60,8 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             view.h != picture->view.h) {
             // The old textures go before the new ones are made.
             picture.reset();
-            picture = prepare_board(board.renderer, board.row_font, board.header_font,
-                                    board.margin, locked.queues);
+            picture = prepare_board(board.renderer, board.row_font, board.header_font, board.margin,
+                                    locked.queues);
             generation = locked.generation;
         }
         draw_picture(board.renderer, *picture);

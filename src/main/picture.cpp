@@ -10,8 +10,9 @@ void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
     }
     for (const Line& line : picture.lines) {
         if (line.odd) {
-            draw_texture(renderer, picture.band.get(),
-                         Area{0, line.y, picture.view.w, std::int64_t{line.height} + picture.margin});
+            draw_texture(
+                renderer, picture.band.get(),
+                Area{0, line.y, picture.view.w, std::int64_t{line.height} + picture.margin});
         }
     }
     if (picture.header.texture) {

@@ -97,9 +97,11 @@ private:
         const int style = TTF_GetFontStyle(font_);
         TTF_SetFontStyle(font_, style | TTF_STYLE_UNDERLINE);
         SDL_ClearError();
-        SurfacePtr surface{TTF_RenderUTF8_Blended(font_, probe.c_str(), SDL_Color{255, 255, 255, 255})};
+        SurfacePtr surface{
+            TTF_RenderUTF8_Blended(font_, probe.c_str(), SDL_Color{255, 255, 255, 255})};
         TTF_SetFontStyle(font_, style);
-        if (!surface) fatal_font(key_, "rendering a text of " + std::to_string(probe.size()) + " bytes");
+        if (!surface)
+            fatal_font(key_, "rendering a text of " + std::to_string(probe.size()) + " bytes");
         if (surface->w < 2 || surface->format->BytesPerPixel != 4) return std::nullopt;
         // The underline is the one run of opaque rows in this column.
         const int x = surface->w - 2;
@@ -156,6 +158,7 @@ SurfacePtr render_prefix(TTF_Font* font, std::string_view font_key, const std::s
     int whole_above = *prefix_above;
     const std::size_t part_bytes =
         static_cast<std::size_t>(std::max<std::int64_t>(part_width * 2 / line, 16));
+    // Each part ends past its start, so this walks the text once.
     for (std::size_t from = cut; from < text.size();) {
         const std::size_t to = cut_point(text, from + part_bytes);
         const std::optional<int> above = rows_above.of(text.substr(from, to - from));
@@ -168,12 +171,14 @@ SurfacePtr render_prefix(TTF_Font* font, std::string_view font_key, const std::s
     const int w = static_cast<int>(std::min<std::int64_t>(columns, rendered->w));
     SurfacePtr line_surface{SDL_CreateRGBSurfaceWithFormat(0, w, static_cast<int>(height), 32,
                                                            rendered->format->format)};
-    if (!line_surface) fatal_sdl("Could not make a text surface", "making a line of " + std::to_string(w) + " px");
+    if (!line_surface)
+        fatal_sdl("Could not make a text surface", "making a line of " + std::to_string(w) + " px");
     SDL_SetSurfaceBlendMode(rendered.get(), SDL_BLENDMODE_NONE);
     SDL_Rect from{0, 0, w, rendered->h};
     SDL_Rect to{0, whole_above - *prefix_above, w, rendered->h};
     if (SDL_BlitSurface(rendered.get(), &from, line_surface.get(), &to) != 0) {
-        fatal_sdl("Could not copy a text surface", "copying a line of " + std::to_string(w) + " px");
+        fatal_sdl("Could not copy a text surface",
+                  "copying a line of " + std::to_string(w) + " px");
     }
     SDL_SetSurfaceBlendMode(line_surface.get(), SDL_BLENDMODE_BLEND);
     return line_surface;
@@ -192,8 +197,9 @@ std::string_view board_name(std::string_view name) {
 std::string visual_order(std::string_view text) {
     if (text.empty() || text.size() > longest_name_bytes * 4) return std::string(text);
     std::vector<FriBidiChar> chars(text.size());
-    const FriBidiStrIndex n = fribidi_charset_to_unicode(
-        FRIBIDI_CHAR_SET_UTF8, text.data(), static_cast<FriBidiStrIndex>(text.size()), chars.data());
+    const FriBidiStrIndex n =
+        fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, text.data(),
+                                   static_cast<FriBidiStrIndex>(text.size()), chars.data());
     if (n <= 0) return std::string(text);
     chars.resize(static_cast<std::size_t>(n));
     std::vector<FriBidiCharType> types(chars.size());
@@ -238,8 +244,7 @@ std::string row_text(std::string_view entrant1, std::string_view entrant2) {
 }
 
 TextTexture render_visible(SDL_Renderer* renderer, TTF_Font* font, std::string_view font_key,
-                           const std::string& text, SDL_Color colour,
-                           std::int64_t visible_width) {
+                           const std::string& text, SDL_Color colour, std::int64_t visible_width) {
     if (text.empty()) return {};
     const LineSize size = measure(font, font_key, text);
     if (size.w == 0) return {};  // only zero-width characters: nothing to draw
@@ -253,8 +258,8 @@ TextTexture render_visible(SDL_Renderer* renderer, TTF_Font* font, std::string_v
     }
     TextTexture result;
     if (surface) {
-        result = texture_from_text_surface(renderer, surface.get(),
-                                           static_cast<std::uint32_t>(columns));
+        result =
+            texture_from_text_surface(renderer, surface.get(), static_cast<std::uint32_t>(columns));
     }
     // The whole text's height, also when it has nothing that can show.
     result.height = static_cast<std::uint32_t>(size.h);

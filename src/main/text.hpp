@@ -40,5 +40,4 @@ std::string row_text(std::string_view entrant1, std::string_view entrant2);
 // width). A failure of SDL_ttf is fatal and names the font's
 // configuration key, `font_key`.
 TextTexture render_visible(SDL_Renderer* renderer, TTF_Font* font, std::string_view font_key,
-                           const std::string& text, SDL_Color colour,
-                           std::int64_t visible_width);
+                           const std::string& text, SDL_Color colour, std::int64_t visible_width);

@@ -50,8 +50,8 @@ const std::string frozen_entrant2 =
 std::string answer_body() {
     return R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[{"id":1,)"
            R"("fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
-           R"({"entrant":{"id":11,"name":")" + frozen_entrant1 +
-           R"("}},{"entrant":{"id":12,"name":")" + frozen_entrant2 +
+           R"({"entrant":{"id":11,"name":")" +
+           frozen_entrant1 + R"("}},{"entrant":{"id":12,"name":")" + frozen_entrant2 +
            R"("}}]}],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
 }
 
@@ -74,14 +74,14 @@ TEST(TextProcess, NameThatStalledTheBoardDrawsAndSigtermEndsIt) {
     dir.write("answer.json", answer_body());
     const smashrequest_test::FakeService service(
         certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
-    dir.write("config.toml", config_text("font_departure = \"" + sans_bold +
-                                         "\"\nupdate = 1\napi_host = \"" + service.host() +
-                                         "\"\nca_file = \"" + certificates.ca() + "\"\n"));
+    dir.write("config.toml",
+              config_text("font_departure = \"" + sans_bold + "\"\nupdate = 1\napi_host = \"" +
+                          service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n"));
     Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
     // The start-up refresh, the timer's first 1 ms later, then one a second.
-    ASSERT_TRUE(board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 4; },
-                               10s))
+    ASSERT_TRUE(
+        board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 4; }, 10s))
         << board.out() << board.err();
 
     board.terminate();
@@ -114,8 +114,7 @@ TEST(TextProcess, DamagedHeaderFontIsNamedByItsKey) {
         }
     }
     dir.write("damaged.ttf", font);
-    dir.write("config.toml",
-              config_text("font_departure = \"" + dir.file("damaged.ttf") + "\"\n"));
+    dir.write("config.toml", config_text("font_departure = \"" + dir.file("damaged.ttf") + "\"\n"));
 
     const auto outcome = testsupport::run_to_end(DEPARTURE_BOARD_EXE, dir.path(), 30s,
                                                  {{"SDL_VIDEODRIVER", "dummy"}});
