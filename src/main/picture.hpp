@@ -12,7 +12,7 @@
 // One match row of the board.
 struct Line {
     std::string text;          // the row's text as handed to SDL_ttf
-    TexturePtr texture;        // the columns of it that can show; null: nothing to draw
+    TexturePtr texture;        // what can show of it; null once composed, or if nothing shows
     std::uint32_t height = 0;  // the whole text's height
     std::uint32_t width = 0;   // the texture's width
     std::uint32_t y = 0;       // the row's top edge
