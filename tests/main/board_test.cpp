@@ -563,6 +563,28 @@ TEST_F(BoardTest, TextKeepsOnlyTheColumnsThatShow) {
     }
 }
 
+// A text whose part that can show is too large to render (here a name of
+// 60,000 letters without a space to cut it at) is left out, and its row
+// keeps the whole text's height: one name never ends the board.
+TEST_F(BoardTest, TextTooLargeToRenderIsLeftOutWithItsHeight) {
+    const std::string wide(60000, 'W');
+    Canvas canvas(640, 200, background);
+    const TextTexture got =
+        render_visible(canvas.renderer.get(), row_font.get(), "font", wide, row_colour, 630);
+    EXPECT_FALSE(got.texture);
+    EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), wide).y));
+
+    const std::vector<VuvadQueue> queues{{"Main", {match(wide, "Bob"), match("Cid", "Dee")}}};
+    draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), 10, queues);
+    canvas.flush();
+    const int second_row = text_size(row_font.get(), "Main").y + 10 +
+                           text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
+    const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640),
+                             10, second_row + 5);
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row, 640, 40}, row_colour), want);
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row - 40, 640, 40}, row_colour).count, 0);
+}
+
 // --- fonts that cannot be drawn, and failures without a library text -----
 
 // A copy of DejaVu Sans whose glyph outlines are overwritten: it opens, and
