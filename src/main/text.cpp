@@ -195,7 +195,8 @@ std::string_view board_name(std::string_view name) {
 }
 
 std::string visual_order(std::string_view text) {
-    if (text.empty() || text.size() > longest_name_bytes * 4) return std::string(text);
+    // FriBidi counts characters in an int; no name on the board comes near.
+    if (text.empty() || text.size() > longest_name_bytes) return std::string(text);
     std::vector<FriBidiChar> chars(text.size());
     const FriBidiStrIndex n =
         fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, text.data(),

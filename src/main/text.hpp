@@ -22,7 +22,8 @@ std::string_view board_name(std::string_view name);
 // right-to-left character is laid out by FriBidi as one paragraph, in the
 // direction of its first strong character, with Arabic joined into its
 // presentation forms and mirrored brackets; any other text is returned as
-// it is, so that its pixels are SDL_ttf's own.
+// it is, so that its pixels are SDL_ttf's own, and so is a text longer than
+// longest_name_bytes.
 std::string visual_order(std::string_view text);
 
 // A stream title's text and a match row's text as they are rendered: each
