@@ -1,8 +1,9 @@
-// One board frame against the work no board can avoid: rendering the same
-// texts, making textures of them, copying them into the frame and
-// destroying them again. Both run interleaved in one benchmark so that the
-// ratio compares like with like; a second benchmark watches peak memory
-// over 10,000 frames.
+// A board frame as the main loop draws it (the prepared board copied)
+// against a frame that only copies the same textures; the board prepared for
+// a new list against the work no board can avoid (rendering the same texts,
+// making textures of them, copying them into the frame and destroying them
+// again); and peak memory over 10,000 frames. Each comparison runs
+// interleaved in one benchmark so that the ratio compares like with like.
 
 #include "main/board.hpp"
 #include "main/render.hpp"
@@ -89,7 +90,21 @@ void clear_frame(SDL_Renderer* renderer) {
     SDL_RenderFlush(renderer);
 }
 
+// The board as the main loop keeps it: prepared once for the list.
+const Picture& picture(Scene& s) {
+    static const Picture* p = new Picture(
+        prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), margin, s.queues));
+    return *p;
+}
+
+// A frame as the main loop draws it: the prepared board copied.
 void board_frame(Scene& s) {
+    draw_picture(s.renderer.get(), picture(s));
+    SDL_RenderFlush(s.renderer.get());
+}
+
+// The first frame after a new list: the board prepared and copied.
+void new_list_frame(Scene& s) {
     draw_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), margin, s.queues);
     SDL_RenderFlush(s.renderer.get());
 }
@@ -273,17 +288,18 @@ void BM_MemoryOver10000Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_MemoryOver10000Frames)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Each iteration draws the board frame and the baselines, each on a freshly
-// cleared frame, in an order that rotates from one iteration to the next so
-// that none always runs on the caches another left. The iteration's time is
-// the board frame's.
+// The board prepared for a new list and drawn, against the baselines that
+// render and copy the same texts. Each iteration draws the board frame and
+// the baselines, each on a freshly cleared frame, in an order that rotates
+// from one iteration to the next so that none always runs on the caches
+// another left. The iteration's time is the board frame's.
 void BM_BoardFrameAgainstBaseline(benchmark::State& state) {
     Scene& s = scene();
     enum { board, baseline, board_order, texts_only, kinds };
     double total[kinds] = {};
     const auto draw = [&](int kind) {
         switch (kind) {
-        case board: board_frame(s); break;
+        case board: new_list_frame(s); break;
         case baseline: baseline_frame(s, true); break;
         case board_order: baseline_in_board_order(s); break;
         default: baseline_frame(s, false); break;
@@ -314,6 +330,132 @@ void BM_BoardFrameAgainstBaseline(benchmark::State& state) {
     state.counters["ratio_to_texts_only"] = total[board] / total[texts_only];
 }
 BENCHMARK(BM_BoardFrameAgainstBaseline)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The frame's floor once every text is prepared: the same textures, made
+// once, copied into a cleared frame in the board's order.
+struct Prepared {
+    std::vector<SDL_Texture*> textures;
+    std::vector<SDL_Rect> rects;
+    SDL_Texture* band = nullptr;
+    std::vector<SDL_Rect> bands;
+    SDL_Texture* header = nullptr;
+    SDL_Rect header_rect{};
+    std::size_t titles = 0;  // the first `titles` textures are the titles
+};
+
+SDL_Texture* texture_of(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
+                        SDL_Color colour, int& w, int& h) {
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(font, text.c_str(), colour);
+    SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
+    SDL_FreeSurface(surface);
+    SDL_QueryTexture(texture, nullptr, nullptr, &w, &h);
+    return texture;
+}
+
+Prepared& prepared(Scene& s) {
+    static Prepared* p = [&s] {
+        auto* made = new Prepared;
+        SDL_Renderer* renderer = s.renderer.get();
+        made->band = make_band(renderer);
+        int hw = 0;
+        int hh = 0;
+        made->header = make_header(s, hw, hh);
+        made->header_rect = SDL_Rect{frame_w - hh - 10, frame_h - 10, hw, hh};
+        std::vector<SDL_Texture*> rows;
+        std::vector<SDL_Rect> row_rects;
+        int y = 0;
+        int k = 0;
+        std::size_t row = 0;
+        for (const std::string& title : s.titles) {
+            if (y >= frame_h) break;
+            int w = 0;
+            int h = 0;
+            made->textures.push_back(
+                texture_of(renderer, s.row_font.get(), title, title_colour, w, h));
+            made->rects.push_back(SDL_Rect{0, y, w, h});
+            y += h + int{margin};
+            for (int m = 0; m < 5 && y < frame_h; ++m, ++row, ++k) {
+                rows.push_back(texture_of(renderer, s.row_font.get(), s.rows[row], row_colour, w, h));
+                row_rects.push_back(SDL_Rect{10, y + int{margin / 2}, w, h});
+                if (k % 2 == 1) made->bands.push_back(SDL_Rect{0, y, frame_w, h + int{margin}});
+                y += h + 2 * int{margin};
+            }
+        }
+        made->titles = made->textures.size();
+        made->textures.insert(made->textures.end(), rows.begin(), rows.end());
+        made->rects.insert(made->rects.end(), row_rects.begin(), row_rects.end());
+        return made;
+    }();
+    return *p;
+}
+
+// The prepared board's own texture, copied with SDL alone.
+void copy_only_frame(Scene& s) {
+    const Picture& p = picture(s);
+    SDL_Renderer* renderer = s.renderer.get();
+    const SDL_Rect rect{0, 0, p.view.w, p.view.h};
+    SDL_RenderCopy(renderer, p.composed.get(), nullptr, &rect);
+    SDL_RenderFlush(renderer);
+}
+
+// The same picture as separate textures, one for each text, the band and
+// the header, copied in the board's order: what a frame would copy without
+// the composed board.
+void parts_copy_frame(Scene& s) {
+    Prepared& p = prepared(s);
+    SDL_Renderer* renderer = s.renderer.get();
+    for (std::size_t i = 0; i < p.titles; ++i) {
+        SDL_RenderCopy(renderer, p.textures[i], nullptr, &p.rects[i]);
+    }
+    for (const SDL_Rect& band : p.bands) SDL_RenderCopy(renderer, p.band, nullptr, &band);
+    const SDL_Point centre{0, 0};
+    SDL_RenderCopyEx(renderer, p.header, nullptr, &p.header_rect, -90.0, &centre, SDL_FLIP_NONE);
+    for (std::size_t i = p.titles; i < p.textures.size(); ++i) {
+        SDL_RenderCopy(renderer, p.textures[i], nullptr, &p.rects[i]);
+    }
+    SDL_RenderFlush(renderer);
+}
+
+// A whole frame as the main loop draws it (clear, the board) against a
+// cleared frame that only copies the same texture; the goal is at most
+// 1.10. The frame that copies every text's texture instead is shown too.
+void BM_FrameAgainstCopyOnly(benchmark::State& state) {
+    Scene& s = scene();
+    if (!picture(s).composed) {
+        state.SkipWithError("the renderer cannot compose the board");
+        return;
+    }
+    enum { board, copy_only, parts, kinds };
+    double total[kinds] = {};
+    std::int64_t turn = 0;
+    for (auto _ : state) {
+        double frame_time = 0;
+        for (int i = 0; i < kinds; ++i) {
+            const int kind = static_cast<int>((turn + i) % kinds);
+            const double t = seconds_of([&] {
+                clear_frame(s.renderer.get());
+                if (kind == board) {
+                    board_frame(s);
+                } else if (kind == copy_only) {
+                    copy_only_frame(s);
+                } else {
+                    parts_copy_frame(s);
+                }
+            });
+            total[kind] += t;
+            if (kind == board) frame_time = t;
+        }
+        ++turn;
+        state.SetIterationTime(frame_time);
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["frame_ms"] = total[board] / n * 1e3;
+    state.counters["copy_only_ms"] = total[copy_only] / n * 1e3;
+    state.counters["ratio"] = total[board] / total[copy_only];
+    state.counters["parts_copy_ms"] = total[parts] / n * 1e3;
+    state.counters["ratio_to_parts_copy"] = total[board] / total[parts];
+}
+BENCHMARK(BM_FrameAgainstCopyOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 
 }  // namespace

@@ -1,6 +1,8 @@
 // How a board frame's cost grows with its data: frame time and peak memory
-// for boards of 25 to 100,000 rows and for one entrant name of 20 to
-// 1,000,000 characters, each as a ratio to the 25-row board of the same run.
+// for boards of 25 to 100,000 rows, for one entrant name of 20 to 1,000,000
+// characters and for a board whose every name is 5,000 characters of mixed
+// scripts, each as a ratio to the 25-row board of the same run. The time to
+// prepare the board once per list is shown beside it.
 // Every case runs in a child process of its own, so that its peak resident
 // size (VmHWM) is its own and no case warms the allocator for another.
 // Each runs twice: with the allocator as the program sets it
@@ -48,6 +50,7 @@ struct Case {
     int streams;
     int matches_per_stream;
     int long_name_chars;  // 0: every name is a short one
+    bool every_name_mixed = false;  // every title and name: that many characters of many scripts
 };
 
 // The first case is the baseline of every ratio.
@@ -59,6 +62,9 @@ constexpr Case cases[] = {
     {"name_20", 1, 25, 20},         {"name_100", 1, 25, 100},
     {"name_10000", 1, 25, 10000},
     {"name_100000", 1, 25, 100000}, {"name_1000000", 1, 25, 1000000},
+    // Every title and entrant name 5,000 characters long, in many scripts,
+    // right-to-left ones among them.
+    {"mixed_5000", 1, 25, 5000, true},
 };
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -73,6 +79,21 @@ std::string long_name(int chars) {
     std::string name;
     for (int i = 0; i < chars; ++i) {
         name += pieces[i % std::size(pieces)];
+    }
+    return name;
+}
+
+// `chars` characters that mix Latin, marks, Greek, Cyrillic, Hebrew with
+// points, Arabic, Devanagari, kana, Hangul, ideographs, an emoji and a soft
+// hyphen; `seed` shifts where the mix starts.
+std::string mixed_name(int chars, int seed) {
+    static const char* const pieces[] = {
+        "A", "\u00e9", "e\u0301", " ", "\u03a9", "\u0416", "\u05e9", "\u05b8", "\u05dc",
+        " ", "\u0633", "\u0644", "\u0627", "\u0645", "\u0915", "\u093f", "\u30ab",
+        "\uac00", "\u4e2d", "\U0001F600", "\u00ad", "z", " ", "1"};
+    std::string name;
+    for (int i = 0; i < chars; ++i) {
+        name += pieces[static_cast<std::size_t>(i + seed) % std::size(pieces)];
     }
     return name;
 }
@@ -94,7 +115,16 @@ std::vector<VuvadQueue> queues_of(const Case& c) {
         }
         queues.push_back(std::move(queue));
     }
-    if (c.long_name_chars > 0) {
+    if (c.every_name_mixed) {
+        int seed = 0;
+        for (VuvadQueue& queue : queues) {
+            queue.stream_name = mixed_name(c.long_name_chars, seed++);
+            for (Match& match : queue.matches) {
+                match.entrant1 = mixed_name(c.long_name_chars, seed++);
+                match.entrant2 = mixed_name(c.long_name_chars, seed++);
+            }
+        }
+    } else if (c.long_name_chars > 0) {
         queues.front().matches.front().entrant1 = long_name(c.long_name_chars);
     }
     return queues;
@@ -128,14 +158,21 @@ int run_case(const Case& c, bool plain_malloc) {
         if (!renderer || !row_font || !header_font) give_up(SDL_GetError());
         const std::vector<VuvadQueue> queues = queues_of(c);
 
+        // A frame as the main loop draws it: the board is prepared when the
+        // list arrives, and every frame clears and copies it.
+        const long peak_before = peak_kib();
+        const auto prepare_start = Clock::now();
+        const Picture picture =
+            prepare_board(renderer.get(), row_font.get(), header_font.get(), margin, queues);
+        const double prepare_ns =
+            std::chrono::duration<double, std::nano>(Clock::now() - prepare_start).count();
         const auto frame = [&] {
             SDL_SetRenderDrawColor(renderer.get(), 0, 136, 206, 255);
             SDL_RenderClear(renderer.get());
-            draw_board(renderer.get(), row_font.get(), header_font.get(), margin, queues);
+            draw_picture(renderer.get(), picture);
             SDL_RenderFlush(renderer.get());
         };
 
-        const long peak_before = peak_kib();
         frame();
         std::vector<double> times;
         const auto start = Clock::now();
@@ -146,7 +183,7 @@ int run_case(const Case& c, bool plain_malloc) {
         }
         const long peak_after = peak_kib();
         std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        std::printf("%.0f %ld\n", times[times.size() / 2], peak_after - peak_before);
+        std::printf("%.0f %ld %.0f\n", times[times.size() / 2], peak_after - peak_before, prepare_ns);
     }
     TTF_Quit();
     SDL_Quit();
@@ -156,6 +193,7 @@ int run_case(const Case& c, bool plain_malloc) {
 struct Result {
     double frame_ns = 0;
     long peak_delta_kib = 0;
+    double prepare_ns = 0;
 };
 
 Result run_child(const char* self, const Case& c, bool plain_malloc) {
@@ -182,7 +220,8 @@ Result run_child(const char* self, const Case& c, bool plain_malloc) {
     waitpid(pid, &status, 0);
     Result result;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%lf %ld", &result.frame_ns, &result.peak_delta_kib) != 2) {
+        std::sscanf(text.c_str(), "%lf %ld %lf", &result.frame_ns, &result.peak_delta_kib,
+                    &result.prepare_ns) != 3) {
         give_up(std::string("case ") + c.name + " failed");
     }
     return result;
@@ -201,6 +240,7 @@ int run_table(const char* self, int rounds) {
                                                  std::vector<std::vector<double>>(n)};
     std::vector<std::vector<long>> peaks[2] = {std::vector<std::vector<long>>(n),
                                                std::vector<std::vector<long>>(n)};
+    std::vector<std::vector<double>> prepares(n);
     for (int round = 0; round < rounds; ++round) {
         // The order rotates so that no case always follows the same one.
         for (std::size_t i = 0; i < n; ++i) {
@@ -209,6 +249,7 @@ int run_table(const char* self, int rounds) {
                 const Result r = run_child(self, cases[k], plain == 1);
                 times[plain][k].push_back(r.frame_ns);
                 peaks[plain][k].push_back(r.peak_delta_kib);
+                if (plain == 0) prepares[k].push_back(r.prepare_ns);
             }
         }
     }
@@ -217,8 +258,9 @@ int run_table(const char* self, int rounds) {
                 frame_w, frame_h, row_size, header_size, margin);
     std::printf("ratio and peak are against rows_25; 'plain' runs with glibc's default malloc "
                 "thresholds instead of the program's\n");
-    std::printf("%-14s %9s %7s %9s %7s %11s  %s\n", "case", "frame ms", "ratio", "plain ms",
-                "ratio", "peak +MiB", "goal");
+    std::printf("frame: clear and copy the prepared board; list: preparing it once per list\n");
+    std::printf("%-14s %9s %7s %9s %7s %11s %9s  %s\n", "case", "frame ms", "ratio", "plain ms",
+                "ratio", "peak +MiB", "list ms", "goal");
     bool all_met = true;
     const double base_ns[2] = {median(times[0][0]), median(times[1][0])};
     const long base_peak = median(peaks[0][0]);
@@ -228,8 +270,9 @@ int run_table(const char* self, int rounds) {
         const double over_mib = static_cast<double>(median(peaks[0][k]) - base_peak) / 1024.0;
         const bool met = ratio <= 1.15 && over_mib <= 64.0;
         all_met = all_met && met;
-        std::printf("%-14s %9.3f %7.2f %9.3f %7.2f %11.1f  %s\n", cases[k].name, ns[0] / 1e6,
-                    ratio, ns[1] / 1e6, ns[1] / base_ns[1], over_mib, met ? "met" : "NOT met");
+        std::printf("%-14s %9.3f %7.2f %9.3f %7.2f %11.1f %9.2f  %s\n", cases[k].name,
+                    ns[0] / 1e6, ratio, ns[1] / 1e6, ns[1] / base_ns[1], over_mib,
+                    median(prepares[k]) / 1e6, met ? "met" : "NOT met");
     }
     std::printf("goal (ratio <= 1.15, peak within 64 MiB of rows_25): %s\n",
                 all_met ? "met" : "not met");

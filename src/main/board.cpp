@@ -1,17 +1,16 @@
 #include "main/board.hpp"
 
 #include "main/render.hpp"
+#include "main/text.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <limits>
-#include <string_view>
+#include <string>
 
 namespace {
 
-// SDL_ttf reads a text only up to its first NUL; cutting there ourselves
-// keeps each name's own text and the row's " vs " between them.
-std::string_view up_to_nul(std::string_view text) { return text.substr(0, text.find('\0')); }
+constexpr std::string_view row_font_key = "font";
+constexpr std::string_view header_font_key = "font_departure";
 
 // The cursor stops at the largest value instead of wrapping back to the top
 // of the board when a huge margin or very many rows run past 2^32 pixels.
@@ -24,97 +23,112 @@ std::uint32_t line_height(TTF_Font* font) {
     return static_cast<std::uint32_t>(std::max(TTF_FontHeight(font), 0));
 }
 
-enum class Rendering { visible, whole };
-
-void draw(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-          std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues,
-          Rendering rendering) {
-    TexturePtr band = create_band_texture(renderer);
-
-    TextTexture header = render_text(renderer, header_font, header_text, header_colour);
-    const ViewportSize view = viewport_size(renderer);
-    const Area header_area{std::int64_t{view.w} - header.height - 10, std::int64_t{view.h} - 10,
-                           header.width, header.height};
-
-    // Room for the rows a screen can hold, however long the list: the first
-    // pass stops at the bottom edge, and a taller screen only grows it.
-    constexpr std::size_t rows_on_a_screen = 256;
-    std::vector<Line> lines;
-    lines.reserve(rows_on_a_screen);
-
-    // The cursor only moves down: once it has reached the bottom edge, no
-    // later title, band or row can show.
-    const bool visible_only = rendering == Rendering::visible;
-    const auto past_bottom = [&](std::uint32_t y) {
-        return visible_only && std::int64_t{y} >= view.h;
-    };
-    const auto render_line = [&](std::initializer_list<std::string_view> parts, SDL_Color colour,
-                                 std::int64_t left) {
-        if (visible_only) {
-            return render_visible_text(renderer, row_font, parts, colour, view.w - left);
-        }
-        std::string text;
-        for (std::string_view part : parts) text += part;
-        return render_text(renderer, row_font, text, colour);
-    };
-
-    std::uint32_t y = 0;
-    std::uint64_t k = 0;
-    for (const auto& queue : queues) {
-        if (past_bottom(y)) break;
-        const TextTexture title = render_line({up_to_nul(queue.stream_name)}, title_colour, 0);
-        if (title.texture) {
-            draw_texture(renderer, title.texture.get(), Area{0, y, title.width, title.height});
-            y = advance(y, std::uint64_t{title.height} + margin);
-        } else {
-            // An empty title keeps the space of a one-line title.
-            y = advance(y, std::uint64_t{line_height(row_font)} + margin);
-        }
-
-        for (const auto& match : queue.matches) {
-            if (past_bottom(y)) break;
-            TextTexture row = render_line(
-                {up_to_nul(match.entrant1), " vs ", up_to_nul(match.entrant2)}, row_colour, 10);
-            const std::uint32_t height = row.texture ? row.height : line_height(row_font);
-            lines.push_back(Line{std::move(row.text), std::move(row.texture), height, row.width,
-                                 y, k % 2 == 1});
-            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
-            ++k;
-        }
-    }
-
-    for (const Line& line : lines) {
-        if (line.odd) {
-            draw_texture(renderer, band.get(),
-                         Area{0, line.y, view.w, std::int64_t{line.height} + margin});
-        }
-    }
-
-    draw_texture_rotated(renderer, header.texture.get(), header_area, -90.0, SDL_Point{0, 0});
-
-    const std::uint32_t half = margin / 2;
-    for (const Line& line : lines) {
-        if (!line.texture) {
-            continue;
-        }
-        draw_texture(renderer, line.texture.get(),
-                     Area{10, std::int64_t{line.y} + half, line.width, line.height});
-    }
-
-    header.texture.reset();
-    lines.clear();
-    band.reset();
+// A text's height on the board: an empty one keeps the space of a line.
+std::uint32_t height_of(const TextTexture& text, TTF_Font* font) {
+    return text.height != 0 ? text.height : line_height(font);
 }
 
 }  // namespace
 
+Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
+    Picture picture;
+    picture.view = viewport_size(renderer);
+    picture.margin = margin;
+    picture.band = create_band_texture(renderer);
+    const ViewportSize view = picture.view;
+
+    // Turned, the header's columns run up from 10 px above the bottom edge.
+    picture.header = render_visible(renderer, header_font, header_font_key, header_text,
+                                    header_colour, std::int64_t{view.h} - 10);
+    picture.header_area =
+        Area{std::int64_t{view.w} - picture.header.height - 10, std::int64_t{view.h} - 10,
+             picture.header.width, picture.header.height};
+
+    // The cursor only moves down: once it has reached the bottom edge, no
+    // later title, band or row can show.
+    const auto past_bottom = [&](std::uint32_t y) { return std::int64_t{y} >= view.h; };
+    std::uint32_t y = 0;
+    std::uint64_t k = 0;
+    for (const auto& queue : queues) {
+        if (past_bottom(y)) break;
+        TextTexture title = render_visible(renderer, row_font, row_font_key,
+                                           title_text(queue.stream_name), title_colour, view.w);
+        const std::uint32_t title_height = height_of(title, row_font);
+        if (title.texture) {
+            picture.titles.push_back(
+                {std::move(title.texture), Area{0, y, title.width, title.height}});
+        }
+        y = advance(y, std::uint64_t{title_height} + margin);
+
+        for (const auto& match : queue.matches) {
+            if (past_bottom(y)) break;
+            TextTexture row = render_visible(renderer, row_font, row_font_key,
+                                             row_text(match.entrant1, match.entrant2), row_colour,
+                                             std::int64_t{view.w} - 10);
+            const std::uint32_t height = height_of(row, row_font);
+            picture.lines.push_back(Line{std::move(row.text), std::move(row.texture), height,
+                                         row.width, y, k % 2 == 1});
+            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
+            ++k;
+        }
+    }
+    compose_picture(renderer, picture, background_colour);
+    return picture;
+}
+
 void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                 std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    draw(renderer, row_font, header_font, margin, queues, Rendering::visible);
+    draw_picture(renderer, prepare_board(renderer, row_font, header_font, margin, queues));
 }
 
 void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin,
-                      const std::vector<smashrequest::VuvadQueue>& queues) {
-    draw(renderer, row_font, header_font, margin, queues, Rendering::whole);
+                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
+    TexturePtr band = create_band_texture(renderer);
+    const TextTexture header = render_text(renderer, header_font, header_text, header_colour);
+    const ViewportSize view = viewport_size(renderer);
+
+    struct Row {
+        TextTexture text;
+        std::uint32_t height;
+        std::uint32_t y;
+        bool odd;
+    };
+    std::vector<Row> rows;
+    std::uint32_t y = 0;
+    std::uint64_t k = 0;
+    for (const auto& queue : queues) {
+        const TextTexture title =
+            render_text(renderer, row_font, title_text(queue.stream_name), title_colour);
+        if (title.texture) {
+            draw_texture(renderer, title.texture.get(), Area{0, y, title.width, title.height});
+        }
+        y = advance(y,
+                    std::uint64_t{title.texture ? title.height : line_height(row_font)} + margin);
+        for (const auto& match : queue.matches) {
+            TextTexture text = render_text(renderer, row_font,
+                                           row_text(match.entrant1, match.entrant2), row_colour);
+            const std::uint32_t height = text.texture ? text.height : line_height(row_font);
+            rows.push_back(Row{std::move(text), height, y, k % 2 == 1});
+            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
+            ++k;
+        }
+    }
+    for (const Row& row : rows) {
+        if (row.odd) {
+            draw_texture(renderer, band.get(),
+                         Area{0, row.y, view.w, std::int64_t{row.height} + margin});
+        }
+    }
+    draw_texture_rotated(renderer, header.texture.get(),
+                         Area{std::int64_t{view.w} - header.height - 10, std::int64_t{view.h} - 10,
+                              header.width, header.height},
+                         -90.0, SDL_Point{0, 0});
+    for (const Row& row : rows) {
+        if (row.text.texture) {
+            draw_texture(
+                renderer, row.text.texture.get(),
+                Area{10, std::int64_t{row.y} + margin / 2, row.text.width, row.text.height});
+        }
+    }
 }

@@ -209,9 +209,15 @@ int run(std::string& late_error) {
     FontPtr row_font = open_font(*config, "font", config->font, config->font_size);
     FontPtr header_font =
         open_font(*config, "font_departure", config->font_departure, config->font_size_departure);
-    // A size the renderer cannot draw is refused now, not in the first frame.
-    if (auto message = font_too_tall(renderer.get(), row_font.get(), "font_size")) fatal(*message);
-    if (auto message = font_too_tall(renderer.get(), header_font.get(), "font_size_departure", header_text)) {
+    // A size that cannot show a row, or a font that cannot draw, is refused
+    // now, not in the first frame.
+    if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},
+                                        FontSide::across_height, "Ann vs Bob")) {
+        fatal(*message);
+    }
+    if (auto message = font_cannot_show(renderer.get(), header_font.get(),
+                                        {"font_departure", "font_size_departure"},
+                                        FontSide::across_width, header_text)) {
         fatal(*message);
     }
 
@@ -240,7 +246,7 @@ int run(std::string& late_error) {
     SubsystemGuard events(SDL_INIT_EVENTS);
 
     const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin};
-    const LoopEnd end = run_main_loop(board, shared, refresh.failed(), draw_board);
+    const LoopEnd end = run_main_loop(board, shared, refresh.failed());
     return end == LoopEnd::refresh_failed ? 101 : 0;
 }
 

@@ -1,7 +1,9 @@
 #include "main/main_loop.hpp"
 
+#include "main/board.hpp"
 #include "main/fatal.hpp"
 
+#include <optional>
 #include <thread>
 
 namespace {
@@ -10,6 +12,32 @@ bool is_quit_request(const SDL_Event& event) {
     if (event.type == SDL_QUIT) return true;
     // Any modifiers, and key repeats too: the first Escape already ends the run.
     return event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE;
+}
+
+// The frames; `draw_board_of` draws the board of the locked shared queue.
+template <typename DrawBoardOf>
+LoopEnd frames(const Board& board, const std::shared_ptr<SharedQueue>& shared,
+               const std::atomic<bool>& refresh_failed, DrawBoardOf draw_board_of) {
+    for (;;) {
+        const SDL_Color bg = background_colour;
+        if (SDL_SetRenderDrawColor(board.renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
+            fatal_sdl("Could not set the background colour");
+        }
+        if (SDL_RenderClear(board.renderer) != 0) fatal_sdl("Could not clear");
+
+        const std::shared_ptr<SharedQueue> frame_handle = shared;
+        const auto lock = lock_for_frame(*frame_handle);
+        draw_board_of(*frame_handle);
+        // What is drawn over the board goes here, before the present.
+
+        // A quit leaves this frame unpresented. A failure already written
+        // wins over a quit read in the same frame.
+        const bool quit = read_events_until_quit();
+        if (refresh_failed) return LoopEnd::refresh_failed;
+        if (quit) return LoopEnd::quit;
+        SDL_RenderPresent(board.renderer);
+        std::this_thread::sleep_for(frame_pause);
+    }
 }
 
 }  // namespace
@@ -23,24 +51,26 @@ bool read_events_until_quit() {
 }
 
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
-                      const std::atomic<bool>& refresh_failed, DrawBoardFn draw) {
-    for (;;) {
-        const SDL_Color bg = background_colour;
-        if (SDL_SetRenderDrawColor(board.renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
-            fatal_sdl("Could not set the background colour");
+                      const std::atomic<bool>& refresh_failed) {
+    std::optional<Picture> picture;
+    std::uint64_t generation = 0;
+    return frames(board, shared, refresh_failed, [&](const SharedQueue& locked) {
+        const ViewportSize view = viewport_size(board.renderer);
+        if (!picture || generation != locked.generation || view.w != picture->view.w ||
+            view.h != picture->view.h) {
+            // The old textures go before the new ones are made.
+            picture.reset();
+            picture = prepare_board(board.renderer, board.row_font, board.header_font, board.margin,
+                                    locked.queues);
+            generation = locked.generation;
         }
-        if (SDL_RenderClear(board.renderer) != 0) fatal_sdl("Could not clear");
+        draw_picture(board.renderer, *picture);
+    });
+}
 
-        const std::shared_ptr<SharedQueue> frame_handle = shared;
-        const auto lock = lock_for_frame(*frame_handle);
-        draw(board.renderer, board.row_font, board.header_font, board.margin, frame_handle->queues);
-
-        // A quit leaves this frame unpresented. A failure already written
-        // wins over a quit read in the same frame.
-        const bool quit = read_events_until_quit();
-        if (refresh_failed) return LoopEnd::refresh_failed;
-        if (quit) return LoopEnd::quit;
-        SDL_RenderPresent(board.renderer);
-        std::this_thread::sleep_for(frame_pause);
-    }
+LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
+                      const std::atomic<bool>& refresh_failed, DrawBoardFn draw) {
+    return frames(board, shared, refresh_failed, [&](const SharedQueue& locked) {
+        draw(board.renderer, board.row_font, board.header_font, board.margin, locked.queues);
+    });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/board.hpp"
 #include "main/refresh.hpp"
 #include "smashrequest/queue.hpp"
 
@@ -12,7 +13,6 @@
 #include <memory>
 #include <vector>
 
-inline constexpr SDL_Color background_colour{0, 136, 206, 255};
 inline constexpr std::chrono::nanoseconds frame_pause{33'333'333};
 
 // Reads pending events until the queue is empty or a quit request (window
@@ -35,6 +35,13 @@ enum class LoopEnd { quit, refresh_failed };
 // Draws one frame after another until the user asks to quit or a refresh
 // on the timer thread has failed (`refresh_failed`). Each frame holds the
 // shared queue's lock from just after the clear to the end of its pause, so
-// a refresh stores its list between two frames. Every failure inside is fatal.
+// a refresh stores its list between two frames. The board is prepared once
+// per list and drawing area (prepare_board) and every frame only copies
+// it. Every failure inside is fatal.
+LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
+                      const std::atomic<bool>& refresh_failed);
+
+// The same loop with `draw` drawing the board anew in every frame, given
+// the list as it stands in that frame.
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                       const std::atomic<bool>& refresh_failed, DrawBoardFn draw);

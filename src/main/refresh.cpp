@@ -24,6 +24,7 @@ void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueu
     --shared.writers_waiting;
     try {
         shared.queues = fresh;
+        ++shared.generation;
     } catch (const std::exception& error) {
         // A half-copied list must never reach a frame.
         fatal(std::string("Could not store the fresh stream queues: ") + error.what());

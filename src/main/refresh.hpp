@@ -19,6 +19,8 @@
 struct SharedQueue {
     std::mutex mutex;
     std::vector<smashrequest::VuvadQueue> queues;  // guarded by mutex
+    // Counts the lists stored, so that a frame can tell a new one arrived.
+    std::uint64_t generation = 0;  // guarded by mutex
     // Refreshes waiting for the lock. A frame lets them have the gap before
     // it locks again; a mutex alone would let the main thread, which
     // re-locks within microseconds, take it first frame after frame.

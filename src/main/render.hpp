@@ -6,7 +6,6 @@
 #include <SDL_ttf.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,22 +48,23 @@ TexturePtr create_band_texture(SDL_Renderer* renderer);
 TextTexture render_text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
                         SDL_Color colour);
 
-// The text made of `parts`, one after the other, rendered only as far as it
-// can show when `visible_width` pixels of it lie inside the drawing area.
-// Every pixel of those columns, and the height, are those of the whole
-// text. Each part must be valid UTF-8 without NUL and be followed in memory
-// by a NUL byte, as a std::string cut at its first NUL is.
-TextTexture render_visible_text(SDL_Renderer* renderer, TTF_Font* font,
-                                std::initializer_list<std::string_view> parts, SDL_Color colour,
-                                std::int64_t visible_width);
+// The configuration keys of one font: its file and its size.
+struct FontKeys {
+    std::string_view font;
+    std::string_view size;
+};
 
-// The fatal message for a font that the board could not draw, or nothing.
-// A line of the font must fit the renderer's largest texture height, and
-// SDL_ttf must be able to make a surface of `sample` (or, with no sample, of
-// a line as wide as it is high). `size_key` names the configuration key.
-std::optional<std::string> font_too_tall(SDL_Renderer* renderer, TTF_Font* font,
-                                         std::string_view size_key,
-                                         std::string_view sample = {});
+// Which side of the window one line of a font must fit: the rows are
+// upright (their line across the height), the header is turned a quarter.
+enum class FontSide { across_height, across_width };
+
+// The fatal message for a font the board cannot show, or nothing: a line
+// taller than the window (or, turned, than it is wide) or than the
+// renderer's textures, or a font that fails to measure or render `sample`.
+// A size fault names the size's key, a font that fails names the font's.
+std::optional<std::string> font_cannot_show(SDL_Renderer* renderer, TTF_Font* font,
+                                            const FontKeys& keys, FontSide side,
+                                            std::string_view sample);
 
 // The texture of a rendered text surface, at most `max_width` pixels wide
 // (0: no limit). The surface stays the caller's.

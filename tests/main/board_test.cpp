@@ -1,6 +1,9 @@
 #include "main/board.hpp"
+#include "main/main_loop.hpp"
+#include "main/refresh.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
+#include "main/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +12,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -21,6 +35,7 @@ using smashrequest::VuvadQueue;
 
 constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+constexpr const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
 constexpr SDL_Color background{0, 136, 206, 255};
 constexpr SDL_Color band{0, 30, 66, 255};
@@ -343,6 +358,7 @@ struct SameCase {
     std::vector<VuvadQueue> queues;
     int font_size = 24;
     std::optional<SDL_Rect> viewport = std::nullopt;
+    const char* font_file = sans;
 };
 
 // `count` matches whose first names are `first`, numbered.
@@ -397,12 +413,15 @@ const SameCase same_cases[] = {
     {"narrow_viewport", {1, 5, 10, 11, 12, 30}, 200, 10, long_first_name(wide_and_marks)},
     // Past the cut, a single glyph that reaches below the line or above it
     // decides the row's height and where its text sits.
+    // Names of 60,000 bytes, too wide to render whole at this size.
     {"low_glyph_far_past_the_edge", {640}, 200, 5,
-     long_first_name(repeated("Ann ", 4000) + "_" + repeated("Ann ", 100))},
+     long_first_name(repeated("Ann ", 60000) + "_" + repeated("Ann ", 100))},
     {"high_glyph_far_past_the_edge", {640}, 200, 5,
-     long_first_name(repeated("Ann ", 4000) + "\u1eaa")},
+     long_first_name(repeated("Ann ", 60000) + "\u1eaa")},
     {"mark_far_past_the_edge", {640}, 200, 5,
-     long_first_name(repeated("Ann ", 4000) + "g\u0316\u0316\u0316\u0316 Bo")},
+     long_first_name(repeated("Ann ", 60000) + "g\u0316\u0316\u0316\u0316 Bo")},
+    {"marks_stacked_far_past_the_edge", {640}, 300, 5,
+     long_first_name(repeated("Ann ", 60000) + "a" + repeated("\u0301", 40))},
     {"long_stream_name", {640}, 200, 5,
      {{repeated("Stage_", 3000), {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}}},
     {"long_second_name", {640}, 200, 5,
@@ -410,6 +429,23 @@ const SameCase same_cases[] = {
     // Small letters keep the whole-text reference within a test's memory.
     {"name_of_1000000_characters", {640}, 120, 2,
      long_first_name(repeated("Zephyr Aur\u00e9lie_ ", 1000000)), 6},
+    // Boards that random runs found drawn a few pixels off, made small.
+    {"low_glyph_in_a_one_pixel_area", {1}, 57, 0,
+     {{"Main", {match(repeated(" Ann", 61 * 4) + "\u00e9\u00e8_", "Bob")}}}},
+    {"marks_after_a_soft_hyphen", {12}, 9, 10,
+     long_first_name(std::string(211, 'n') + "\u00ad\u0301\u0301" + std::string(30, 'n') +
+                     "\U0001D11E" + "nn"),
+     5, std::nullopt, serif},
+    {"hebrew_point_after_a_latin_mark", {11}, 6, 10,
+     long_first_name(std::string(197, 'n') + "\u00c5\u0300\u05b8" + std::string(50, 'n')), 3,
+     std::nullopt, serif},
+    // Right-to-left names, cut at every column of their start and past it.
+    {"arabic_and_hebrew_at_the_edge", range_of(20, 260, 7), 200, 10,
+     long_first_name("\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 " +
+                     repeated("\u05e9\u05dc\u05d5\u05dd ", 400))},
+    {"long_mixed_name", {640}, 200, 5,
+     long_first_name(repeated("Ahmed \u0633\u0644\u0627\u0645 (\u05e9\u05dc\u05d5\u05dd) ", 3000))},
+    {"name_of_one_cluster", {640}, 400, 5, long_first_name("a" + repeated("\u0301", 3000))},
 };
 
 void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
@@ -418,7 +454,7 @@ class BoardSameTest : public BoardTest, public ::testing::WithParamInterface<Sam
 
 TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
     const SameCase& c = GetParam();
-    FontPtr sized{TTF_OpenFont(sans, c.font_size)};
+    FontPtr sized{TTF_OpenFont(c.font_file, c.font_size)};
     ASSERT_TRUE(sized) << TTF_GetError();
     for (const int w : c.widths) {
         SCOPED_TRACE("width " + std::to_string(w));
@@ -492,61 +528,161 @@ TEST_F(BoardTest, RowsStopAtTheBottomEdge) {
     }
 }
 
-// What is rendered of a long text: a part a little wider than the area,
-// never the whole, and of the whole text's height.
-TEST_F(BoardTest, LongTextIsRenderedOnlyAsFarAsItShows) {
+// What is kept of a text: as many columns as can show, at least one and at
+// most the whole width, and the whole text's height, however long it is.
+TEST_F(BoardTest, TextKeepsOnlyTheColumnsThatShow) {
     Canvas canvas(640, 100, background);
     struct Case {
         std::string text;
         std::int64_t visible;
+        std::int64_t columns;  // -1: the whole text's width
     };
     const Case cases[] = {
-        {repeated("Ann ", 100000), 630},
-        {repeated("Ann ", 100000) + "_", 630},
-        {repeated("Ann ", 100000) + "\u1eaa", 630},
-        {repeated("i", 300), 0},
-        {repeated("W\u0338", 5000), 100},
+        {"Ann vs Bob", 630, -1},
+        {"Ann vs Bob", 20, 20},
+        {"Ann vs Bob", 0, 1},
+        {"Ann vs Bob", -50, 1},
+        {repeated("Ann ", 100000), 630, 630},
+        {repeated("Ann ", 100000) + "_", 630, 630},
+        {repeated("Ann ", 100000) + "\u1eaa", 630, 630},
+        {repeated("W\u0338", 5000), 100, 100},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(c.text.size() - 3));
-        const TextTexture got = render_visible_text(canvas.renderer.get(), row_font.get(),
-                                                    {c.text}, row_colour, c.visible);
+        SCOPED_TRACE(c.text.substr(c.text.size() - 3) + " in " + std::to_string(c.visible));
+        const TextTexture got = render_visible(canvas.renderer.get(), row_font.get(), "font",
+                                               c.text, row_colour, c.visible);
         ASSERT_TRUE(got.texture);
-        EXPECT_GE(got.width, c.visible);
-        EXPECT_LT(got.width, 2 * (c.visible + 8 * TTF_FontHeight(row_font.get())));
-        EXPECT_LT(got.text.size(), 1000u);
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), c.text).y));
+        const SDL_Point size = text_size(row_font.get(), c.text);
+        EXPECT_EQ(got.width, static_cast<std::uint32_t>(c.columns < 0 ? size.x : c.columns));
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
     }
+    for (const std::string& nothing : {std::string{}, std::string{"\u200b"}}) {
+        EXPECT_FALSE(render_visible(canvas.renderer.get(), row_font.get(), "font", nothing,
+                                    row_colour, 100)
+                         .texture);
+    }
+}
+
+// A text whose part that can show is too large to render (here a name of
+// 60,000 letters without a space to cut it at) is left out, and its row
+// keeps the whole text's height: one name never ends the board.
+TEST_F(BoardTest, TextTooLargeToRenderIsLeftOutWithItsHeight) {
+    const std::string wide(60000, 'W');
+    Canvas canvas(640, 200, background);
+    const TextTexture got =
+        render_visible(canvas.renderer.get(), row_font.get(), "font", wide, row_colour, 630);
+    EXPECT_FALSE(got.texture);
+    EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), wide).y));
+
+    const std::vector<VuvadQueue> queues{{"Main", {match(wide, "Bob"), match("Cid", "Dee")}}};
+    draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), 10, queues);
+    canvas.flush();
+    const int second_row = text_size(row_font.get(), "Main").y + 10 +
+                           text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
+    const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640),
+                             10, second_row + 5);
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row, 640, 40}, row_colour), want);
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row - 40, 640, 40}, row_colour).count, 0);
 }
 
 // --- fonts that cannot be drawn, and failures without a library text -----
 
-TEST_F(BoardTest, FontTooLargeToDrawIsNamedByItsKey) {
-    Canvas canvas(64, 64, background);
+// A copy of DejaVu Sans whose glyph outlines are overwritten: it opens, and
+// fails on the first glyph it draws, as damaged font files do.
+class BrokenFont {
+public:
+    BrokenFont() {
+        std::ifstream in(sans, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::string font = bytes.str();
+        const auto u16 = [&font](std::size_t at) {
+            return std::size_t{static_cast<unsigned char>(font[at])} << 8 |
+                   static_cast<unsigned char>(font[at + 1]);
+        };
+        const auto u32 = [&u16](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
+        // The table directory: the table count at 4, then 16 bytes a table.
+        for (std::size_t k = 0; k < u16(4); ++k) {
+            const std::size_t entry = 12 + 16 * k;
+            if (font.compare(entry, 4, "glyf") == 0) {
+                std::fill_n(font.begin() + static_cast<std::ptrdiff_t>(u32(entry + 8)),
+                            u32(entry + 12), '\xff');
+            }
+        }
+        char name[] = "/tmp/broken-font-XXXXXX";
+        const int fd = mkstemp(name);
+        path_ = name;
+        if (fd < 0 || write(fd, font.data(), font.size()) != static_cast<ssize_t>(font.size())) {
+            ADD_FAILURE() << "could not write " << path_;
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~BrokenFont() { unlink(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A row font must fit the window's height and the header font, which is
+// turned, its width; a font that cannot draw is named by its file's key.
+TEST_F(BoardTest, FontThatCannotShowIsNamedByItsKey) {
+    Canvas canvas(640, 480, background);
+    const BrokenFont broken;
+    const auto line_of = [](const char* file, int size) {
+        FontPtr font{TTF_OpenFont(file, size)};
+        return std::to_string(font ? TTF_FontHeight(font.get()) : -1);
+    };
     struct Case {
+        std::string file;
         int size;
-        const char* sample;
-        const char* key;
+        FontSide side;
         std::optional<std::string> message;
     };
+    const FontKeys row{"font", "font_size"};
+    const FontKeys header{"font_departure", "font_size_departure"};
     const Case cases[] = {
-        {24, nullptr, "font_size", std::nullopt},
-        {30, header_text, "font_size_departure", std::nullopt},
-        {65535, nullptr, "font_size",
-         "The font at font_size cannot be drawn: a line of it would need 381499 x 76287 px, "
-         "and SDL_ttf makes at most 536870911 px"},
-        {10000, header_text, "font_size_departure",
-         "The font at font_size_departure cannot be drawn: a line of it would need 95048 x "
-         "11641 px, and SDL_ttf makes at most 536870911 px"},
+        {sans, 24, FontSide::across_height, std::nullopt},
+        {sans, 30, FontSide::across_width, std::nullopt},
+        {sans, 410, FontSide::across_height, std::nullopt},  // a line of 477 px
+        {sans, 420, FontSide::across_height,
+         "The font at font_size cannot be drawn: its lines are " + line_of(sans, 420) +
+             " px high, taller than the window (480 px, h)"},
+        {sans, 420, FontSide::across_width, std::nullopt},
+        {sans, 560, FontSide::across_width,
+         "The font at font_size_departure cannot be drawn: its lines are " + line_of(sans, 560) +
+             " px high, taller than the window is wide (640 px, w)"},
+        {broken.path(), 24, FontSide::across_height,
+         "The font named by font cannot be drawn: Couldn't find glyph"},
+        {broken.path(), 24, FontSide::across_width,
+         "The font named by font_departure cannot be drawn: Couldn't find glyph"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.size);
-        FontPtr font{TTF_OpenFont(sans, c.size)};
+        SCOPED_TRACE(c.file + " at " + std::to_string(c.size));
+        FontPtr font{TTF_OpenFont(c.file.c_str(), c.size)};
         ASSERT_TRUE(font) << TTF_GetError();
-        EXPECT_EQ(font_too_tall(canvas.renderer.get(), font.get(), c.key,
-                                c.sample ? c.sample : ""),
+        const bool across = c.side == FontSide::across_width;
+        EXPECT_EQ(font_cannot_show(canvas.renderer.get(), font.get(), across ? header : row,
+                                   c.side, across ? header_text : "Ann vs Bob"),
                   c.message);
     }
+}
+
+// A font that fails on a glyph in a frame ends the run naming its key.
+TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BrokenFont broken;
+    FontPtr font{TTF_OpenFont(broken.path().c_str(), 24)};
+    ASSERT_TRUE(font) << TTF_GetError();
+    Canvas canvas(320, 240, background);
+    const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
+    EXPECT_EXIT(draw_board(canvas.renderer.get(), font.get(), header_font.get(), 10, queues),
+                ::testing::ExitedWithCode(101),
+                "^SDL2 error drawing with the font named by font: Couldn't find glyph\n$");
+    EXPECT_EXIT(draw_board(canvas.renderer.get(), row_font.get(), font.get(), 10, queues),
+                ::testing::ExitedWithCode(101),
+                "^SDL2 error drawing with the font named by font_departure: Couldn't find "
+                "glyph\n$");
 }
 
 TEST_F(BoardTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
@@ -717,6 +853,314 @@ TEST_F(BoardTest, FailedRotatedCopyIsFatal) {
     EXPECT_EXIT(draw_texture_rotated(canvas.renderer.get(), nullptr, Area{0, 0, 8, 8}, -90.0,
                                      SDL_Point{0, 0}),
                 ::testing::ExitedWithCode(101), "Could not draw a rotated texture: .+");
+}
+
+// --- right-to-left names -------------------------------------------------
+
+// Whether all of `part` is in `whole`, pixel for pixel, at column `from` and
+// some row: a line with taller glyphs elsewhere sits lower in its surface.
+// Only inked pixels count, as a transparent pixel's colour bytes show nothing.
+bool holds_at(const SDL_Surface* whole, int from, const SDL_Surface* part) {
+    if (from < 0 || from + part->w > whole->w || part->h > whole->h) return false;
+    const auto pixel = [](const SDL_Surface* s, int x, int y) {
+        return static_cast<const Uint8*>(s->pixels) + y * s->pitch + x * 4;
+    };
+    for (int dy = 0; dy + part->h <= whole->h; ++dy) {
+        bool all = true;
+        for (int y = 0; y < whole->h && all; ++y) {
+            for (int x = 0; x < part->w && all; ++x) {
+                const bool inside = y >= dy && y < dy + part->h;
+                const Uint8* a = pixel(whole, from + x, y);
+                if (!inside) {
+                    all = a[3] == 0;
+                    continue;
+                }
+                const Uint8* b = pixel(part, x, y - dy);
+                all = a[3] == b[3] && (b[3] == 0 || std::memcmp(a, b, 4) == 0);
+            }
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+// SDL_ttf's own shaping of a text in one direction and script.
+SurfacePtr shaped(TTF_Font* font, const std::string& text, TTF_Direction direction,
+                  const char* script) {
+    TTF_SetFontDirection(font, direction);
+    TTF_SetFontScriptName(font, script);
+    SurfacePtr surface{TTF_RenderUTF8_Blended(font, text.c_str(), row_colour)};
+    TTF_SetFontDirection(font, TTF_DIRECTION_LTR);
+    TTF_SetFontScriptName(font, "Zzzz");
+    return surface;
+}
+
+// Each name of a row reads as SDL_ttf shapes it right to left in its script:
+// the first at the row's left end, the second at its right end, with the
+// row's " vs " between them left to right.
+TEST_F(BoardTest, RightToLeftNamesAreShapedInTheirScript) {
+    const std::string arabic = "\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645";
+    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
+    struct Case {
+        std::string left;  // the first entrant, at the row's left end
+        const char* left_script;
+        std::string right;
+        const char* right_script;
+    };
+    const Case cases[] = {
+        {arabic, "Arab", hebrew, "Hebr"},
+        {hebrew, "Hebr", arabic, "Arab"},
+        {"Ann", nullptr, arabic, "Arab"},
+    };
+    FontPtr shaping{TTF_OpenFont(sans, 24)};
+    ASSERT_TRUE(shaping) << TTF_GetError();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.left + " vs " + c.right);
+        const std::string text = row_text(c.left, c.right);
+        SurfacePtr row{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), row_colour)};
+        ASSERT_TRUE(row) << TTF_GetError();
+        SurfacePtr left = c.left_script ? shaped(shaping.get(), c.left, TTF_DIRECTION_RTL, c.left_script)
+                                        : shaped(shaping.get(), c.left, TTF_DIRECTION_LTR, "Zzzz");
+        SurfacePtr right = shaped(shaping.get(), c.right, TTF_DIRECTION_RTL, c.right_script);
+        ASSERT_TRUE(left && right) << TTF_GetError();
+        EXPECT_TRUE(holds_at(row.get(), 0, left.get()));
+        EXPECT_TRUE(holds_at(row.get(), row->w - right->w, right.get()));
+        // Joined, Arabic is narrower than its letters one by one.
+        SurfacePtr unjoined{TTF_RenderUTF8_Blended(row_font.get(), arabic.c_str(), row_colour)};
+        SurfacePtr joined = shaped(shaping.get(), arabic, TTF_DIRECTION_RTL, "Arab");
+        EXPECT_LT(joined->w * 10, unjoined->w * 8);
+    }
+}
+
+// A name that mixes scripts is one paragraph in the direction of its first
+// strong character: "Ahmed <Arabic>" and "<Arabic> Ahmed" both read with the
+// Latin word on the left and the Arabic one, shaped right to left, on the
+// right; a name without a right-to-left character is left as it is.
+TEST_F(BoardTest, MixedNameIsOneParagraph) {
+    const std::string salam = "\u0633\u0644\u0627\u0645";
+    FontPtr shaping{TTF_OpenFont(sans, 24)};
+    ASSERT_TRUE(shaping) << TTF_GetError();
+    SurfacePtr latin = shaped(shaping.get(), "Ahmed", TTF_DIRECTION_LTR, "Zzzz");
+    SurfacePtr arabic = shaped(shaping.get(), salam, TTF_DIRECTION_RTL, "Arab");
+    ASSERT_TRUE(latin && arabic) << TTF_GetError();
+    for (const std::string& name : {"Ahmed " + salam, salam + " Ahmed"}) {
+        SCOPED_TRACE(name);
+        const std::string text = visual_order(name);
+        SurfacePtr drawn{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), row_colour)};
+        ASSERT_TRUE(drawn) << TTF_GetError();
+        EXPECT_TRUE(holds_at(drawn.get(), 0, latin.get()));
+        EXPECT_TRUE(holds_at(drawn.get(), drawn->w - arabic->w, arabic.get()));
+    }
+    for (const std::string& kept : {std::string{"Ann \u00e9\u0301 (x) \u05b8 \u202e"}, std::string{}}) {
+        EXPECT_EQ(visual_order(kept), kept);
+    }
+    EXPECT_EQ(visual_order("(\u05d0)"), "(\u05d0)");  // brackets mirrored in a right-to-left run
+}
+
+// A board of Latin names is today's picture: the plain texts rendered by
+// SDL_ttf, placed as the board places them.
+TEST_F(BoardTest, LatinBoardIsThePlainPicture) {
+    const std::vector<VuvadQueue> queues{
+        {"Main Stage \u00b7 Pool A",
+         {match("Aur\u00e9lie \"Zephyr\" Morel", "Tom\u00e1s Herrera"),
+          match("Se\u0301bastien_", "Jo\u00adhn (Q)")}},
+        {"\u0416\u0435\u043d\u044f \u03a9", {match("Ingrid", "\u0141ukasz")}}};
+    const int m = 7;
+    Canvas board(500, 300, background);
+    draw_board(board.renderer.get(), row_font.get(), header_font.get(), m, queues);
+    board.flush();
+
+    Canvas plain(500, 300, background);
+    SDL_Renderer* r = plain.renderer.get();
+    const auto copy = [r](TTF_Font* font, const std::string& text, SDL_Color colour, int x, int y) {
+        SurfacePtr surface{TTF_RenderUTF8_Blended(font, text.c_str(), colour)};
+        TexturePtr texture{SDL_CreateTextureFromSurface(r, surface.get())};
+        const SDL_Rect rect{x, y, surface->w, surface->h};
+        SDL_RenderCopy(r, texture.get(), nullptr, &rect);
+        return surface->h;
+    };
+    struct Row {
+        std::string text;
+        int y;
+        int h;
+    };
+    std::vector<Row> rows;
+    int y = 0;
+    for (const auto& queue : queues) {
+        y += copy(row_font.get(), queue.stream_name, title_colour, 0, y) + m;
+        for (const auto& each : queue.matches) {
+            const std::string text = each.entrant1 + " vs " + each.entrant2;
+            const int h = text_size(row_font.get(), text).y;
+            rows.push_back({text, y, h});
+            y += h + 2 * m;
+        }
+    }
+    TexturePtr band_texture = create_band_texture(r);
+    for (std::size_t k = 1; k < rows.size(); k += 2) {
+        const SDL_Rect rect{0, rows[k].y, 500, rows[k].h + m};
+        SDL_RenderCopy(r, band_texture.get(), nullptr, &rect);
+    }
+    SurfacePtr header{TTF_RenderUTF8_Blended(header_font.get(), header_text, header_colour)};
+    TexturePtr header_texture{SDL_CreateTextureFromSurface(r, header.get())};
+    const SDL_Rect header_rect{500 - header->h - 10, 300 - 10, header->w, header->h};
+    const SDL_Point corner{0, 0};
+    SDL_RenderCopyEx(r, header_texture.get(), nullptr, &header_rect, -90.0, &corner, SDL_FLIP_NONE);
+    for (const Row& row : rows) copy(row_font.get(), row.text, row_colour, 10, row.y + m / 2);
+    plain.flush();
+
+    int differing = 0;
+    for (int py = 0; py < 300; ++py) {
+        for (int px = 0; px < 500; ++px) differing += !same(board.at(px, py), plain.at(px, py));
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// --- the frame and the prepared picture -----------------------------------
+
+// The loop prepares the board once and copies it; a list stored while it
+// runs is the one the next frames show.
+TEST_F(BoardTest, FramesShowTheListStoredLast) {
+    Canvas canvas(400, 300, background);
+    const auto shared = std::make_shared<SharedQueue>();
+    store_queues(*shared, {{"Old", {match("Ann", "Bob")}}});
+    const std::vector<VuvadQueue> fresh{{"Fresh", {match("Cid", "Dee"), match("Eve", "Fay")}}};
+    std::atomic<bool> failed{false};
+    std::thread refresh([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        store_queues(*shared, fresh);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10};
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    refresh.join();
+    canvas.flush();
+
+    Canvas want(400, 300, background);
+    draw_board_whole(want.renderer.get(), row_font.get(), header_font.get(), 10, fresh);
+    want.flush();
+    int differing = 0;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+// --- random boards ----------------------------------------------------------
+
+// Pieces of names: Latin with marks and a soft hyphen, Greek, Cyrillic,
+// Hebrew with points, Arabic with its marks and digits, Devanagari, kana,
+// Hangul, ideographs, symbols outside the basic plane, controls, joiners,
+// bidirectional marks and brackets.
+const char* const name_pieces[] = {
+    "a", "n", "W", "i", " ", " ", "_", "|", "C", "\u00e9", "\u00c5", "e\u0301", "\u0300",
+    "\u0301", "\u0316", "\u0338", "\u00ad", "\u1eaa", "\u2a0c", "\u03a9", "\u0416", "\u0436",
+    "\u05e9", "\u05dc", "\u05d5", "\u05dd", "\u05b8", "\u05bc", "\u0633", "\u0644", "\u0627",
+    "\u0645", "\u0639", "\u064a", "\u064e", "\u0651", "\u0661", "\u0915", "\u093f", "\u094d",
+    "\u30ab", "\u3072", "\uac00", "\u4e2d", "\U0001F600", "\U0001D11E", "\u0001", "\u001f",
+    "\u200d", "\u200c", "\u200f", "\u200e", "\u202e", "(", ")", "[", "1", "\u2028", "\u0488",
+};
+
+struct RandomBoard {
+    const char* font_file;
+    int font_size;
+    int w;
+    int h;
+    std::uint32_t margin;
+    std::vector<VuvadQueue> queues;
+};
+
+RandomBoard random_board(std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    const auto pick = [&rng](int from, int to) {
+        return std::uniform_int_distribution<int>(from, to)(rng);
+    };
+    RandomBoard b;
+    b.font_file = pick(0, 1) == 0 ? sans : serif;
+    b.font_size = pick(0, 3) == 0 ? pick(30, 120) : pick(3, 30);
+    b.w = pick(0, 3) == 0 ? pick(1, 50) : pick(50, pick(0, 4) == 0 ? 4000 : 1600);
+    b.h = pick(1, 900);
+    b.margin = static_cast<std::uint32_t>(pick(0, 3) == 0 ? pick(0, 200) : pick(0, 12));
+    // Long names in small letters, so that the whole-text reference stays
+    // within a test's memory and time.
+    const int most_chars = std::max(20, 120000 / (b.font_size * b.font_size));
+    // One board in fifty has a name too wide to render whole.
+    const bool huge = pick(0, 49) == 0;
+    if (huge) b.font_size = pick(70, 120);
+    bool huge_made = false;
+    const auto name = [&] {
+        int length = pick(0, 9) == 0 ? pick(0, std::min(5000, most_chars)) : pick(0, 40);
+        if (huge && !huge_made) {
+            length = 5000;
+            huge_made = true;
+        }
+        std::string text;
+        for (int i = 0; i < length; ++i) {
+            text += name_pieces[static_cast<std::size_t>(pick(0, std::size(name_pieces) - 1))];
+        }
+        if (pick(0, 30) == 0) text.insert(text.size() / 2, 1, '\0');
+        return text;
+    };
+    for (int s = pick(huge ? 1 : 0, 3); s > 0; --s) {
+        VuvadQueue queue{name(), {}};
+        for (int m = pick(0, 4); m > 0; --m) queue.matches.push_back(match(name(), name()));
+        b.queues.push_back(std::move(queue));
+    }
+    return b;
+}
+
+std::uint64_t setting(const char* name, std::uint64_t otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t random_boards = 150;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::uint64_t random_boards = 150;
+#else
+constexpr std::uint64_t random_boards = 3000;
+#endif
+#else
+constexpr std::uint64_t random_boards = 3000;
+#endif
+
+// Random boards drawn as the frames draw them and by the whole-text
+// reference, pixel for pixel. Each board has a seed of its own, printed
+// when it fails; BOARD_SEED repeats a run (BOARD_COUNT=1 and the printed
+// seed repeat one board).
+TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
+    const std::uint64_t first = setting("BOARD_SEED", std::random_device{}());
+    const std::uint64_t count = setting("BOARD_COUNT", random_boards);
+    std::map<std::pair<const char*, int>, FontPtr> fonts;
+    for (std::uint64_t n = 0; n < count; ++n) {
+        const std::uint64_t seed = first + n;
+        const RandomBoard b = random_board(seed);
+        FontPtr& font = fonts[{b.font_file, b.font_size}];
+        if (!font) font.reset(TTF_OpenFont(b.font_file, b.font_size));
+        ASSERT_TRUE(font) << TTF_GetError();
+        Canvas frame(b.w, b.h, background);
+        Canvas whole(b.w, b.h, background);
+        draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
+        draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
+        frame.flush();
+        whole.flush();
+        for (int y = 0; y < b.h; ++y) {
+            const auto* a = static_cast<const Uint8*>(frame.surface->pixels) + y * frame.surface->pitch;
+            const auto* c = static_cast<const Uint8*>(whole.surface->pixels) + y * whole.surface->pitch;
+            if (std::memcmp(a, c, static_cast<std::size_t>(b.w) * 4) == 0) continue;
+            int x = 0;
+            while (std::memcmp(a + 4 * x, c + 4 * x, 4) == 0) ++x;
+            FAIL() << "board of seed " << seed << " (BOARD_SEED=" << seed
+                   << " BOARD_COUNT=1): pixel " << x << "," << y << " is "
+                   << show(frame.at(x, y)) << ", not " << show(whole.at(x, y)) << "; "
+                   << b.w << "x" << b.h << " px, margin " << b.margin << ", "
+                   << b.font_file << " at " << b.font_size;
+        }
+    }
 }
 
 // The README's advice for names in Japanese, Korean and Chinese: DejaVu lacks

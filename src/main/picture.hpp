@@ -1,0 +1,54 @@
+#pragma once
+
+#include "main/render.hpp"
+#include "main/sdl_handles.hpp"
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One match row of the board.
+struct Line {
+    std::string text;          // the row's text as handed to SDL_ttf
+    TexturePtr texture;        // what can show of it; null once composed, or if nothing shows
+    std::uint32_t height = 0;  // the whole text's height
+    std::uint32_t width = 0;   // the texture's width
+    std::uint32_t y = 0;       // the row's top edge
+    bool odd = false;          // the board's 2nd, 4th, ... row: drawn on a band
+};
+
+// A texture and the rectangle it is copied to.
+struct PlacedTexture {
+    TexturePtr texture;
+    Area area;
+};
+
+// The prepared board of one list on one drawing area: every texture made
+// and placed. It is kept until a new list arrives or the area changes size;
+// a frame only copies it.
+struct Picture {
+    ViewportSize view;  // the drawing area it was laid out for
+    std::uint32_t margin = 0;
+    TexturePtr band;
+    std::vector<PlacedTexture> titles;
+    std::vector<Line> lines;
+    TextTexture header;
+    Area header_area;
+    // All of the above drawn over the background, the size of the drawing
+    // area, copied opaque; the parts are then released. Null where the
+    // renderer cannot draw into a texture: the parts are copied instead.
+    TexturePtr composed;
+};
+
+// Draws the parts into one texture, so that a frame copies the board in one
+// plain copy whatever it holds. The pixels are those the parts give when
+// copied over a frame cleared to `background`.
+void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background);
+
+// Copies the picture into the frame: the composed board, or else the parts
+// in the board's order: stream titles, the bands of the odd rows, the header
+// turned a quarter counter-clockwise, then the row texts on top. A failed
+// plain copy is left out; a failed rotated copy is fatal.
+void draw_picture(SDL_Renderer* renderer, const Picture& picture);
