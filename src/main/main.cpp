@@ -254,10 +254,7 @@ int main() {
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }
-    if (!late_error.empty()) {
-        late_error += '\n';
-        std::fwrite(late_error.data(), 1, late_error.size(), stderr);
-    }
+    if (!late_error.empty()) error_line(late_error);
     // A failure already written wins over a quit read at the same time.
     return failure_reported() ? 101 : status;
 }
