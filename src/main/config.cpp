@@ -84,7 +84,7 @@ std::string_view type_name(const toml::node& node) {
     return "no value";
 }
 
-enum class KeyType { string, u32, u16, boolean };
+enum class KeyType { string, u32, u16, boolean, refresh_failure, names };
 
 struct KeyRule {
     std::string_view name;
@@ -96,7 +96,7 @@ constexpr std::array<std::string_view, 9> required_keys{
     "tournament", "w", "h", "vuvad_key", "font", "font_departure",
     "font_size", "font_size_departure", "margin"};
 
-constexpr std::array<KeyRule, 14> key_rules{{
+constexpr std::array<KeyRule, 16> key_rules{{
     {"tournament", KeyType::string},
     {"w", KeyType::u32},
     {"h", KeyType::u32},
@@ -111,6 +111,8 @@ constexpr std::array<KeyRule, 14> key_rules{{
     {"tournament_image", KeyType::string},
     {"api_host", KeyType::string},
     {"ca_file", KeyType::string},
+    {"on_refresh_failure", KeyType::refresh_failure},
+    {"streams", KeyType::names},
 }};
 
 // The rule of a recognised key, or nothing.
@@ -244,6 +246,10 @@ std::string expected_text(std::string_view key, KeyType type) {
     switch (type) {
         case KeyType::string: return "a string";
         case KeyType::boolean: return "true or false";
+        case KeyType::refresh_failure: return "\"exit\" or \"keep\"";
+        case KeyType::names:
+            return "an array of 1 or more stream names, each a string of 1 to " +
+                   std::to_string(max_stream_name_bytes) + " bytes";
         case KeyType::u32:
         case KeyType::u16: break;
     }
@@ -255,7 +261,46 @@ struct Value {
     std::string text;
     std::int64_t number = 0;
     bool flag = false;
+    std::vector<std::string> names;
 };
+
+// The names of a `streams` array, each once in its first place; nothing
+// when the array is empty or holds anything but names of 1 to
+// max_stream_name_bytes bytes.
+std::optional<std::vector<std::string>> stream_names(const toml::node& node) {
+    const auto* array = node.as_array();
+    if (array == nullptr || array->empty()) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& element : *array) {
+        const auto* name = element.as_string();
+        if (name == nullptr || name->get().empty() || name->get().size() > max_stream_name_bytes) {
+            return std::nullopt;
+        }
+        if (std::find(names.begin(), names.end(), name->get()) == names.end()) {
+            names.push_back(name->get());
+        }
+    }
+    return names;
+}
+
+// What is wrong with a `streams` value that stream_names refused, in words
+// that quote nothing of the file.
+std::string streams_fault(const toml::node& node) {
+    const auto* array = node.as_array();
+    if (array == nullptr) return "got " + std::string(type_name(node));
+    if (array->empty()) return "got an empty array";
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const toml::node& element = *array->get(i);
+        const std::string which = "element " + std::to_string(i + 1);
+        const auto* name = element.as_string();
+        if (name == nullptr) return "got " + std::string(type_name(element)) + " as " + which;
+        if (name->get().empty()) return "got an empty name as " + which;
+        if (name->get().size() > max_stream_name_bytes) {
+            return "got a name of " + std::to_string(name->get().size()) + " bytes as " + which;
+        }
+    }
+    return "got something else";
+}
 
 // Converts one recognised key's value; nothing when it has the wrong type
 // or lies outside the field's range.
@@ -271,6 +316,18 @@ std::optional<Value> convert(std::string_view key, KeyType type, const toml::nod
         case KeyType::boolean:
             if (const auto* b = node.as_boolean()) {
                 value.flag = b->get();
+                return value;
+            }
+            return std::nullopt;
+        case KeyType::refresh_failure:
+            if (const auto* s = node.as_string(); s != nullptr && (s->get() == "exit" || s->get() == "keep")) {
+                value.flag = s->get() == "keep";
+                return value;
+            }
+            return std::nullopt;
+        case KeyType::names:
+            if (auto names = stream_names(node)) {
+                value.names = std::move(*names);
                 return value;
             }
             return std::nullopt;
@@ -302,6 +359,9 @@ void store(Config& config, std::string_view key, Value&& value) {
     else if (key == "tournament_image") config.tournament_image = std::move(value.text);
     else if (key == "api_host") config.api_host = std::move(value.text);
     else if (key == "ca_file") config.ca_file = std::move(value.text);
+    else if (key == "on_refresh_failure") {
+        config.on_refresh_failure = value.flag ? OnRefreshFailure::keep : OnRefreshFailure::exit;
+    } else if (key == "streams") config.streams = std::move(value.names);
 }
 
 // Closes a file descriptor when it goes out of scope.
@@ -423,10 +483,14 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
         if (!value) {
             const bool integer_key = rule->type == KeyType::u32 || rule->type == KeyType::u16;
             const bool out_of_range = integer_key && node->is_integer();
-            return error_at(node->source().begin,
-                            "key \"" + std::string(rule->name) + "\" must be " +
-                                expected_text(rule->name, rule->type) + ", got " +
-                                std::string(type_name(*node)) + (out_of_range ? " outside that range" : ""));
+            // A word that is not one of the choices is the file's text: not quoted.
+            const bool other_word = rule->type == KeyType::refresh_failure && node->is_string();
+            const std::string got = rule->type == KeyType::names
+                                        ? streams_fault(*node)
+                                        : "got " + std::string(other_word ? "another string" : type_name(*node)) +
+                                              (out_of_range ? " outside that range" : "");
+            return error_at(node->source().begin, "key \"" + std::string(rule->name) + "\" must be " +
+                                                      expected_text(rule->name, rule->type) + ", " + got);
         }
         store(config, rule->name, std::move(*value));
         seen.push_back(rule->name);

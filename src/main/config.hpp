@@ -6,9 +6,16 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // The tournament service the board asks when config.toml names no other.
 inline constexpr std::string_view default_api_host = "api.vuvad.gg";
+
+// What a failed refresh does: end the run, or keep the last board and try again.
+enum class OnRefreshFailure { exit, keep };
+
+// The longest stream name that `streams` may hold, in bytes.
+inline constexpr std::size_t max_stream_name_bytes = 1024;
 
 // The settings of config.toml, filled once at start-up and only read after.
 struct Config {
@@ -26,6 +33,10 @@ struct Config {
     std::optional<std::string> tournament_image;
     std::string api_host{default_api_host};
     std::optional<std::string> ca_file;
+    OnRefreshFailure on_refresh_failure = OnRefreshFailure::exit;
+    // The stream titles a station's board shows, in this order, each once;
+    // nothing when every stream is shown.
+    std::optional<std::vector<std::string>> streams;
 };
 
 // Why a configuration was refused: the whole message for standard error.

@@ -1,6 +1,7 @@
 #include "main/refresh.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/streams.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -45,7 +46,17 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
             without_config_values("Could not refresh the board: " + failure->message, config_);
         return *failure;
     }
-    store_queues(*shared_, std::get<std::vector<smashrequest::VuvadQueue>>(result));
+    auto& queues = std::get<std::vector<smashrequest::VuvadQueue>>(result);
+    if (config_.streams) {
+        auto selection = smashrequest::select_streams(std::move(queues), *config_.streams);
+        // Only when it changes, so that a crew sees what a refresh changed.
+        if (selection.summary != streams_line_) {
+            streams_line_ = std::move(selection.summary);
+            progress_line(without_config_values(streams_line_, config_));
+        }
+        queues = std::move(selection.queues);
+    }
+    store_queues(*shared_, queues);
     return std::nullopt;
 }
 

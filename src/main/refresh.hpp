@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 // The one object the timer thread and the main thread share: the board's
@@ -63,6 +64,7 @@ private:
     std::atomic<bool> abort_{false};
     std::atomic<bool> failed_{false};
     smashrequest::FetchSettings settings_;
+    std::string streams_line_;  // the last "Streams shown" line written
 };
 
 // The registered refresh timer. Going away, it stops a fetch in flight and

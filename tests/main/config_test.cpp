@@ -159,6 +159,37 @@ const std::vector<Case>& cases() {
         {"api_host_typed", config_text({{"api_host", "443"}}), {"\"api_host\""}},
         {"ca_file_typed", config_text({{"ca_file", "true"}}), {"\"ca_file\""}},
 
+        // What a failed refresh does, and a station's streams.
+        {"on_refresh_failure_choices",
+         config_text({{"on_refresh_failure", "\"keep\""}, {"streams", "[\"Main\", \"Side\", \"Main\"]"}}), {},
+         [](const Config& c) {
+             EXPECT_EQ(c.on_refresh_failure, OnRefreshFailure::keep);
+             EXPECT_EQ(c.streams, (std::vector<std::string>{"Main", "Side"}));
+         }},
+        {"on_refresh_failure_exit", config_text({{"on_refresh_failure", "'exit'"}}), {},
+         [](const Config& c) {
+             EXPECT_EQ(c.on_refresh_failure, OnRefreshFailure::exit);
+             EXPECT_FALSE(c.streams);
+         }},
+        {"on_refresh_failure_other_word", config_text({{"on_refresh_failure", "\"Keep\""}}),
+         {"key \"on_refresh_failure\" must be \"exit\" or \"keep\", got another string", "line 10"},
+         nullptr, {"Keep"}},
+        {"on_refresh_failure_typed", config_text({{"on_refresh_failure", "true"}}),
+         {"\"on_refresh_failure\"", "got a boolean"}},
+        {"streams_not_an_array", config_text({{"streams", "\"Main Stage\""}}),
+         {"key \"streams\" must be an array of 1 or more stream names", "got a string", "line 10"},
+         nullptr, {"Main Stage"}},
+        {"streams_element_not_a_string", config_text({{"streams", "[\"Main\", 2]"}}),
+         {"\"streams\"", "got an integer as element 2"}, nullptr, {"Main"}},
+        {"streams_empty_array", config_text({{"streams", "[]"}}), {"\"streams\"", "got an empty array"}},
+        {"streams_empty_name", config_text({{"streams", "[\"Main\", \"\"]"}}),
+         {"\"streams\"", "got an empty name as element 2"}},
+        {"streams_longest_name", config_text({{"streams", "[\"" + std::string(1024, 'n') + "\"]"}}), {},
+         [](const Config& c) { EXPECT_EQ(c.streams->at(0).size(), 1024u); }},
+        {"streams_name_too_long", config_text({{"streams", "[\"" + std::string(1025, 'n') + "\"]"}}),
+         {"\"streams\"", "each a string of 1 to 1024 bytes", "got a name of 1025 bytes as element 1"},
+         nullptr, {"nnnn"}},
+
         // Skipped keys.
         {"unknown_keys_skipped",
          config_text({{"colour", "\"red\""}, {"list", "[1, 2.5, \"x\"]"}, {"W", "\"case\""}},

@@ -716,4 +716,73 @@ TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
     EXPECT_EQ(outcome->err, "");
 }
 
+// A station's board: with `streams` naming one of the answer's three streams
+// (and a name the answer lacks), the window shows exactly the board of an
+// answer that holds only that stream, and standard output names the
+// missing stream.
+std::string stream_entry(const std::string& name, const std::string& a, const std::string& b) {
+    std::string text = R"({"id":"s","stream":{"streamName":")";
+    text += name;
+    text += R"("},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")";
+    text += a;
+    text += R"("}},{"entrant":{"id":2,"name":")";
+    text += b;
+    text += R"("}}]}]})";
+    return text;
+}
+
+std::string queues_body(std::initializer_list<std::string> entries) {
+    std::string text = R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[)";
+    for (const auto& entry : entries) {
+        if (text.back() == '}') text += ',';
+        text += entry;
+    }
+    text += "]}}}";
+    return text;
+}
+
+TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
+    const std::string main = stream_entry("Main Stage", "Ada", "Bo");
+    const std::string side = stream_entry("Side Stream", "Cy", "Di");
+    const std::string third = stream_entry("Third", "Eve", "Fay");
+    const auto shot_of = [this](const std::string& body, const std::string& extra, const std::string& name,
+                                std::string& out) -> std::optional<Picture> {
+        serve(script({answer_with(body)}));
+        auto board = start(extra, x11());
+        if (!board->wait_for_output("Start Rendering\n", 30s)) {
+            ADD_FAILURE() << board->out() << board->err();
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(500ms);  // a few board frames
+        const std::string shot = x_dir_.file(name);
+        EXPECT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot), 0);
+        board->terminate();
+        auto outcome = board->wait(20s);
+        if (!outcome) {
+            ADD_FAILURE() << "still running after SIGTERM";
+            return std::nullopt;
+        }
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+        EXPECT_EQ(outcome->err, "");
+        out = outcome->out;
+        return read_ppm(shot);
+    };
+
+    std::string station_out;
+    const auto station = shot_of(queues_body({main, side, third}),
+                                 "streams = [\"Side Stream\", \"Back Room\"]\n", "station.ppm", station_out);
+    std::string alone_out;
+    const auto alone = shot_of(queues_body({side}), "", "alone.ppm", alone_out);
+    ASSERT_TRUE(station && alone);
+    EXPECT_EQ(station->width, alone->width);
+    EXPECT_EQ(station->height, alone->height);
+    EXPECT_TRUE(station->rgb == alone->rgb) << "the station's board differs from the board of its stream alone";
+
+    // One line per change: the answer is the same at every refresh.
+    EXPECT_EQ(count_of(station_out, "Streams shown: 1 of 3 (not in the answer: \"Back Room\")"), 1) << station_out;
+    EXPECT_EQ(station_out.find("Streams shown"), station_out.find("Vuvad!") + 7) << station_out;
+    EXPECT_EQ(alone_out.find("Streams shown"), std::string::npos);
+    EXPECT_EQ(station_out.find(secret), std::string::npos);
+}
+
 }  // namespace

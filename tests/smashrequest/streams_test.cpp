@@ -1,0 +1,86 @@
+// The streams a station's board shows, chosen from a reduced answer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "smashrequest/reduce.hpp"
+#include "smashrequest/streams.hpp"
+
+namespace {
+
+using smashrequest::select_streams;
+using smashrequest::VuvadQueue;
+
+// A queue whose one match names where it came from, so that two queues
+// with one title can be told apart.
+VuvadQueue queue(const std::string& title, const std::string& mark) {
+    return {title, {{mark, "x", "", 1, "Round 1"}}};
+}
+
+std::vector<std::string> marks(const std::vector<VuvadQueue>& queues) {
+    std::vector<std::string> out;
+    for (const auto& q : queues) out.push_back(q.stream_name + "/" + q.matches.at(0).entrant1);
+    return out;
+}
+
+struct Row {
+    const char* name;
+    std::vector<VuvadQueue> answer;
+    std::vector<std::string> wanted;
+    std::vector<std::string> shown;  // title/mark of each queue kept, in order
+    std::string summary;
+};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> all = {
+        {"order_of_the_config",
+         {queue("Main", "a"), queue("Side", "b"), queue("Third", "c")},
+         {"Third", "Main"},
+         {"Third/c", "Main/a"},
+         "Streams shown: 2 of 3"},
+        {"unnamed_queue_by_its_shown_title",
+         {queue("Main", "a"), queue(smashrequest::unnamed_stream, "b")},
+         {smashrequest::unnamed_stream},
+         {"Stream Queue Not Named/b"},
+         "Streams shown: 1 of 2"},
+        {"same_title_twice_in_service_order",
+         {queue("Main", "a"), queue("Side", "b"), queue("Main", "c")},
+         {"Main"},
+         {"Main/a", "Main/c"},
+         "Streams shown: 2 of 3"},
+        {"names_not_in_the_answer",
+         {queue("Main", "a"), queue("Side", "b"), queue("Third", "c")},
+         {"Main", "Side Stage", "Back \"Room\"\n"},
+         {"Main/a"},
+         "Streams shown: 1 of 3 (not in the answer: \"Side Stage\", \"Back \\\"Room\\\"\\x0A\")"},
+        {"nothing_left",
+         {queue("Main", "a")},
+         {"main"},
+         {},
+         "Streams shown: 0 of 1 (not in the answer: \"main\")"},
+        {"empty_answer", {}, {"Main"}, {}, "Streams shown: 0 of 0 (not in the answer: \"Main\")"},
+        // The board draws a title up to its first NUL.
+        {"title_as_drawn",
+         {queue(std::string("Main\0hidden", 11), "a")},
+         {"Main"},
+         {std::string("Main\0hidden/a", 13)},
+         "Streams shown: 1 of 1"},
+    };
+    return all;
+}
+
+class SelectStreams : public ::testing::TestWithParam<Row> {};
+
+TEST_P(SelectStreams, KeepsTheNamedQueuesInTheConfigOrder) {
+    const Row& row = GetParam();
+    const auto selection = select_streams(row.answer, row.wanted);
+    EXPECT_EQ(marks(selection.queues), row.shown);
+    EXPECT_EQ(selection.summary, row.summary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SelectStreams, ::testing::ValuesIn(rows()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
