@@ -5,6 +5,7 @@
 #include "main/fatal.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
+#include "main/notice.hpp"
 #include "main/refresh.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
@@ -128,7 +129,7 @@ bool run_startup_refresh(Refresh& refresh) {
     worker.join();
     if (quit) return false;
     if (!unexpected.empty()) fatal("Could not refresh the board: " + unexpected);
-    if (failure) fatal(failure->message);
+    if (failure && !refresh.keep_after(*failure)) fatal(failure->message);
     return true;
 }
 
@@ -212,7 +213,8 @@ int run(std::string& late_error) {
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
     SubsystemGuard events(SDL_INIT_EVENTS);
 
-    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin};
+    StaleNotice notice(renderer.get(), row_font.get(), config->margin);
+    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice};
     const LoopEnd end = run_main_loop(board, shared, refresh.failed(), draw_board);
     return end == LoopEnd::refresh_failed ? 101 : 0;
 }

@@ -34,6 +34,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
         const std::shared_ptr<SharedQueue> frame_handle = shared;
         const auto lock = lock_for_frame(*frame_handle);
         draw(board.renderer, board.row_font, board.header_font, board.margin, frame_handle->queues);
+        if (board.notice != nullptr) board.notice->draw(frame_handle->stale);
 
         // A quit leaves this frame unpresented. A failure already written
         // wins over a quit read in the same frame.
