@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "smashrequest/proxy.hpp"
@@ -303,7 +304,8 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     set(CURLOPT_NOPROGRESS, 0L);
     // A head that declares a longer body than is taken ends the exchange
     // at once, not when the body limit has run out.
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.body_size_limit));
+    if (settings.body_size_limit <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.body_size_limit));
     // A backstop for stretches in which libcurl calls no progress check.
     set(CURLOPT_TIMEOUT_MS, static_cast<long>((settings.head_limit + settings.body_limit).count()));
     if (code != CURLE_OK)
