@@ -105,15 +105,33 @@ milliseconds Refresh::wait_after(const smashrequest::FetchFailure& failure) cons
     return std::max<milliseconds>(usual, std::min<std::chrono::seconds>(*failure.retry_after, longest_retry_after));
 }
 
+namespace {
+
+// What makes two failures the same for the journal: their reason, and
+// their message with every number masked, so that libcurl's "after 0 ms"
+// and "after 1 ms" do not count as news. A new status is in the reason.
+std::string sameness_of(const smashrequest::FetchFailure& failure) {
+    std::string key = failure.reason + '\n';
+    for (const char c : failure.message) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit) key += c;
+        else if (key.back() != '#') key += '#';
+    }
+    return key;
+}
+
+}  // namespace
+
 bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
     if (config_.on_refresh_failure != OnRefreshFailure::keep) return false;
     const auto now = Clock::now();
     if (!outage_) outage_ = Outage{fresh_since_, 0, {}, {}};
     Outage& outage = *outage_;
     ++outage.tries_failed;
-    if (failure.message != outage.last_message) {
+    std::string sameness = sameness_of(failure);
+    if (sameness != outage.written_sameness) {
         error_line(failure.message);
-        outage.last_message = failure.message;
+        outage.written_sameness = std::move(sameness);
         outage.last_written = now;
     } else if (now - outage.last_written >= repeat_message_every) {
         error_line("Still not refreshed after " + duration_text(now - outage.since) + " and " +

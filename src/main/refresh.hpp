@@ -106,7 +106,7 @@ private:
     struct Outage {
         std::chrono::steady_clock::time_point since;  // of the data shown
         unsigned long tries_failed = 0;
-        std::string last_message;
+        std::string written_sameness;  // of the last failure written
         std::chrono::steady_clock::time_point last_written;
     };
     void note_success(std::chrono::steady_clock::time_point now);

@@ -139,6 +139,20 @@ TEST_F(KeepRun, AnOutageWritesItsFirstFailureAndItsEnd) {
     EXPECT_EQ(outcome->err.find(secret), std::string::npos);
 }
 
+// Tries that fail alike are written once, although libcurl's text of a
+// refused connection differs from try to try ("after 0 ms", "after 1 ms").
+TEST_F(KeepRun, TriesThatFailAlikeAreWrittenOnce) {
+    serve(script({good()}));
+    service_->stop();  // nothing listens on its port any more
+    auto board = start(keep_every_second);
+    ASSERT_TRUE(wait_for_refreshes(*board, 6, 20s)) << board->out() << board->err();
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_NE(outcome->err.find("Couldn't connect to server"), std::string::npos) << outcome->err;
+}
+
 // A board that starts while the service answers 503 shows its window and
 // draws the data within one interval of the service coming back; it does
 // not ask again at once after the failed start-up refresh.
