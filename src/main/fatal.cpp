@@ -41,14 +41,27 @@ public:
 
     // Writes `line` (ending in a line feed) if that can be done at once.
     bool write_line(std::string_view line) {
-        std::string text;
         // A line cut short by a full stream is ended before the next one.
         if (cut_.load()) {
-            text = "\n";
-            text += line;
-            line = text;
+            if (write_now("\n") != 0) {
+                ++dropped;
+                return false;
+            }
+            cut_ = false;
         }
         const std::size_t total = line.size();
+        const std::size_t rest = write_now(line);
+        if (rest == 0) return true;
+        if (rest < total) cut_ = true;
+        ++dropped;
+        return false;
+    }
+
+    std::atomic<unsigned long> dropped{0};
+
+private:
+    // Writes what goes at once; the number of bytes left unwritten.
+    std::size_t write_now(std::string_view line) {
         while (!line.empty()) {
             if (poll_first_) {
                 pollfd entry{fd_, POLLOUT, 0};
@@ -60,18 +73,9 @@ public:
             if (written <= 0) break;
             line.remove_prefix(static_cast<std::size_t>(written));
         }
-        if (line.empty()) {
-            cut_ = false;
-            return true;
-        }
-        if (line.size() < total) cut_ = true;
-        ++dropped;
-        return false;
+        return line.size();
     }
 
-    std::atomic<unsigned long> dropped{0};
-
-private:
     int fd_;
     int own_ = -1;
     bool socket_ = false;
@@ -93,8 +97,13 @@ Output& standard_error() {
 void say_dropped(Output& stream, const char* name) {
     const unsigned long count = stream.dropped.load();
     if (count == 0) return;
-    const std::string line = std::to_string(count) + (count == 1 ? " line" : " lines") + " of " + name +
-                             " could not be written at once and " + (count == 1 ? "was" : "were") + " dropped\n";
+    // Built by appending: GCC 12 at -O3 warns falsely of literals added to
+    // a temporary string.
+    std::string line = std::to_string(count);
+    line += count == 1 ? " line of " : " lines of ";
+    line += name;
+    line += " could not be written at once and ";
+    line += count == 1 ? "was dropped\n" : "were dropped\n";
     if (standard_error().write_line(line)) stream.dropped -= count;
 }
 

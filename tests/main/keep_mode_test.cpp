@@ -338,7 +338,8 @@ protected:
                                           std::vector<std::string>{"-displayfd", "1", "-screen", "0", "800x600x24",
                                                                    "-nolisten", "tcp"});
         ASSERT_TRUE(xvfb_->wait_for_output("\n", 20s)) << "Xvfb did not start: " << xvfb_->err();
-        display_ = ":" + xvfb_->out().substr(0, xvfb_->out().find('\n'));
+        display_ = ":";
+        display_ += xvfb_->out().substr(0, xvfb_->out().find('\n'));
     }
     void TearDown() override {
         if (xvfb_) {
