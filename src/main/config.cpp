@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -29,7 +31,8 @@ constexpr std::string_view file_name = "config.toml";
 // takes a longer interval as already due and would refresh back to back.
 constexpr std::int64_t max_update_seconds = std::numeric_limits<std::int32_t>::max() / 1000;
 
-bool is_valid_utf8(std::string_view text) {
+// The offset of the first byte that is not part of valid UTF-8, or nothing.
+std::optional<std::size_t> first_bad_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
@@ -48,20 +51,20 @@ bool is_valid_utf8(std::string_view text) {
             extra = 3;
             code = lead & 0x07u;
         } else {
-            return false;
+            return i;
         }
-        if (text.size() - i <= extra) return false;
+        if (text.size() - i <= extra) return i;
         for (std::size_t k = 1; k <= extra; ++k) {
             const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0u) != 0x80u) return false;
+            if ((next & 0xC0u) != 0x80u) return i;
             code = (code << 6) | (next & 0x3Fu);
         }
         const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
         const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-        if (overlong || surrogate || code > 0x10FFFF) return false;
+        if (overlong || surrogate || code > 0x10FFFF) return i;
         i += extra + 1;
     }
-    return true;
+    return std::nullopt;
 }
 
 std::string position_text(const toml::source_position& position) {
@@ -84,7 +87,7 @@ std::string_view type_name(const toml::node& node) {
     return "no value";
 }
 
-enum class KeyType { string, u32, u16, boolean, refresh_failure, names };
+enum class KeyType { string, host, path, u32, u16, boolean, refresh_failure, names };
 
 struct KeyRule {
     std::string_view name;
@@ -109,8 +112,8 @@ constexpr std::array<KeyRule, 16> key_rules{{
     {"font_size_departure", KeyType::u16},
     {"margin", KeyType::u32},
     {"tournament_image", KeyType::string},
-    {"api_host", KeyType::string},
-    {"ca_file", KeyType::string},
+    {"api_host", KeyType::host},
+    {"ca_file", KeyType::path},
     {"on_refresh_failure", KeyType::refresh_failure},
     {"streams", KeyType::names},
 }};
@@ -236,6 +239,9 @@ std::string_view written_key_at(std::string_view bytes, const toml::source_posit
     return header.substr(0, header.find(']'));
 }
 
+// A font of size 0 draws nothing that can be read.
+std::int64_t min_for(KeyType type) { return type == KeyType::u16 ? 1 : 0; }
+
 std::int64_t max_for(std::string_view key, KeyType type) {
     if (key == "update") return max_update_seconds;
     return type == KeyType::u16 ? std::numeric_limits<std::uint16_t>::max()
@@ -245,6 +251,10 @@ std::int64_t max_for(std::string_view key, KeyType type) {
 std::string expected_text(std::string_view key, KeyType type) {
     switch (type) {
         case KeyType::string: return "a string";
+        case KeyType::host:
+            return "a host name or address with an optional port and nothing else, such as "
+                   "api.example.org, 192.0.2.7:8443 or [2001:db8::7]:8443";
+        case KeyType::path: return "the path of a file, not empty";
         case KeyType::boolean: return "true or false";
         case KeyType::refresh_failure: return "\"exit\" or \"keep\"";
         case KeyType::names:
@@ -253,8 +263,67 @@ std::string expected_text(std::string_view key, KeyType type) {
         case KeyType::u32:
         case KeyType::u16: break;
     }
-    const std::string range = "an integer from 0 to " + std::to_string(max_for(key, type));
+    const std::string range = "an integer from " + std::to_string(min_for(type)) + " to " +
+                              std::to_string(max_for(key, type));
     return key == "update" ? range + " (seconds; the refresh timer cannot wait longer)" : range;
+}
+
+bool is_host_name_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || c == '-' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
+           (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// What keeps `host` from being a host name or address with an optional
+// port, in words that quote none of it; nothing when it is one. libcurl's
+// own parser has the last word, so that the request can be made of it.
+std::optional<std::string> host_fault(std::string_view host) {
+    if (host.empty()) return "got an empty string";
+    if (host.find("://") != std::string_view::npos) {
+        return "got a URL: give the host alone, without https:// and without a path";
+    }
+    if (std::any_of(host.begin(), host.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+        })) {
+        return "got a string with a blank or a control character";
+    }
+    if (host.find_first_of("/?#") != std::string_view::npos) return "got a path after the host";
+    if (host.find('@') != std::string_view::npos) return "got a user name before the host";
+    std::string_view port;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string_view::npos) return "got a [ without its ]";
+        const std::string_view rest = host.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return "got more after the ] of the address";
+        if (!rest.empty()) port = rest.substr(1);
+        if (close == 1) return "got an empty address in [ ]";
+    } else {
+        const auto colon = host.find(':');
+        if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos) {
+            return "got an IPv6 address without brackets: write it as [address] or [address]:port";
+        }
+        const std::string_view name = host.substr(0, colon);
+        if (name.empty()) return "got a port without a host";
+        if (!std::all_of(name.begin(), name.end(), is_host_name_byte)) {
+            return "got a character that no host name holds";
+        }
+        if (colon != std::string_view::npos) port = host.substr(colon + 1);
+        if (colon != std::string_view::npos && port.empty()) return "got a : without a port";
+    }
+    if (!port.empty() || host.back() == ':') {
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535) {
+            return "got a port that is not a number from 1 to 65535";
+        }
+    }
+    const CurlUrlPtr url(curl_url());
+    const std::string whole = "https://" + std::string(host) + "/";
+    if (!url) return "got a value that could not be checked: out of memory";
+    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0); code != CURLUE_OK) {
+        return std::string("got a host that libcurl refuses: ") + curl_url_strerror(code);
+    }
+    return std::nullopt;
 }
 
 struct Value {
@@ -308,7 +377,11 @@ std::optional<Value> convert(std::string_view key, KeyType type, const toml::nod
     Value value;
     switch (type) {
         case KeyType::string:
+        case KeyType::host:
+        case KeyType::path:
             if (const auto* s = node.as_string()) {
+                if (type == KeyType::host && host_fault(s->get())) return std::nullopt;
+                if (type == KeyType::path && s->get().empty()) return std::nullopt;
                 value.text = s->get();
                 return value;
             }
@@ -335,7 +408,7 @@ std::optional<Value> convert(std::string_view key, KeyType type, const toml::nod
         case KeyType::u16:
             if (const auto* i = node.as_integer()) {
                 value.number = i->get();
-                if (value.number >= 0 && value.number <= max_for(key, type)) return value;
+                if (value.number >= min_for(type) && value.number <= max_for(key, type)) return value;
             }
             return std::nullopt;
     }
@@ -378,16 +451,13 @@ ConfigError error_at(const toml::source_position& position, std::string_view wha
             std::string(what)};
 }
 
-struct Masked {
-    std::string value;
-    std::string_view name;
-};
-
 struct Span {
     std::size_t begin;
     std::size_t end;
-    std::string_view name;
 };
+
+// Words of the key at least this long are hidden on their own too.
+constexpr std::size_t min_key_word = 8;
 
 // Values at least this long are also hidden when only their start ends the
 // text; shorter tails would hide ordinary last words.
@@ -408,52 +478,82 @@ bool is_word_byte(char c) {
 bool starts_word(std::string_view text, std::size_t at) { return at == 0 || !is_word_byte(text[at - 1]); }
 bool ends_word(std::string_view text, std::size_t at) { return at == text.size() || !is_word_byte(text[at]); }
 
-bool is_host_byte(char c) { return (is_word_byte(c) && c != '_') || c == '-' || c == '.'; }
-
-void add_host_form(std::vector<std::string>& forms, std::string_view host) {
-    if (!host.empty() && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    while (!host.empty()) {
-        if (std::find(forms.begin(), forms.end(), host) == forms.end()) forms.emplace_back(host);
-        if (host.back() != '.') break;
-        host.remove_suffix(1);
+// The edit distance of two keys, ignoring ASCII case: insertions,
+// deletions, substitutions and swaps of two neighbours.
+std::size_t key_distance(std::string_view a, std::string_view b) {
+    const std::size_t n = b.size();
+    std::vector<std::size_t> before(n + 1);
+    std::vector<std::size_t> previous(n + 1);
+    std::vector<std::size_t> current(n + 1);
+    for (std::size_t j = 0; j <= n; ++j) previous[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
+        for (std::size_t j = 1; j <= n; ++j) {
+            const bool same = ascii_lower(a[i - 1]) == ascii_lower(b[j - 1]);
+            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && ascii_lower(a[i - 1]) == ascii_lower(b[j - 2]) &&
+                ascii_lower(a[i - 2]) == ascii_lower(b[j - 1])) {
+                current[j] = std::min(current[j], before[j - 2] + 1);
+            }
+        }
+        std::swap(before, previous);
+        std::swap(previous, current);
     }
+    return previous[n];
 }
 
-// The ways a message can show `api_host`: as written, and the host alone as
-// libcurl writes it (IP addresses normalised, %-escapes decoded, without
-// brackets, user, port or path), with and without a trailing dot. The user
-// and password of a "user:password@host" are values too.
-std::vector<std::string> host_forms(std::string_view api_host) {
-    std::vector<std::string> forms{std::string(api_host)};
-    // The authority as written: before any path, after any user, without the port.
-    std::string_view authority = api_host.substr(0, api_host.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        add_host_form(forms, authority.substr(0, at));
-        authority.remove_prefix(at + 1);
-    }
-    if (!authority.empty() && authority.front() == '[') {
-        add_host_form(forms, authority.substr(0, authority.find(']') + 1));
-    } else {
-        add_host_form(forms, authority.substr(0, authority.rfind(':')));
-    }
-
-    const CurlUrlPtr url(curl_url());
-    const std::string whole = "https://" + std::string(api_host) + "/";
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0) != CURLUE_OK) return forms;
-    for (const CURLUPart part : {CURLUPART_HOST, CURLUPART_USER, CURLUPART_PASSWORD}) {
-        char* text = nullptr;
-        if (curl_url_get(url.get(), part, &text, CURLU_URLDECODE) == CURLUE_OK && text != nullptr) {
-            add_host_form(forms, text);
+// The recognised key that an unknown one is most likely a misspelling of:
+// the nearest within two edits and a third of its length.
+std::optional<std::string_view> close_key(std::string_view unknown) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 3;
+    for (const KeyRule& rule : key_rules) {
+        // Lengths three or more apart are three or more edits apart.
+        const std::size_t longer = std::max(unknown.size(), rule.name.size());
+        if (longer - std::min(unknown.size(), rule.name.size()) >= best_distance) continue;
+        const std::size_t distance = key_distance(unknown, rule.name);
+        if (distance < best_distance && distance * 3 <= longer) {
+            best = rule.name;
+            best_distance = distance;
         }
-        curl_free(text);
     }
-    return forms;
+    return best;
+}
+
+// A key's name fit for a message: a bare TOML key of up to 64 bytes.
+// Anything else (quotes, blanks, control characters) is left unshown.
+std::optional<std::string_view> showable_key(std::string_view key) {
+    if (key.empty() || key.size() > 64) return std::nullopt;
+    const bool bare = std::all_of(key.begin(), key.end(), [](char c) {
+        return c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+    if (!bare) return std::nullopt;
+    return key;
+}
+
+// A file of nothing but unknown keys does not flood the journal.
+constexpr std::size_t max_key_warnings = 20;
+
+std::string unknown_key_warning(std::string_view key, const toml::source_position& position) {
+    const auto shown = showable_key(key);
+    std::string line = "Warning in " + std::string(file_name) + " at " + position_text(position) + ": " +
+                       (shown ? "the key \"" + std::string(*shown) + "\"" : std::string("the key")) +
+                       " is not one the board knows, and is skipped";
+    if (const auto meant = close_key(key)) line += "; did you mean \"" + std::string(*meant) + "\"?";
+    return line;
+}
+
+std::string utf8_fault(std::string_view bytes, std::size_t bad) {
+    const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n');
+    return std::string(no_config_file_message) + " " + std::string(file_name) +
+           " is not UTF-8 text: line " + std::to_string(line) + " (byte " + std::to_string(bad + 1) +
+           " of the file) holds bytes that are not UTF-8";
 }
 
 }  // namespace
 
-std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return ConfigError{std::string(no_config_file_message)};
+std::variant<Config, ConfigError> parse_config(std::string_view bytes, std::vector<std::string>* warnings) {
+    if (const auto bad = first_bad_utf8(bytes)) return ConfigError{utf8_fault(bytes, *bad)};
 
     toml::table root;
     try {
@@ -476,19 +576,35 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
 
     Config config;
     std::vector<std::string_view> seen;
+    // Recognised keys that unknown ones are close to, with the line of each.
+    std::vector<std::pair<std::string_view, std::uint32_t>> meant;
+    std::vector<std::string> notes;
+    std::size_t unknown_keys = 0;
     for (const auto& [key, node] : entries) {
         const KeyRule* rule = rule_for(key->str());
-        if (rule == nullptr) continue;
+        if (rule == nullptr) {
+            ++unknown_keys;
+            if (notes.size() < max_key_warnings) notes.push_back(unknown_key_warning(key->str(), key->source().begin));
+            if (const auto close = close_key(key->str())) meant.emplace_back(*close, key->source().begin.line);
+            continue;
+        }
         auto value = convert(rule->name, rule->type, *node);
         if (!value) {
             const bool integer_key = rule->type == KeyType::u32 || rule->type == KeyType::u16;
             const bool out_of_range = integer_key && node->is_integer();
             // A word that is not one of the choices is the file's text: not quoted.
             const bool other_word = rule->type == KeyType::refresh_failure && node->is_string();
-            const std::string got = rule->type == KeyType::names
-                                        ? streams_fault(*node)
-                                        : "got " + std::string(other_word ? "another string" : type_name(*node)) +
-                                              (out_of_range ? " outside that range" : "");
+            std::string got;
+            if (rule->type == KeyType::names) {
+                got = streams_fault(*node);
+            } else if (rule->type == KeyType::host && node->is_string()) {
+                got = *host_fault(node->as_string()->get());
+            } else if (rule->type == KeyType::path && node->is_string()) {
+                got = "got an empty string";
+            } else {
+                got = "got " + std::string(other_word ? "another string" : type_name(*node)) +
+                      (out_of_range ? " outside that range" : "");
+            }
             return error_at(node->source().begin, "key \"" + std::string(rule->name) + "\" must be " +
                                                       expected_text(rule->name, rule->type) + ", " + got);
         }
@@ -498,57 +614,56 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes) {
 
     for (std::string_view key : required_keys) {
         if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
-            return ConfigError{"Error in " + std::string(file_name) + ": the required key \"" +
-                               std::string(key) + "\" is missing from the top of the file"};
+            std::string message = "Error in " + std::string(file_name) + ": the required key \"" +
+                                  std::string(key) + "\" is missing from the top of the file";
+            const auto misspelt = std::find_if(meant.begin(), meant.end(),
+                                               [key](const auto& m) { return m.first == key; });
+            if (misspelt != meant.end()) {
+                message += "; the unknown key at line " + std::to_string(misspelt->second) +
+                           " may be meant as it";
+            }
+            return ConfigError{std::move(message)};
         }
+    }
+    if (unknown_keys > notes.size()) {
+        notes.push_back("Warning in " + std::string(file_name) + ": " + std::to_string(unknown_keys - notes.size()) +
+                        " more keys that the board does not know are skipped");
+    }
+    if (warnings != nullptr) {
+        for (auto& note : notes) warnings->push_back(without_config_values(std::move(note), config));
     }
     return config;
 }
 
 std::string without_config_values(std::string text, const Config& config) {
-    std::vector<Masked> values = {
-        {config.vuvad_key, "<vuvad_key>"},
-        {config.font, "<font>"},
-        {config.font_departure, "<font_departure>"},
-    };
-    if (config.ca_file) values.push_back({*config.ca_file, "<ca_file>"});
-    bool idn_host = false;
-    if (config.api_host != default_api_host) {
-        for (auto& form : host_forms(config.api_host)) values.push_back({std::move(form), "<api_host>"});
-        idn_host = std::any_of(config.api_host.begin(), config.api_host.end(),
-                               [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    // The key as a whole, and each long word of it: the token of a
+    // "Bearer <token>", which a service may echo on its own.
+    std::vector<std::string_view> forms{config.vuvad_key};
+    const std::string_view key = config.vuvad_key;
+    for (std::size_t at = 0; at < key.size();) {
+        const auto begin = key.find_first_not_of(" \t", at);
+        if (begin == std::string_view::npos) break;
+        const auto end = std::min(key.find_first_of(" \t", begin), key.size());
+        if (end - begin >= min_key_word && end - begin < key.size()) forms.push_back(key.substr(begin, end - begin));
+        at = end;
     }
 
-    // Every place that shows a value, found in the original text so that
-    // a name put in for one value is never taken for another.
     std::vector<Span> spans;
-    for (const auto& [value, name] : values) {
+    for (const std::string_view value : forms) {
         if (value.empty()) continue;
         for (auto at = find_ignoring_case(text, value, 0); at != std::string::npos;
              at = find_ignoring_case(text, value, at + 1)) {
             // One or two bytes match ordinary words by chance: only alone.
             if (value.size() < 3 && !(starts_word(text, at) && ends_word(text, at + value.size()))) continue;
-            spans.push_back({at, at + value.size(), name});
+            spans.push_back({at, at + value.size()});
         }
         // A long value that a library's fixed-size buffer cut short ends the text.
         for (std::size_t n = std::min(value.size() - 1, text.size()); n >= min_cut_value; --n) {
             const std::size_t at = text.size() - n;
             if (starts_word(text, at) && equal_ignoring_case(std::string_view(text).substr(at), value.substr(0, n))) {
-                spans.push_back({at, text.size(), name});
+                spans.push_back({at, text.size()});
                 break;
             }
-        }
-    }
-    // libcurl asks for a name outside ASCII by its IDNA form ("xn--...").
-    if (idn_host) {
-        for (auto at = find_ignoring_case(text, "xn--", 0); at != std::string::npos;
-             at = find_ignoring_case(text, "xn--", at + 1)) {
-            if (at > 0 && is_host_byte(text[at - 1]) && text[at - 1] != '.') continue;
-            std::size_t begin = at;
-            std::size_t end = at;
-            while (begin > 0 && is_host_byte(text[begin - 1])) --begin;
-            while (end < text.size() && is_host_byte(text[end])) ++end;
-            spans.push_back({begin, end, "<api_host>"});
         }
     }
 
@@ -558,12 +673,12 @@ std::string without_config_values(std::string text, const Config& config) {
     std::string masked;
     std::size_t done = 0;
     for (std::size_t i = 0; i < spans.size();) {
-        // Overlapping places go as one, under the name of the first.
+        // Overlapping places go as one.
         std::size_t end = spans[i].end;
         std::size_t j = i + 1;
         while (j < spans.size() && spans[j].begin < end) end = std::max(end, spans[j++].end);
         masked.append(text, done, spans[i].begin - done);
-        masked.append(spans[i].name);
+        masked.append("<vuvad_key>");
         done = end;
         i = j;
     }
@@ -586,12 +701,40 @@ int open_regular_file(const char* path, std::uintmax_t* size) {
     return fd;
 }
 
-std::optional<std::string> read_config_file(const char* path) {
+namespace {
+
+ConfigError no_config_file(const std::string& why) {
+    return {std::string(no_config_file_message) + " " + why};
+}
+
+std::string kind_of(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) return "not a regular file";
+    if (S_ISDIR(info.st_mode)) return "a directory, not a regular file";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device, not a regular file";
+    if (S_ISSOCK(info.st_mode)) return "a socket, not a regular file";
+    return "not a regular file";
+}
+
+}  // namespace
+
+std::variant<std::string, ConfigError> read_config_file(const char* path) {
+    const std::string name(file_name);
+    const std::string too_large = "bytes, more than the " + std::to_string(max_config_bytes) +
+                                  " (1 MiB) that are read";
     std::uintmax_t size = 0;
     const int fd = open_regular_file(path, &size);
-    if (fd < 0) return std::nullopt;
+    if (fd == not_a_regular_file) return no_config_file(name + " is " + kind_of(path));
+    if (fd < 0) {
+        if (errno != ENOENT) return no_config_file(name + " cannot be opened: " + std::strerror(errno));
+        char cwd[4096];
+        const bool known = ::getcwd(cwd, sizeof cwd) != nullptr;
+        return no_config_file("there is no " + name + " in the working directory" +
+                              (known ? " " + std::string(cwd) : std::string()));
+    }
     const Descriptor open_file{fd};
-    if (size > max_config_bytes) return std::nullopt;
+    if (size > max_config_bytes) return no_config_file(name + " has " + std::to_string(size) + " " + too_large);
     // The file may grow while it is read: stop one byte past the limit.
     std::string bytes;
     char buffer[16384];
@@ -599,17 +742,22 @@ std::optional<std::string> read_config_file(const char* path) {
         const std::size_t want = std::min(sizeof buffer, max_config_bytes + 1 - bytes.size());
         const ssize_t got = ::read(fd, buffer, want);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
+        if (got < 0) return no_config_file(name + " cannot be read: " + std::strerror(errno));
         if (got == 0) return bytes;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    return std::nullopt;
+    return no_config_file(name + " grew while it was read, to more " + too_large);
 }
 
 Config load_config() {
-    const auto bytes = read_config_file(std::string(file_name).c_str());
-    if (!bytes) fatal(no_config_file_message);
-    auto result = parse_config(*bytes);
+    auto bytes = read_config_file(std::string(file_name).c_str());
+    if (auto* error = std::get_if<ConfigError>(&bytes)) fatal(error->message);
+    std::vector<std::string> warnings;
+    auto result = parse_config(std::get<std::string>(bytes), &warnings);
     if (auto* error = std::get_if<ConfigError>(&result)) fatal(error->message);
+    for (auto& line : warnings) {
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
     return std::move(std::get<Config>(result));
 }

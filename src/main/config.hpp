@@ -49,17 +49,19 @@ inline constexpr std::string_view no_config_file_message = "Error No config file
 
 // Checks and converts the bytes of a config.toml. Exactly one fault is
 // reported: bad UTF-8, then TOML syntax, then the first bad value in file
-// order, then the first missing required key.
-std::variant<Config, ConfigError> parse_config(std::string_view bytes);
+// order, then the first missing required key. A key the board does not
+// know is skipped; `warnings`, when given, gets one line for each such key
+// of an accepted file, naming the known key it is close to, if any.
+std::variant<Config, ConfigError> parse_config(std::string_view bytes,
+                                               std::vector<std::string>* warnings = nullptr);
 
-// `text` with every value of `config` that a library may quote (the key,
-// font paths, the service's host, the certificate file) replaced by the
-// name of its key in angle brackets, so that no message shows the file.
-// Matching ignores ASCII case; the host is also found as libcurl writes it
-// (normalised address, no brackets, user, port, path or trailing dot, or
-// its "xn--" form); a value of one or two bytes only where it stands alone;
-// and the start of a long value that ends the text, as a library's
-// fixed-size buffer leaves it.
+// `text` with `vuvad_key` replaced by "<vuvad_key>" wherever it shows:
+// whole, or each word of it of 8 bytes or more on its own (the token of
+// "Bearer <token>"), in any ASCII case; a key of one or two bytes only
+// where it stands alone; and the start of a long key that ends the text, as
+// a library's fixed-size buffer leaves it. The other values (the host, the
+// fonts, the certificate file, the slug) are what a crew must check, so
+// they stay.
 std::string without_config_values(std::string text, const Config& config);
 
 // open_regular_file's answer for a path that names no regular file (a
@@ -75,11 +77,13 @@ int open_regular_file(const char* path, std::uintmax_t* size = nullptr);
 // The longest config.toml that is read.
 inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
 
-// The bytes of the file at `path`; nothing when it is missing, is not a
-// regular file (a FIFO, a device, a directory), is longer than
-// max_config_bytes or cannot be read. A symbolic link is followed.
-std::optional<std::string> read_config_file(const char* path);
+// The bytes of the file at `path`, or "Error No config file!" followed by
+// the reason: it is missing, is not a regular file (a FIFO, a device, a
+// directory), is longer than max_config_bytes or cannot be read. A symbolic
+// link is followed.
+std::variant<std::string, ConfigError> read_config_file(const char* path);
 
 // Reads config.toml from the working directory; ends the program with a
-// fatal error when it is missing, unreadable or invalid.
+// fatal error when it is missing, unreadable or invalid. Writes the
+// warnings of parse_config to standard error.
 Config load_config();

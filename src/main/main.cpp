@@ -36,7 +36,8 @@
 
 namespace {
 
-constexpr std::uint32_t max_window_side = 2'147'483'647;
+// SDL refuses to make a window with a longer side.
+constexpr std::uint32_t max_window_side = 16'384;
 
 // SDL falls back to a driver that shows nothing when it finds no display.
 // Unless such a driver was asked for by name, that is a board nobody sees.
@@ -52,6 +53,28 @@ void require_a_display() {
           "display: set DISPLAY (for the user unit: systemctl --user import-environment DISPLAY "
           "XAUTHORITY), or name a video driver in SDL_VIDEODRIVER (kmsdrm on a machine without a "
           "desktop, x11 under xvfb-run)");
+}
+
+void check_window_side(std::string_view key, std::uint32_t side) {
+    if (side <= max_window_side) return;
+    fatal("Could not create the window: " + std::string(key) + " is " + std::to_string(side) +
+          ", and SDL makes windows of at most " + std::to_string(max_window_side) +
+          " pixels a side");
+}
+
+// The display mode a full screen of w by h gets: the one SDL itself picks
+// (the closest at least as large, else the display's current one). The
+// window is made at that size, because without a window manager SDL draws
+// for a window of the mode's size while the X window keeps the size it was
+// made with, and the board would be cut off.
+SDL_DisplayMode fullscreen_mode(int w, int h) {
+    SDL_DisplayMode wanted{};
+    wanted.w = w;
+    wanted.h = h;
+    SDL_DisplayMode mode{};
+    if (SDL_GetClosestDisplayMode(0, &wanted, &mode) != nullptr) return mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return mode;
+    return wanted;
 }
 
 // Opens a font only from a regular file: a FIFO or a device named by the
@@ -158,16 +181,20 @@ int run(std::string& late_error) {
     SubsystemGuard video(SDL_INIT_VIDEO);
     require_a_display();
 
-    if (config->w > max_window_side || config->h > max_window_side) {
-        fatal("Could not create the window: w and h must be below 2147483648");
-    }
+    check_window_side("w", config->w);
+    check_window_side("h", config->h);
     const int w = static_cast<int>(config->w);
     const int h = static_cast<int>(config->h);
-    WindowPtr window(fullscreen
-                         ? SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_UNDEFINED,
-                                            SDL_WINDOWPOS_UNDEFINED, w, h, SDL_WINDOW_FULLSCREEN)
-                         : SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED,
-                                            SDL_WINDOWPOS_CENTERED, w, h, 0));
+    WindowPtr window;
+    if (fullscreen) {
+        const SDL_DisplayMode mode = fullscreen_mode(w, h);
+        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_UNDEFINED,
+                                      SDL_WINDOWPOS_UNDEFINED, mode.w, mode.h,
+                                      SDL_WINDOW_FULLSCREEN));
+    } else {
+        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED,
+                                      SDL_WINDOWPOS_CENTERED, w, h, 0));
+    }
     if (!window) fatal_sdl("Could not create the window");
     // No pointer over a board on a wall. A driver without a pointer has
     // nothing to hide, so a failure here does not stop the board.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,7 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(c.update, 0u);
          }},
         {"u16_max_plus_one", config_text({{"font_size_departure", "65536"}}),
-         {"\"font_size_departure\"", "0 to 65535", "got an integer outside that range", "line 8"}},
+         {"\"font_size_departure\"", "1 to 65535", "got an integer outside that range", "line 8"}},
         {"u32_max", config_text({{"w", "4294967295"}}), {},
          [](const Config& c) { EXPECT_EQ(c.w, 4294967295u); }},
         {"u32_max_plus_one", config_text({{"h", "4294967296"}}), {"\"h\"", "0 to 4294967295"}},
@@ -158,6 +159,44 @@ const std::vector<Case>& cases() {
         {"tournament_image_typed", config_text({{"tournament_image", "3"}}), {"\"tournament_image\""}},
         {"api_host_typed", config_text({{"api_host", "443"}}), {"\"api_host\""}},
         {"ca_file_typed", config_text({{"ca_file", "true"}}), {"\"ca_file\""}},
+
+        // Values a crew gets wrong, refused when the file is read. The
+        // message names the key and its form, and quotes nothing of the value.
+        {"api_host_as_url", config_text({{"api_host", "\"https://board.venue.test/gql\""}}),
+         {"key \"api_host\" must be a host name or address with an optional port", "got a URL", "line 10"},
+         nullptr, {"venue"}},
+        {"api_host_leading_space", config_text({{"api_host", "\" board.venue.test\""}}),
+         {"\"api_host\"", "got a string with a blank"}, nullptr, {"venue"}},
+        {"api_host_empty", config_text({{"api_host", "\"\""}}), {"\"api_host\"", "got an empty string"}},
+        {"api_host_with_path", config_text({{"api_host", "\"board.venue.test/gql\""}}),
+         {"\"api_host\"", "got a path after the host"}, nullptr, {"venue"}},
+        {"api_host_with_user", config_text({{"api_host", "\"crew@board.venue.test\""}}),
+         {"\"api_host\"", "got a user name"}, nullptr, {"crew"}},
+        {"api_host_bare_ipv6", config_text({{"api_host", "\"2001:db8::7\""}}),
+         {"\"api_host\"", "without brackets"}},
+        {"api_host_port_zero", config_text({{"api_host", "\"api.example.org:0\""}}),
+         {"\"api_host\"", "port that is not a number from 1 to 65535"}},
+        {"api_host_port_too_large", config_text({{"api_host", "\"[::1]:65536\""}}),
+         {"\"api_host\"", "port that is not a number from 1 to 65535"}},
+        {"api_host_port_not_a_number", config_text({{"api_host", "\"api.example.org:https\""}}),
+         {"\"api_host\"", "port that is not a number"}},
+        {"api_host_colon_without_port", config_text({{"api_host", "\"api.example.org:\""}}),
+         {"\"api_host\"", "without a port"}},
+        {"api_host_odd_character", config_text({{"api_host", "\"api,example.org\""}}),
+         {"\"api_host\"", "character that no host name holds"}},
+        {"api_host_forms_accepted",
+         config_text({{"api_host", "\"[2001:db8::7]:8443\""}}, "[extra]\napi_host = 'x y'\n"), {},
+         [](const Config& c) { EXPECT_EQ(c.api_host, "[2001:db8::7]:8443"); }},
+        {"api_host_international_name", config_text({{"api_host", "\"t\u00ebst.example:8443\""}}), {},
+         [](const Config& c) { EXPECT_EQ(c.api_host, "t\xc3\xabst.example:8443"); }},
+        {"ca_file_empty", config_text({{"ca_file", "''"}}),
+         {"key \"ca_file\" must be the path of a file, not empty, got an empty string"}},
+        {"font_size_zero", config_text({{"font_size", "0"}}),
+         {"key \"font_size\" must be an integer from 1 to 65535", "line 7"}},
+        {"font_size_departure_zero", config_text({{"font_size_departure", "0x0"}}),
+         {"key \"font_size_departure\" must be an integer from 1 to 65535", "line 8"}},
+        {"font_sizes_of_one", config_text({{"font_size", "1"}, {"font_size_departure", "1"}}), {},
+         [](const Config& c) { EXPECT_EQ(c.font_size + c.font_size_departure, 2); }},
 
         // What a failed refresh does, and a station's streams.
         {"on_refresh_failure_choices",
@@ -203,6 +242,9 @@ const std::vector<Case>& cases() {
         {"key_under_table_header_counts_missing", config_text({{"margin", ""}}, "[board]\nmargin = 10\n"),
          {"\"margin\""}},
         {"w_reported_before_font", config_text({{"w", ""}, {"font", ""}}), {"\"w\""}},
+        {"missing_key_points_at_its_misspelling", config_text({{"font_size", ""}}, "fontSize = 30\n"),
+         {"the required key \"font_size\" is missing", "the unknown key at line 9 may be meant as it"},
+         nullptr, {"fontSize"}},
 
         // Order of reporting when several faults are present.
         {"syntax_before_value", config_text({{"w", "1.5"}}, "oops = \n"), {"syntax", "line 10"}},
@@ -231,9 +273,10 @@ const std::vector<Case>& cases() {
         {"presentation_form_at_start", "\xef\xbb\xb8" + config_text(), {"syntax", "line 1, column 1"}},
 
         // Unreadable as text.
-        {"not_utf8", config_text({{"tournament", "\"caf\xe9\""}}), {"Error No config file!"}},
+        {"not_utf8", config_text({{"tournament", "\"caf\xe9\""}}),
+         {"Error No config file! config.toml is not UTF-8 text: line 1 (byte 18 of the file)"}},
         {"overlong_utf8", config_text({{"tournament", "\"\xc0\xaf\""}}), {"Error No config file!"}},
-        {"bad_utf8_before_syntax", "= \xff\n", {"Error No config file!"}},
+        {"bad_utf8_before_syntax", "= \xff\n", {"Error No config file!", "not UTF-8", "byte 3"}},
     };
     return all;
 }
@@ -260,6 +303,52 @@ TEST_P(LoadConfig, GivesRecordOrOneFault) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadConfig, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A key the board does not know is skipped, with one line for it that
+// names it and the known key it is probably a misspelling of.
+TEST(LoadConfigWarnings, OneLinePerUnknownKeyWithTheKeyMeant) {
+    struct Row {
+        const char* name;
+        std::string tail;
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Row> rows = {
+        {"other_case", "fullScreen = true\n",
+         {"Warning in config.toml at line 10, column 1: the key \"fullScreen\" is not one the board "
+          "knows, and is skipped", "; did you mean \"fullscreen\"?"}},
+        {"one_letter_more", "updates = 5\n", {"\"updates\"", "did you mean \"update\"?"}},
+        {"dash_for_underscore", "font-size-departure = 5\n", {"did you mean \"font_size_departure\"?"}},
+        {"two_letters_swapped", "mragin = 5\n", {"did you mean \"margin\"?"}},
+        {"nothing_close", "colour = \"red\"\n", {"the key \"colour\" is not one the board knows, and is skipped"}},
+        {"table_header", "[display]\nw = 1\n", {"line 10, column 2: the key \"display\""}},
+        {"quoted_name_not_shown", "\"SECRET x\" = 1\n", {"line 10, column 1: the key is not one"}},
+        {"key_value_masked", std::string(secret) + " = 1\n", {"the key \"<vuvad_key>\""}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> warnings;
+        const auto result = parse_config(config_text({}, row.tail), &warnings);
+        ASSERT_TRUE(std::holds_alternative<Config>(result)) << std::get<ConfigError>(result).message;
+        ASSERT_EQ(warnings.size(), 1u);
+        for (const auto& part : row.warnings) EXPECT_NE(warnings[0].find(part), std::string::npos) << warnings[0];
+        const bool suggests = std::any_of(row.warnings.begin(), row.warnings.end(),
+                                          [](const std::string& part) { return part.find("did you") != std::string::npos; });
+        EXPECT_EQ(warnings[0].find("did you mean") != std::string::npos, suggests) << warnings[0];
+        EXPECT_EQ(warnings[0].find("SECRET"), std::string::npos) << warnings[0];
+        EXPECT_EQ(warnings[0].find('\n'), std::string::npos) << warnings[0];
+    }
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(std::holds_alternative<Config>(parse_config(config_text(), &warnings)));
+    EXPECT_TRUE(warnings.empty());
+
+    // Twenty lines at most, then one that counts the rest.
+    std::string many;
+    for (int i = 0; i < 25; ++i) many += "extra" + std::to_string(i) + " = 1\n";
+    ASSERT_TRUE(std::holds_alternative<Config>(parse_config(config_text({}, many), &warnings)));
+    ASSERT_EQ(warnings.size(), 21u);
+    EXPECT_NE(warnings[19].find("\"extra19\""), std::string::npos) << warnings[19];
+    EXPECT_EQ(warnings[20], "Warning in config.toml: 5 more keys that the board does not know are skipped");
+}
 
 // The TOML reader quotes what it saw at a syntax error, a number's text and
 // the key or table it could not define; a quoted key may hold quote marks of
@@ -338,39 +427,51 @@ TEST_F(ConfigFile, ReadsOnlyABoundedRegularFile) {
     struct Row {
         const char* name;
         std::function<void(const ConfigFile&, const std::string&)> make;
+        std::string reason;  // what follows "Error No config file! "
     };
     const std::vector<Row> refused = {
-        {"missing", [](const ConfigFile&, const std::string&) {}},
-        {"fifo", [](const ConfigFile&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"missing", [](const ConfigFile&, const std::string&) {},
+         "there is no config.toml in the working directory"},
+        {"fifo", [](const ConfigFile&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "config.toml is a FIFO, not a regular file"},
         {"link_to_dev_zero",
-         [](const ConfigFile&, const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
-        {"directory", [](const ConfigFile&, const std::string& p) { std::filesystem::create_directory(p); }},
+         [](const ConfigFile&, const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "config.toml is a device, not a regular file"},
+        {"directory", [](const ConfigFile&, const std::string& p) { std::filesystem::create_directory(p); },
+         "config.toml is a directory, not a regular file"},
         {"one_byte_past_limit",
          [](const ConfigFile& f, const std::string&) {
              f.write("config.toml", valid_config_of_size(max_config_bytes + 1));
-         }},
+         },
+         "config.toml has 1048577 bytes, more than the 1048576 (1 MiB) that are read"},
     };
     const std::string config = path("config.toml");
     for (const auto& row : refused) {
         SCOPED_TRACE(row.name);
         std::filesystem::remove_all(config);
         row.make(*this, config);
-        EXPECT_FALSE(read_config_file(config.c_str()));
+        const auto read = read_config_file(config.c_str());
+        ASSERT_TRUE(std::holds_alternative<ConfigError>(read));
+        EXPECT_EQ(std::get<ConfigError>(read).message.rfind("Error No config file! " + row.reason, 0), 0u)
+            << std::get<ConfigError>(read).message;
     }
 
     std::filesystem::remove_all(config);
     const auto at_limit = read_config_file(write("config.toml", valid_config_of_size(max_config_bytes)).c_str());
-    ASSERT_TRUE(at_limit);
-    EXPECT_EQ(at_limit->size(), max_config_bytes);
-    EXPECT_TRUE(std::holds_alternative<Config>(parse_config(*at_limit)));
+    ASSERT_TRUE(std::holds_alternative<std::string>(at_limit));
+    EXPECT_EQ(std::get<std::string>(at_limit).size(), max_config_bytes);
+    EXPECT_TRUE(std::holds_alternative<Config>(parse_config(std::get<std::string>(at_limit))));
 
     std::filesystem::remove_all(config);
     std::filesystem::create_symlink(write("real.toml", config_text()), config);
-    EXPECT_EQ(read_config_file(config.c_str()), config_text());
+    const auto linked = read_config_file(config.c_str());
+    ASSERT_TRUE(std::holds_alternative<std::string>(linked));
+    EXPECT_EQ(std::get<std::string>(linked), config_text());
 }
 
 // load_config ends the process: a FIFO in the working folder gives the
-// unreadable-file message at once instead of waiting for a writer.
+// unreadable-file message with its reason at once instead of waiting for a
+// writer.
 TEST_F(ConfigFile, FifoEndsTheProgramAsUnreadable) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ASSERT_EQ(mkfifo(path("config.toml").c_str(), 0600), 0);
@@ -380,12 +481,12 @@ TEST_F(ConfigFile, FifoEndsTheProgramAsUnreadable) {
             if (chdir(dir.c_str()) != 0) std::_Exit(2);
             load_config();
         },
-        ::testing::ExitedWithCode(101), "^Error No config file!\n$");
+        ::testing::ExitedWithCode(101), "^Error No config file! config.toml is a FIFO, not a regular file\n$");
 }
 
 struct MaskCase {
     const char* name;
-    std::function<void(Config&)> set;
+    std::string key;
     std::string text;
     std::string expected;
 };
@@ -394,119 +495,70 @@ void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
 
 class WithoutConfigValues : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(WithoutConfigValues, NamesTheKeyInsteadOfItsValue) {
+// The key is hidden in every form; the values a crew must check stay.
+TEST_P(WithoutConfigValues, HidesOnlyTheKey) {
     Config config;
-    config.vuvad_key = "k3y-v4lue";
+    config.vuvad_key = GetParam().key;
+    config.tournament = "spring-open";
     config.font = "fonts/Row.ttf";
-    config.font_departure = "fonts/Row.ttf.bold";
-    GetParam().set(config);
+    config.font_departure = "fonts/Row-Bold.ttf";
+    config.api_host = "board.example:8443";
+    config.ca_file = "/etc/proxy-ca.pem";
     EXPECT_EQ(without_config_values(GetParam().text, config), GetParam().expected);
 }
 
-const std::string long_font = "/srv/fonts/" + std::string(300, 'f') + ".ttf";
+const std::string long_key = "Bearer " + std::string(300, 'k');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WithoutConfigValues,
     ::testing::Values(
-        MaskCase{"font_path", [](Config&) {}, "Couldn't open fonts/Row.ttf.bold", "Couldn't open <font_departure>"},
-        MaskCase{"every_occurrence", [](Config&) {}, "open fonts/Row.ttf; key k3y-v4lue K3Y-V4LUE",
-                 "open <font>; key <vuvad_key> <vuvad_key>"},
-        MaskCase{"url_host_and_ca_file",
-                 [](Config& c) {
-                     c.api_host = "board.example:8443";
-                     c.ca_file = "/etc/proxy-ca.pem";
-                 },
+        MaskCase{"other_values_shown", "k3y-v4lue",
                  "https://board.example:8443/gql/alpha: Could not resolve host: board.example; CA file "
-                 "/etc/proxy-ca.pem",
-                 "https://<api_host>/gql/alpha: Could not resolve host: <api_host>; CA file <ca_file>"},
-        MaskCase{"host_in_other_case_and_trailing_dot", [](Config& c) { c.api_host = "API.Example.ORG."; },
-                 "Could not resolve host: API.Example.ORG.; target host name 'api.example.org'",
-                 "Could not resolve host: <api_host>; target host name '<api_host>'"},
-        MaskCase{"ipv6_literal_without_brackets", [](Config& c) { c.api_host = "[::1]:8443"; },
-                 "https://[::1]:8443/gql/alpha failed: Failed to connect to ::1 port 8443; target host name '::1'",
-                 "https://<api_host>/gql/alpha failed: Failed to connect to <api_host> port 8443; target host "
-                 "name '<api_host>'"},
-        MaskCase{"ipv6_as_libcurl_writes_it", [](Config& c) { c.api_host = "[0:0::0001]"; },
-                 "Failed to connect to ::1 port 443", "Failed to connect to <api_host> port 443"},
-        MaskCase{"ipv4_short_form", [](Config& c) { c.api_host = "127.1:8443"; },
-                 "Failed to connect to 127.0.0.1 port 8443", "Failed to connect to <api_host> port 8443"},
-        MaskCase{"user_and_path", [](Config& c) { c.api_host = "crew:pa55word@board.example:8443/base"; },
-                 "https://crew:pa55word@board.example:8443/base/gql/alpha: Failed to connect to board.example "
-                 "port 8443; user crew, pa55word",
-                 "https://<api_host>/gql/alpha: Failed to connect to <api_host> port 8443; user <api_host>, "
-                 "<api_host>"},
-        MaskCase{"percent_escapes", [](Config& c) { c.api_host = "b%6Fard.example"; },
-                 "Failed to connect to board.example port 443", "Failed to connect to <api_host> port 443"},
-        MaskCase{"international_name", [](Config& c) { c.api_host = "T\xc3\x8bST.example."; },
-                 "Could not resolve host: xn--tst-jma.example.; target host name 'T\xc3\x8bST.example'",
-                 "Could not resolve host: <api_host>; target host name '<api_host>'"},
-        MaskCase{"short_value_only_as_a_word", [](Config& c) { c.font = "ab"; },
-                 "Couldn't open ab; about 'ab' tables, ab.",
-                 "Couldn't open <font>; about '<font>' tables, <font>."},
-        MaskCase{"value_cut_short_at_the_end", [](Config& c) { c.font = long_font; },
-                 "Couldn't open " + long_font.substr(0, 200), "Couldn't open <font>"},
-        MaskCase{"short_start_of_a_value_at_the_end_stays", [](Config& c) { c.api_host = "server-room.example"; },
-                 "Couldn't connect to server", "Couldn't connect to server"},
-        MaskCase{"overlapping_values_go_whole",
-                 [](Config& c) {
-                     c.vuvad_key = "abcd1";
-                     c.font = "d1efg";
-                 },
-                 "x abcd1efg y", "x <vuvad_key> y"},
-        MaskCase{"names_put_in_are_not_searched",
-                 [](Config& c) {
-                     c.vuvad_key = "api";
-                     c.api_host = "board.example";
-                 },
-                 "board.example api", "<api_host> <vuvad_key>"},
-        MaskCase{"default_host_and_empty_values_stay",
-                 [](Config& c) {
-                     c.vuvad_key = "";
-                     c.font = "";
-                 },
-                 "api.vuvad.gg: Couldn't connect to server", "api.vuvad.gg: Couldn't connect to server"}),
+                 "/etc/proxy-ca.pem; Couldn't open fonts/Row-Bold.ttf for spring-open",
+                 "https://board.example:8443/gql/alpha: Could not resolve host: board.example; CA file "
+                 "/etc/proxy-ca.pem; Couldn't open fonts/Row-Bold.ttf for spring-open"},
+        MaskCase{"every_occurrence_in_any_case", "k3y-v4lue", "key k3y-v4lue K3Y-V4LUE.",
+                 "key <vuvad_key> <vuvad_key>."},
+        MaskCase{"echoed_by_a_service", "Bearer 0123abcdef", "401: \"Bearer 0123abcdef\" is not valid",
+                 "401: \"<vuvad_key>\" is not valid"},
+        MaskCase{"bare_token", "Bearer 0123abcdef", "token 0123ABCDEF expired", "token <vuvad_key> expired"},
+        MaskCase{"short_words_of_the_key_stay", "Bearer 0123abcdef", "Bearer tokens only",
+                 "Bearer tokens only"},
+        MaskCase{"short_key_only_as_a_word", "ab", "about 'ab' tables, ab.", "about '<vuvad_key>' tables, <vuvad_key>."},
+        MaskCase{"key_cut_short_at_the_end", long_key, "header " + long_key.substr(0, 200),
+                 "header <vuvad_key>"},
+        MaskCase{"short_start_of_the_key_at_the_end_stays", "server-room-key-0001", "Couldn't connect to server",
+                 "Couldn't connect to server"},
+        MaskCase{"empty_key_changes_nothing", "", "api.vuvad.gg: Couldn't connect to server",
+                 "api.vuvad.gg: Couldn't connect to server"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-std::string lower_case(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// libcurl writes a host its own way (normalised, without brackets, user or
-// path, as IDNA). Its real texts come from refused or unresolvable requests.
-TEST(WithoutConfigValuesCurl, HidesTheHostAsLibcurlWritesIt) {
+// libcurl's own texts of failed requests show the host as a crew wrote it,
+// or as libcurl normalised it.
+TEST(WithoutConfigValuesCurl, ShowsTheHost) {
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
     struct Row {
         const char* api_host;
-        std::vector<std::string> forms;
+        const char* shown;
     };
     const std::vector<Row> rows = {
-        {"127.1:1", {"127.1", "127.0.0.1"}},
-        {"0x7f.0.0.1:1", {"0x7f", "127.0.0.1"}},
-        {"crew:pa55@127.0.0.1:1/base", {"crew", "pa55", "127.0.0.1", "base"}},
-        {"LocalHost:1", {"localhost"}},
-        {"[0:0::1]:1", {"::1"}},
-        {"t\xc3\xabst.invalid.:1", {"\xc3\xab", "tst", "xn--"}},
+        {"127.0.0.1:1", "127.0.0.1"},
+        {"[::1]:1", "::1"},
+        {"no-such-host.invalid:1", "no-such-host.invalid"},
     };
-    // libcurl converts a name outside ASCII from the locale's encoding.
-    const std::string old_locale = std::setlocale(LC_CTYPE, nullptr);
-    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
     for (const auto& row : rows) {
         Config config;
         config.api_host = row.api_host;
+        config.vuvad_key = "key-that-is-long";
         smashrequest::FetchSettings settings;
         settings.api_host = config.api_host;
-        const auto result = smashrequest::post_query("{}", "key", settings);
+        const auto result = smashrequest::post_query("{}", config.vuvad_key, settings);
         ASSERT_TRUE(std::holds_alternative<smashrequest::FetchFailure>(result)) << row.api_host;
-        const std::string raw = std::get<smashrequest::FetchFailure>(result).message;
-        const std::string message = without_config_values(raw, config);
-        EXPECT_NE(message.find("<api_host>"), std::string::npos) << raw;
-        for (const auto& form : row.forms) {
-            EXPECT_EQ(lower_case(message).find(lower_case(form)), std::string::npos)
-                << form << " in: " << message << "\n(from " << raw << ")";
-        }
+        const std::string message =
+            without_config_values(std::get<smashrequest::FetchFailure>(result).message, config);
+        EXPECT_NE(message.find(row.shown), std::string::npos) << message;
+        EXPECT_EQ(message.find("<api_host>"), std::string::npos) << message;
     }
-    std::setlocale(LC_CTYPE, old_locale.c_str());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -140,7 +141,7 @@ struct FatalCase {
     std::string config_text;  // empty: no config.toml at all
     EnvList env;
     std::vector<std::string> err_parts;
-    // Texts of config.toml that the message must not show.
+    // Texts the message must not show.
     std::vector<std::string> hidden = {};
 };
 
@@ -168,7 +169,7 @@ TEST_P(FatalStartup, OneMessageAndStatus101) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalStartup,
     ::testing::Values(
-        FatalCase{"no_config_file", "", {}, {"Error No config file!"}},
+        FatalCase{"no_config_file", "", {}, {"Error No config file! there is no config.toml in the working directory /"}},
         FatalCase{"syntax_error_on_key_line",
                   "tournament = \"t\"\nvuvad_key = \"" + std::string(secret) + "\"Z\n",
                   {},
@@ -176,16 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"missing_header_font",
                   config_with(bold_font_path, "no-such-font.ttf"),
                   {},
-                  {"font_departure", "Couldn't open <font_departure>"},
-                  {"no-such-font"}},
+                  {"font_departure", "Couldn't open no-such-font.ttf"},
+                  {"<"}},
         FatalCase{"service_unreachable",
                   config("spring-open", "api_host = \"localhost:1\"\nca_file = \"/no/such/ca.pem\"\n"),
                   {},
-                  {"<api_host>"},
-                  {"localhost", "/no/such"}},
+                  {"https://localhost:1/gql/alpha", "localhost port 1"},
+                  {"<"}},
         FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648"),
                   {},
-                  {"window"}},
+                  {"window", "w is 2147483648"}},
+        FatalCase{"api_host_as_url", config("spring-open", "api_host = \"https://api.venue.test/gql\"\n"),
+                  {},
+                  {"key \"api_host\" must be a host name or address", "got a URL"},
+                  {"venue"}},
+        // SDL makes no window side longer than 16384.
+        FatalCase{"window_too_tall_for_sdl", config_with("h = 360", "h = 16385"),
+                  {},
+                  {"Could not create the window: h is 16385, and SDL makes windows of at most 16384 pixels a side"}},
         FatalCase{"video_driver_unavailable", config(), {{"SDL_VIDEODRIVER", "none-such"}},
                   {"SDL video", "none-such"}},
         // Found at start-up, not in the middle of the first frame.
@@ -203,7 +212,9 @@ TEST(Startup, EmptyConfigStdoutIsReadConfigOnly) {
     auto outcome = testsupport::run_to_end(exe, dir.path(), 20s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->out, "Read config\n");
-    EXPECT_EQ(outcome->err, "Error No config file!\n");
+    // The Part's words first, then why, with the folder that was looked in.
+    EXPECT_EQ(outcome->err, "Error No config file! there is no config.toml in the working directory " +
+                                std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 // A normal run writes its progress lines as they happen (the test reads them
@@ -309,6 +320,26 @@ TEST_F(ServedRun, FailedStartupRefreshIsFatalBeforeRendering) {
     EXPECT_EQ(outcome->err.find(secret), std::string::npos);
 }
 
+// A misspelt key is skipped with one line that names the key meant, and
+// the board runs on.
+TEST_F(ServedRun, MisspeltKeyIsNamedAndTheRunGoesOn) {
+    serve(script({answer(), answer()}));
+    auto board = start("fullScreen = true\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; }, 30s));
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    const auto err = lines_of(outcome->err);
+    ASSERT_EQ(err.size(), 1u) << outcome->err;
+    EXPECT_NE(err[0].find("the key \"fullScreen\" is not one the board knows, and is skipped; did you mean "
+                          "\"fullscreen\"?"),
+              std::string::npos)
+        << err[0];
+    expect_startup_lines(outcome->out);
+}
+
 // Quitting while a timer refresh waits on a stalled service does not wait
 // for the service.
 TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
@@ -338,21 +369,9 @@ protected:
         if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
         }
-        display_ = ":";
-        display_ += std::to_string(100 + getpid() % 800);
-        xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", x_dir_.path(), EnvList{},
-                                          std::vector<std::string>{display_, "-screen", "0",
-                                                                   "800x600x24", "-nolisten", "tcp"});
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        struct stat info {};
-        for (int i = 0; i < 200 && stat(socket.c_str(), &info) != 0; ++i) std::this_thread::sleep_for(25ms);
-        ASSERT_EQ(stat(socket.c_str(), &info), 0) << "Xvfb did not start";
-    }
-    void TearDown() override {
-        if (xvfb_) {
-            xvfb_->terminate();
-            xvfb_->wait(10s);
-        }
+        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
+        display_ = x_server_->display();
+        ASSERT_FALSE(display_.empty()) << x_server_->failure();
     }
     // SDL unloads the X11 and GL libraries it opened before the process ends,
     // so the leak checker cannot attribute what they keep; leaks of our own
@@ -376,7 +395,7 @@ protected:
 
     TempDir x_dir_;
     std::string display_;
-    std::unique_ptr<Process> xvfb_;
+    std::unique_ptr<testsupport::XServer> x_server_;
 };
 
 TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {

@@ -4,10 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -225,6 +229,92 @@ std::optional<Outcome> Process::wait(std::chrono::milliseconds limit) {
     outcome.err = err_;
     outcome.max_rss_kib = max_rss_kib_;
     return outcome;
+}
+
+namespace {
+
+// Reads the display number that Xvfb writes to `fd` as one line.
+std::optional<std::string> read_display_number(int fd, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    std::string text;
+    while (text.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd poll_fd{fd, POLLIN, 0};
+        const int ready = poll(&poll_fd, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char buffer[32];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    text.erase(text.find('\n'));
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return text;
+}
+
+// The pid of the process that listens on a Unix socket: `path`, or with a
+// leading NUL an abstract name. Nothing when nobody listens there.
+std::optional<pid_t> socket_owner(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return std::nullopt;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::nullopt;
+    std::optional<pid_t> owner;
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0) {
+        owner = credentials.pid;
+    }
+    close(fd);
+    return owner;
+}
+
+}  // namespace
+
+XServer::XServer(const std::string& working_dir, const std::string& screen) {
+    // The write end stays open across exec for Xvfb; the read end does not.
+    int number_pipe[2];
+    if (pipe(number_pipe) != 0) {
+        failure_ = "pipe failed";
+        return;
+    }
+    fcntl(number_pipe[0], F_SETFD, FD_CLOEXEC);
+    process_ = std::make_unique<Process>(
+        "/usr/bin/Xvfb", working_dir, EnvList{},
+        std::vector<std::string>{"-displayfd", std::to_string(number_pipe[1]), "-screen", "0",
+                                 screen, "-nolisten", "tcp"});
+    close(number_pipe[1]);
+    const auto number = read_display_number(number_pipe[0], std::chrono::seconds(10));
+    close(number_pipe[0]);
+    if (!number) {
+        process_->wait_for_error("\n", std::chrono::milliseconds(200));
+        failure_ = "Xvfb gave no display number: " + process_->err();
+        return;
+    }
+    // Xlib tries the abstract socket first, then the file: whichever a
+    // client reaches must be this Xvfb's.
+    const std::string path = "/tmp/.X11-unix/X" + *number;
+    const auto file_owner = socket_owner(path);
+    const auto abstract_owner = socket_owner(std::string(1, '\0') + path);
+    if (file_owner != process_->pid() || (abstract_owner && abstract_owner != process_->pid())) {
+        failure_ = "display :" + *number + " is not served by the Xvfb started here";
+        return;
+    }
+    display_ = ":" + *number;
+}
+
+XServer::~XServer() {
+    if (!process_) return;
+    process_->terminate();
+    process_->wait(std::chrono::seconds(10));
 }
 
 std::optional<Outcome> run_to_end(const std::string& program, const std::string& working_dir,

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,28 @@ private:
     long max_rss_kib_ = 0;
     std::string out_;
     std::string err_;
+};
+
+// A private X server (Xvfb) for window tests. Xvfb picks a free display
+// number itself (-displayfd), so no number held by another server is
+// guessed, and the display's socket is checked to be served by this very
+// Xvfb process before the display is handed out.
+class XServer {
+public:
+    // `screen` as Xvfb takes it, e.g. "1920x1080x24".
+    XServer(const std::string& working_dir, const std::string& screen);
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":N" once the server runs; empty when it did not start (see failure()).
+    const std::string& display() const { return display_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::unique_ptr<Process> process_;
+    std::string display_;
+    std::string failure_;
 };
 
 // Runs `program` to its end in `working_dir`, bounded by `limit`; nothing

@@ -1,0 +1,176 @@
+// The board in full screen on an X server whose only display mode is
+// 1920x1080 and that has no window manager: whatever w and h ask for, the
+// board fills the screen it gets, with the first title at the top left and
+// the header's corner 10 pixels in from the bottom-right corner.
+
+#include "services.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+
+using namespace std::chrono_literals;
+using testsupport::EnvList;
+using testsupport::Process;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string exe = DEPARTURE_BOARD_EXE;
+
+// One stream with two matches: the second row lies on a band.
+const std::string answer_script =
+    R"([{"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",)"
+    R"(\"stream\":{\"streamName\":\"Main\"},\"sets\":[)"
+    R"({\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+    R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]},)"
+    R"({\"id\":2,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+    R"({\"entrant\":{\"id\":3,\"name\":\"Cy\"}},{\"entrant\":{\"id\":4,\"name\":\"Di\"}}]}]}]}}}"}])";
+
+using Rgb = std::array<int, 3>;
+constexpr Rgb background{0, 136, 206};
+constexpr Rgb band{0, 30, 66};
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    Rgb at(int x, int y) const {
+        const auto i = static_cast<std::size_t>((y * width + x) * 3);
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+// A binary PPM (P6, maximum 255) as ImageMagick writes it.
+std::optional<Picture> read_ppm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Picture picture;
+    in >> magic >> picture.width >> picture.height >> max;
+    if (!in || magic != "P6" || max != 255) return std::nullopt;
+    in.get();
+    picture.rgb.resize(static_cast<std::size_t>(picture.width * picture.height * 3));
+    in.read(picture.rgb.data(), static_cast<std::streamsize>(picture.rgb.size()));
+    if (!in) return std::nullopt;
+    return picture;
+}
+
+bool yellow(const Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }
+bool header_ink(const Rgb& p) { return p[0] > 100 && p[1] > 180 && p[2] > 230; }
+
+bool on_path(const std::string& program) {
+    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct FullScreenCase {
+    const char* name;
+    int w;
+    int h;
+    const char* render_driver;  // empty: the first SDL offers
+};
+
+void PrintTo(const FullScreenCase& c, std::ostream* os) { *os << c.name; }
+
+class FullScreen : public ::testing::TestWithParam<FullScreenCase> {};
+
+TEST_P(FullScreen, BoardFillsTheScreen) {
+    if (!on_path("Xvfb") || !on_path("import")) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+    const FullScreenCase& c = GetParam();
+    TempDir dir;
+    testsupport::XServer x_server(dir.path(), "1920x1080x24");
+    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
+    smashrequest_test::Certificates certificates;
+    smashrequest_test::FakeService service(certificates, answer_script);
+
+    dir.write("config.toml",
+              "tournament = \"spring-open\"\nw = " + std::to_string(c.w) + "\nh = " +
+                  std::to_string(c.h) + "\nfullscreen = true\nvuvad_key = \"k\"\n"
+                  "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                  "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                  "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
+                  service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // SDL unloads the X11 libraries before the end, so their leaks cannot be
+    // attributed; the headless runs check our own.
+    const EnvList env{{"DISPLAY", x_server.display()},
+                      {"SDL_VIDEODRIVER", "x11"},
+                      {"SDL_RENDER_DRIVER", c.render_driver},
+                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    Process board(exe, dir.path(), env);
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
+    std::this_thread::sleep_for(700ms);  // a few board frames
+    const std::string shot = dir.file("screen.ppm");
+    Process import("/bin/sh", dir.path(), env,
+                   {"-c", "import -window root -depth 8 " + shot});
+    const auto imported = import.wait(20s);
+    ASSERT_TRUE(imported && imported->status == 0) << (imported ? imported->err : "import hung");
+    board.terminate();
+    const auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+
+    const auto picture = read_ppm(shot);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, 1920);
+    ASSERT_EQ(picture->height, 1080);
+    const int right = picture->width - 1;
+    const int bottom = picture->height - 1;
+
+    // The screen's corners show the board, not a black border.
+    for (const auto& [x, y] : {std::pair{0, bottom}, std::pair{right, 0}, std::pair{right, bottom}}) {
+        EXPECT_EQ(picture->at(x, y), background) << x << "," << y;
+    }
+
+    // The first title, "Main", in the top-left corner.
+    int title_ink = 0;
+    for (int y = 0; y < 30; ++y) {
+        for (int x = 0; x < 80; ++x) title_ink += yellow(picture->at(x, y)) ? 1 : 0;
+    }
+    EXPECT_GT(title_ink, 30);
+
+    // The second row's band reaches the screen's right edge.
+    int band_rows = 0;
+    for (int y = 0; y < 200; ++y) band_rows += picture->at(right, y) == band ? 1 : 0;
+    EXPECT_GT(band_rows, 10);
+
+    // The header stands in the bottom-right corner: its ink comes up to the
+    // corner 10 pixels in from both edges and stays clear of the last 10.
+    int ink = 0;
+    int ink_right = 0;
+    int ink_bottom = 0;
+    for (int y = picture->height / 2; y < picture->height; ++y) {
+        for (int x = picture->width - 100; x < picture->width; ++x) {
+            if (!header_ink(picture->at(x, y))) continue;
+            ++ink;
+            ink_right = std::max(ink_right, x);
+            ink_bottom = std::max(ink_bottom, y);
+        }
+    }
+    EXPECT_GT(ink, 200);
+    EXPECT_LT(ink_right, picture->width - 10);
+    EXPECT_GE(ink_right, picture->width - 16);
+    EXPECT_LT(ink_bottom, picture->height - 10);
+    EXPECT_GE(ink_bottom, picture->height - 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullScreen,
+                         ::testing::Values(FullScreenCase{"smaller_than_the_screen", 1280, 720, ""},
+                                           FullScreenCase{"larger_than_the_screen", 2560, 1440, ""},
+                                           FullScreenCase{"smaller_software_renderer", 1280, 720,
+                                                          "software"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
