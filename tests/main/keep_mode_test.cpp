@@ -326,26 +326,16 @@ std::optional<Picture> read_ppm(const std::string& path) {
     return picture;
 }
 
-// The board in a real X11 window on an X server of its own, which names
-// its display itself (-displayfd), so no other server can be taken for it.
+// The board in a real X11 window on a private X server.
 class KeepWindowRun : public KeepRun {
 protected:
     void SetUp() override {
         if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
             GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
         }
-        xvfb_ = std::make_unique<Process>("/usr/bin/Xvfb", x_dir_.path(), EnvList{},
-                                          std::vector<std::string>{"-displayfd", "1", "-screen", "0", "800x600x24",
-                                                                   "-nolisten", "tcp"});
-        ASSERT_TRUE(xvfb_->wait_for_output("\n", 20s)) << "Xvfb did not start: " << xvfb_->err();
-        display_ = ":";
-        display_ += xvfb_->out().substr(0, xvfb_->out().find('\n'));
-    }
-    void TearDown() override {
-        if (xvfb_) {
-            xvfb_->terminate();
-            xvfb_->wait(10s);
-        }
+        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
+        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
+        display_ = x_server_->display();
     }
     EnvList x11() const {
         const char* asan = std::getenv("ASAN_OPTIONS");
@@ -367,8 +357,8 @@ protected:
     }
 
     TempDir x_dir_;
+    std::unique_ptr<testsupport::XServer> x_server_;
     std::string display_;
-    std::unique_ptr<Process> xvfb_;
 };
 
 // Through 5 s of 502s the window shows the old board with the stale line
