@@ -755,9 +755,6 @@ Config load_config() {
     std::vector<std::string> warnings;
     auto result = parse_config(std::get<std::string>(bytes), &warnings);
     if (auto* error = std::get_if<ConfigError>(&result)) fatal(error->message);
-    for (auto& line : warnings) {
-        line += '\n';
-        std::fwrite(line.data(), 1, line.size(), stderr);
-    }
+    for (const auto& line : warnings) error_line(line);
     return std::move(std::get<Config>(result));
 }

@@ -2,11 +2,14 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -14,17 +17,106 @@ namespace {
 
 std::atomic<bool> failure_written{false};
 
+// One standard stream, written so that no write ever waits for its reader:
+// a journal that stalls or a pager nobody scrolls must not hold up the
+// board. A line that cannot go at once is dropped and counted.
+class Output {
+public:
+    explicit Output(int fd) : fd_(fd) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return;
+        if (S_ISSOCK(info.st_mode)) {
+            socket_ = true;
+        } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+            // A description of our own, so that O_NONBLOCK does not change
+            // the one shared with the shell or the supervisor.
+            const std::string path = "/proc/self/fd/" + std::to_string(fd);
+            own_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            poll_first_ = own_ < 0;
+        }
+        // A regular file never waits for a reader: written as it is.
+    }
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
+    // Writes `line` (ending in a line feed) if that can be done at once.
+    bool write_line(std::string_view line) {
+        // A line cut short by a full stream is ended before the next one.
+        if (cut_.load()) {
+            if (write_now("\n") != 0) {
+                ++dropped;
+                return false;
+            }
+            cut_ = false;
+        }
+        const std::size_t total = line.size();
+        const std::size_t rest = write_now(line);
+        if (rest == 0) return true;
+        if (rest < total) cut_ = true;
+        ++dropped;
+        return false;
+    }
+
+    std::atomic<unsigned long> dropped{0};
+
+private:
+    // Writes what goes at once; the number of bytes left unwritten.
+    std::size_t write_now(std::string_view line) {
+        while (!line.empty()) {
+            if (poll_first_) {
+                pollfd entry{fd_, POLLOUT, 0};
+                if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) break;
+            }
+            const ssize_t written = socket_ ? ::send(fd_, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                            : ::write(own_ >= 0 ? own_ : fd_, line.data(), line.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) break;
+            line.remove_prefix(static_cast<std::size_t>(written));
+        }
+        return line.size();
+    }
+
+    int fd_;
+    int own_ = -1;
+    bool socket_ = false;
+    bool poll_first_ = false;
+    std::atomic<bool> cut_{false};
+};
+
+Output& standard_output() {
+    static Output output(STDOUT_FILENO);
+    return output;
+}
+
+Output& standard_error() {
+    static Output output(STDERR_FILENO);
+    return output;
+}
+
+// Once a stream takes lines again, standard error says how many it lost.
+void say_dropped(Output& stream, const char* name) {
+    const unsigned long count = stream.dropped.load();
+    if (count == 0) return;
+    // Built by appending: GCC 12 at -O3 warns falsely of literals added to
+    // a temporary string.
+    std::string line = std::to_string(count);
+    line += count == 1 ? " line of " : " lines of ";
+    line += name;
+    line += " could not be written at once and ";
+    line += count == 1 ? "was dropped\n" : "were dropped\n";
+    if (standard_error().write_line(line)) stream.dropped -= count;
+}
+
 void write_error_line(std::string_view message) {
+    say_dropped(standard_error(), "standard error");
     std::string line(message);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    standard_error().write_line(line);
 }
 
 }  // namespace
 
 void fatal(std::string_view message) {
-    std::fflush(stdout);
     write_error_line(message);
     // Other threads (SDL's timer thread) may still run: end without running
     // static destructors under their feet.
@@ -54,17 +146,14 @@ void report_failure(std::string_view message) {
 
 bool failure_reported() { return failure_written; }
 
+void error_line(std::string_view message) { write_error_line(message); }
+
 void progress_line(std::string_view line) {
     std::string whole(line);
     whole += '\n';
     // Straight to the descriptor, one write per line, so nothing waits in a
     // buffer. The picture matters more than the log: a reader that has gone
-    // (EPIPE, with SIGPIPE ignored) or any other failed write drops the line.
-    std::string_view rest = whole;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // (EPIPE, with SIGPIPE ignored), a full pipe or any other failed write
+    // drops the line.
+    if (standard_output().write_line(whole)) say_dropped(standard_output(), "standard output");
 }

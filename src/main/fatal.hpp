@@ -3,7 +3,9 @@
 #include <string_view>
 
 // Writes one line to standard error and ends the process with status 101.
-// Standard output is flushed first so no progress line is lost.
+// No write here or below ever waits: a line that a full pipe, terminal or
+// socket cannot take at once is dropped, and once the stream takes lines
+// again a line on standard error says how many were lost.
 [[noreturn]] void fatal(std::string_view message);
 
 // fatal() with SDL's (or SDL_ttf's) current error text after the step:
@@ -17,6 +19,9 @@
 // status 101, whatever else happens: see failure_reported().
 void report_failure(std::string_view message);
 bool failure_reported();
+
+// Writes one line to standard error; the process goes on.
+void error_line(std::string_view message);
 
 // Writes one whole line to standard output and flushes it, so a pipe or a
 // log sees each line as soon as it is written. A reader that has gone or a

@@ -5,6 +5,7 @@
 #include "main/fatal.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
+#include "main/notice.hpp"
 #include "main/refresh.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
@@ -151,7 +152,7 @@ bool run_startup_refresh(Refresh& refresh) {
     worker.join();
     if (quit) return false;
     if (!unexpected.empty()) fatal("Could not refresh the board: " + unexpected);
-    if (failure) fatal(failure->message);
+    if (failure && !refresh.keep_after(*failure)) fatal(failure->message);
     return true;
 }
 
@@ -245,7 +246,8 @@ int run(std::string& late_error) {
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
     SubsystemGuard events(SDL_INIT_EVENTS);
 
-    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin};
+    StaleNotice notice(renderer.get(), row_font.get(), config->margin);
+    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice};
     const LoopEnd end = run_main_loop(board, shared, refresh.failed());
     return end == LoopEnd::refresh_failed ? 101 : 0;
 }
@@ -287,10 +289,7 @@ int main() {
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }
-    if (!late_error.empty()) {
-        late_error += '\n';
-        std::fwrite(late_error.data(), 1, late_error.size(), stderr);
-    }
+    if (!late_error.empty()) error_line(late_error);
     // A failure already written wins over a quit read at the same time.
     return failure_reported() ? 101 : status;
 }

@@ -28,7 +28,7 @@ LoopEnd frames(const Board& board, const std::shared_ptr<SharedQueue>& shared,
         const std::shared_ptr<SharedQueue> frame_handle = shared;
         const auto lock = lock_for_frame(*frame_handle);
         draw_board_of(*frame_handle);
-        // What is drawn over the board goes here, before the present.
+        if (board.notice != nullptr) board.notice->draw(frame_handle->stale);
 
         // A quit leaves this frame unpresented. A failure already written
         // wins over a quit read in the same frame.

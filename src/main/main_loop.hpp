@@ -28,6 +28,8 @@ struct Board {
     TTF_Font* row_font;
     TTF_Font* header_font;
     std::uint32_t margin;
+    // Drawn over the board while its data is stale; none in tests.
+    StaleNotice* notice = nullptr;
 };
 
 enum class LoopEnd { quit, refresh_failed };

@@ -3,6 +3,7 @@
 #include "main/fatal.hpp"
 #include "smashrequest/streams.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -29,6 +30,34 @@ void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueu
         // A half-copied list must never reach a frame.
         fatal(std::string("Could not store the fresh stream queues: ") + error.what());
     }
+    shared.stale.reset();
+}
+
+void mark_stale(SharedQueue& shared, Staleness stale) {
+    ++shared.writers_waiting;
+    const std::lock_guard lock(shared.mutex);
+    --shared.writers_waiting;
+    shared.stale = std::move(stale);
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// SDL's timer takes 2^31 ms or more as already due.
+constexpr milliseconds longest_timer_delay{2'147'483'647};
+
+std::uint32_t timer_delay(Clock::duration span) {
+    const auto ms = std::chrono::duration_cast<milliseconds>(span);
+    return static_cast<std::uint32_t>(std::clamp(ms, milliseconds(1), longest_timer_delay).count());
+}
+
+}  // namespace
+
+std::uint32_t delay_after(Clock::time_point started, Clock::time_point ended, milliseconds wait) {
+    const Clock::duration took = ended - started;
+    return timer_delay(took < wait ? Clock::duration(wait) : took + wait);
 }
 
 Refresh::Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std::uint32_t interval)
@@ -58,17 +87,80 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
         queues = std::move(selection.queues);
     }
     store_queues(*shared_, queues);
+    note_success(Clock::now());
     return std::nullopt;
 }
 
+void Refresh::note_success(Clock::time_point now) {
+    fresh_since_ = now;
+    if (!outage_) return;
+    const unsigned long tries = outage_->tries_failed;
+    error_line("Refreshed again after " + duration_text(now - outage_->since) + " (" + std::to_string(tries) +
+               (tries == 1 ? " try" : " tries") + " failed)");
+    outage_.reset();
+}
+
+milliseconds Refresh::wait_after(const smashrequest::FetchFailure& failure) const {
+    const milliseconds usual = interval_ > 0 ? milliseconds(interval_) : retry_without_update;
+    if (!failure.retry_after) return usual;
+    return std::max<milliseconds>(usual, std::min<std::chrono::seconds>(*failure.retry_after, longest_retry_after));
+}
+
+namespace {
+
+// What makes two failures the same for the journal: their reason, and
+// their message with every number masked, so that libcurl's "after 0 ms"
+// and "after 1 ms" do not count as news. A new status is in the reason.
+std::string sameness_of(const smashrequest::FetchFailure& failure) {
+    std::string key = failure.reason + '\n';
+    for (const char c : failure.message) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit) key += c;
+        else if (key.back() != '#') key += '#';
+    }
+    return key;
+}
+
+}  // namespace
+
+bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
+    if (config_.on_refresh_failure != OnRefreshFailure::keep) return false;
+    const auto now = Clock::now();
+    if (!outage_) outage_ = Outage{fresh_since_, 0, {}, {}};
+    Outage& outage = *outage_;
+    ++outage.tries_failed;
+    std::string sameness = sameness_of(failure);
+    if (sameness != outage.written_sameness) {
+        error_line(failure.message);
+        outage.written_sameness = std::move(sameness);
+        outage.last_written = now;
+    } else if (now - outage.last_written >= repeat_message_every) {
+        error_line("Still not refreshed after " + duration_text(now - outage.since) + " and " +
+                   std::to_string(outage.tries_failed) + " tries: " + failure.message);
+        outage.last_written = now;
+    }
+    mark_stale(*shared_, Staleness{outage.since, failure.reason});
+    first_delay_ = timer_delay(wait_after(failure));
+    return true;
+}
+
 std::uint32_t Refresh::on_timer() {
+    const auto started = Clock::now();
     auto failure = run_once();
-    if (!failure) return interval_;
-    if (failure->kind == smashrequest::FetchFailure::Kind::failed) {
+    const auto ended = Clock::now();
+    if (!failure) return interval_ == 0 ? 0 : delay_after(started, ended, milliseconds(interval_));
+    if (failure->kind == smashrequest::FetchFailure::Kind::aborted) return 0;
+    if (!keep_after(*failure)) {
         report_failure(failure->message);
         failed_ = true;
+        return 0;
     }
-    return 0;
+    const milliseconds usual = interval_ > 0 ? milliseconds(interval_) : retry_without_update;
+    std::uint32_t delay = delay_after(started, ended, usual);
+    // The service's own wait counts from its answer.
+    if (failure->retry_after)
+        delay = std::max(delay, timer_delay(ended - started + wait_after(*failure)));
+    return delay;
 }
 
 namespace {
@@ -87,7 +179,7 @@ Uint32 refresh_trampoline(Uint32 /*interval*/, void* param) {
 }  // namespace
 
 RefreshTimer::RefreshTimer(Refresh& refresh)
-    : refresh_(refresh), id_(SDL_AddTimer(1, refresh_trampoline, &refresh)) {
+    : refresh_(refresh), id_(SDL_AddTimer(refresh.first_delay(), refresh_trampoline, &refresh)) {
     if (id_ == 0) fatal_sdl("Could not start the refresh timer");
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "main/config.hpp"
+#include "main/notice.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/queue.hpp"
 
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,9 @@ struct SharedQueue {
     std::vector<smashrequest::VuvadQueue> queues;  // guarded by mutex
     // Counts the lists stored, so that a frame can tell a new one arrived.
     std::uint64_t generation = 0;  // guarded by mutex
+    // Set while the last refresh has failed and the board goes on with
+    // the list it has (on_refresh_failure = "keep"); guarded by mutex.
+    std::optional<Staleness> stale;
     // Refreshes waiting for the lock. A frame lets them have the gap before
     // it locks again; a mutex alone would let the main thread, which
     // re-locks within microseconds, take it first frame after frame.
@@ -35,8 +40,26 @@ std::unique_lock<std::mutex> lock_for_frame(SharedQueue& shared);
 std::uint32_t interval_ms(const std::optional<std::uint32_t>& update);
 
 // Replaces the shared list with a copy of `fresh`, under the lock, reusing
-// the list's storage where it can.
+// the list's storage where it can. The list is fresh again: any stale mark
+// goes in the same step, so no frame shows the new list with it.
 void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh);
+
+// Marks the shared list stale, under the lock; the list itself stays.
+void mark_stale(SharedQueue& shared, Staleness stale);
+
+// The pause before the try after one that began at `started`: `wait` from
+// its start, as SDL counts it, or `wait` from its end when it took longer,
+// so that a struggling service is never asked again at once. In SDL's
+// terms, counted from `started`; never past what SDL's timer can wait.
+std::uint32_t delay_after(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point ended,
+                          std::chrono::milliseconds wait);
+
+// The longest wait that a Retry-After is allowed to ask for.
+inline constexpr std::chrono::seconds longest_retry_after{600};
+// Between tries while failing, when `update` = 0 would mean no more tries.
+inline constexpr std::chrono::milliseconds retry_without_update{10'000};
+// A message that comes again and again is written at most this often.
+inline constexpr std::chrono::seconds repeat_message_every{60};
 
 // The refresh callback: fetches the queues and stores them. It reads the
 // configuration, which outlives it and is never written after start-up.
@@ -50,9 +73,21 @@ public:
     // stores the fresh list. Gives the failure instead when there is one.
     std::optional<smashrequest::FetchFailure> run_once();
 
-    // The timer's body. Returns the interval to the next call, or 0 (which
-    // stops the timer) after a failure or an abort. A failure is written to
-    // standard error and flagged for the main loop to end the run.
+    // What follows a failed refresh (not an aborted one). With
+    // on_refresh_failure = "exit": nothing, and false; the caller ends the
+    // run. With "keep": the failure is written to standard error (only the
+    // first of an outage and, at most once a minute, a repeat of it), the
+    // board is marked stale, and true.
+    bool keep_after(const smashrequest::FetchFailure& failure);
+
+    // The first timer call's delay: 1 ms after a good start-up refresh, the
+    // wait before the next try after a failed one.
+    std::uint32_t first_delay() const { return first_delay_; }
+
+    // The timer's body. Returns the delay to the next call, or 0 (which
+    // stops the timer) with `update` = 0, after an abort, or after a failure
+    // that ends the run; such a failure is written to standard error and
+    // flagged for the main loop.
     std::uint32_t on_timer();
 
     // Asks a fetch in flight to stop; it then ends within about a second.
@@ -67,6 +102,21 @@ private:
     std::atomic<bool> failed_{false};
     smashrequest::FetchSettings settings_;
     std::string streams_line_;  // the last "Streams shown" line written
+
+    // An outage: the failed tries since the last good refresh. Used by one
+    // thread at a time: the start-up refresh, then the timer thread.
+    struct Outage {
+        std::chrono::steady_clock::time_point since;  // of the data shown
+        unsigned long tries_failed = 0;
+        std::string written_sameness;  // of the last failure written
+        std::chrono::steady_clock::time_point last_written;
+    };
+    void note_success(std::chrono::steady_clock::time_point now);
+    std::chrono::milliseconds wait_after(const smashrequest::FetchFailure& failure) const;
+
+    std::chrono::steady_clock::time_point fresh_since_ = std::chrono::steady_clock::now();
+    std::optional<Outage> outage_;
+    std::uint32_t first_delay_ = 1;
 };
 
 // The registered refresh timer. Going away, it stops a fetch in flight and

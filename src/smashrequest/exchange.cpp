@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "smashrequest/proxy.hpp"
@@ -133,12 +134,55 @@ std::optional<std::size_t> invalid_header_byte(std::string_view value) {
     return std::nullopt;
 }
 
+// OpenSSL's words for a certificate outside its dates.
+bool dates_refused(std::string_view error_text) {
+    return error_text.find("certificate has expired") != std::string_view::npos ||
+           error_text.find("certificate is not yet valid") != std::string_view::npos;
+}
+
 std::string milliseconds_text(std::chrono::milliseconds limit) {
     return std::to_string(limit.count()) + " ms";
 }
 
-FetchFailure failed(std::string message) {
-    return FetchFailure{FetchFailure::Kind::failed, std::move(message)};
+FetchFailure failed(std::string message, std::string reason) {
+    FetchFailure failure;
+    failure.message = std::move(message);
+    failure.reason = std::move(reason);
+    return failure;
+}
+
+FetchFailure aborted(std::string message) {
+    FetchFailure failure{FetchFailure::Kind::aborted, std::move(message), "stopped", std::nullopt};
+    return failure;
+}
+
+// A few words for the screen on why libcurl gave up.
+std::string reason_for(CURLcode code, bool head_arrived, std::string_view error_text) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "the tournament service's host name was not found";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "the proxy's host name was not found";
+    case CURLE_COULDNT_CONNECT:
+        return "no connection to the tournament service";
+    case CURLE_OPERATION_TIMEDOUT:
+        return head_arrived ? "the answer came too slowly" : "no answer from the tournament service";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        if (dates_refused(error_text)) return "the service's certificate does not fit this machine's clock";
+        return "the tournament service's certificate was refused";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "the secure connection failed";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "too many redirects";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return "the connection to the tournament service was lost";
+    default:
+        return "the request to the tournament service failed";
+    }
 }
 
 struct EasyDeleter {
@@ -193,14 +237,16 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
         char byte[8];
         std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(vuvad_key[*position]));
         return failed("the API key is not a valid header value (control byte " + std::string(byte) +
-                      " at offset " + std::to_string(*position) + "); nothing was sent");
+                          " at offset " + std::to_string(*position) + "); nothing was sent",
+                      "the API key is not a valid header value");
     }
 
     const std::string url = "https://" + settings.api_host + "/gql/alpha";
     if (settings.abort && settings.abort->load())
-        return FetchFailure{FetchFailure::Kind::aborted, "the request to " + url + " was aborted before it began"};
+        return aborted("the request to " + url + " was aborted before it began");
     Easy easy(curl_easy_init());
-    if (!easy) return failed("setting up the HTTPS client failed: curl_easy_init returned nothing");
+    const std::string no_client = "the HTTPS client could not be set up";
+    if (!easy) return failed("setting up the HTTPS client failed: curl_easy_init returned nothing", no_client);
 
     // libcurl drops a custom header written "Name:" with nothing but blanks
     // after the colon; "Name;" sends it with an empty value instead.
@@ -210,7 +256,7 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     HeaderList headers;
     if (!append(headers, authorization) || !append(headers, "Content-Type: application/json") ||
         !append(headers, "Expect:"))
-        return failed("setting up the HTTPS client failed: out of memory for the header list");
+        return failed("setting up the HTTPS client failed: out of memory for the header list", no_client);
 
     Transfer transfer;
     transfer.settings = &settings;
@@ -256,47 +302,72 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     set(CURLOPT_XFERINFOFUNCTION, &on_progress);
     set(CURLOPT_XFERINFODATA, &transfer);
     set(CURLOPT_NOPROGRESS, 0L);
+    // A head that declares a longer body than is taken ends the exchange
+    // at once, not when the body limit has run out.
+    if (settings.body_size_limit <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.body_size_limit));
     // A backstop for stretches in which libcurl calls no progress check.
     set(CURLOPT_TIMEOUT_MS, static_cast<long>((settings.head_limit + settings.body_limit).count()));
     if (code != CURLE_OK)
-        return failed(std::string("setting up the HTTPS client failed: ") + curl_easy_strerror(code));
+        return failed(std::string("setting up the HTTPS client failed: ") + curl_easy_strerror(code), no_client);
 
     // Worked out before the transfer, from the environment libcurl reads.
     const std::optional<ProxyVariable> proxy = proxy_for(url);
     code = perform(handle);
     // A failure on the way names the proxy it took, never its value.
-    auto on_the_way = [&](std::string message) {
-        if (!proxy) return failed(std::move(message));
+    auto on_the_way = [&](std::string message, std::string reason) {
+        if (!proxy) return failed(std::move(message), std::move(reason));
         return failed(without_proxy_value(std::move(message), *proxy) + "; the request went through the proxy set in " +
-                      proxy->name);
+                          proxy->name,
+                      std::move(reason));
+    };
+    const auto too_large = [&] {
+        return failed("reading the answer from " + url + " failed: body larger than " +
+                          size_text(settings.body_size_limit),
+                      "the answer was too large");
     };
     switch (transfer.stop) {
     case Transfer::Stop::aborted:
-        return FetchFailure{FetchFailure::Kind::aborted, "the request to " + url + " was aborted"};
+        return aborted("the request to " + url + " was aborted");
     case Transfer::Stop::head_late:
         return on_the_way("the request to " + url + " failed: no answer head within " +
-                          milliseconds_text(settings.head_limit));
+                              milliseconds_text(settings.head_limit),
+                          "no answer from the tournament service");
     case Transfer::Stop::body_late:
         return on_the_way("reading the answer from " + url + " failed: body not complete within " +
-                          milliseconds_text(settings.body_limit));
+                              milliseconds_text(settings.body_limit),
+                          "the answer came too slowly");
     case Transfer::Stop::too_large:
-        return failed("reading the answer from " + url + " failed: body larger than " +
-                      size_text(settings.body_size_limit));
+        return too_large();
     case Transfer::Stop::exception:
-        return failed(transfer.exception_step + url + " failed: " + exception_text(transfer.exception));
+        return failed(transfer.exception_step + url + " failed: " + exception_text(transfer.exception),
+                      "the board could not read the answer");
     case Transfer::Stop::none:
         break;
     }
+    if (code == CURLE_FILESIZE_EXCEEDED) return too_large();
     if (code != CURLE_OK) {
         const bool redirected = transfer.status >= 300 && transfer.status < 400;
         const std::string step = !transfer.head_arrived ? "the request to "
                                  : redirected           ? "following the redirects of "
                                                         : "reading the answer from ";
-        return on_the_way(step + url + " failed: " + (error_text[0] ? error_text : curl_easy_strerror(code)));
+        const std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+        std::string message = step + url + " failed: " + text;
+        // At a venue the usual cause is the machine's clock.
+        if (dates_refused(text))
+            message += "; the certificate's dates do not cover this machine's clock: check the date and time with "
+                       "timedatectl";
+        return on_the_way(std::move(message), reason_for(code, transfer.head_arrived.has_value(), text));
     }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    return Answer{status, std::move(transfer.body)};
+    Answer answer{0, std::move(transfer.body), {}, std::nullopt};
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+    const char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+        answer.content_type = type;
+    curl_off_t retry_after = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
+        answer.retry_after = std::chrono::seconds(retry_after);
+    return answer;
 }
 
 }  // namespace smashrequest

@@ -22,7 +22,8 @@ struct FetchSettings {
     // From the arrival of that head until the whole answer has been read.
     std::chrono::milliseconds body_limit{30'000};
     // The most bytes of answer body taken; a longer answer fails the
-    // exchange as soon as it passes this. A real answer is far below 1 MiB.
+    // exchange as soon as it passes this, or at its head when it declares
+    // a longer Content-Length. A real answer is far below 1 MiB.
     std::size_t body_size_limit = std::size_t{64} << 20;
     // When set and it turns true, the exchange stops within about 100 ms
     // and reports itself aborted; when already true, nothing is sent.
@@ -38,12 +39,20 @@ struct FetchFailure {
     };
     Kind kind = Kind::failed;
     std::string message;
+    // Why, in a few words of our own for the screen (never text from the
+    // network or the configuration): "no answer from the tournament service".
+    std::string reason;
+    // How long the service asked to be left alone (Retry-After), if it did.
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 // The final answer of an exchange (after any redirects).
 struct Answer {
     long status = 0;
     std::string body;
+    // The Content-Type header's value; empty when there was none.
+    std::string content_type;
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 // The whole answer, whatever its status code, or why there is none.

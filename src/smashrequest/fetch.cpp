@@ -1,5 +1,6 @@
 #include "smashrequest/fetch.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -113,6 +114,53 @@ std::string with_hint(std::string text, long status) {
     return text;
 }
 
+std::string seconds_text(std::chrono::seconds span) { return std::to_string(span.count()) + " s"; }
+
+// A 429: the service's rate limit, whatever the body says.
+std::string rate_limited(const Answer& answer, const std::string& reported) {
+    std::string text = "the service answered 429: the key's requests per minute are used up";
+    if (answer.retry_after)
+        text += "; the service asks for no request in the next " + seconds_text(*answer.retry_after) +
+                " (Retry-After)";
+    text += "; raise update in config.toml, the seconds between two refreshes, so that the board asks less "
+            "often (boards that share a key share its requests per minute)";
+    if (!reported.empty()) text += "; the service reported " + reported;
+    return text;
+}
+
+bool says_json(std::string_view content_type) {
+    for (std::size_t at = 0; at + 4 <= content_type.size(); ++at)
+        if (equal_ignoring_case(content_type.substr(at, 4), "json")) return true;
+    return false;
+}
+
+bool says_html(std::string_view content_type) {
+    for (std::size_t at = 0; at + 4 <= content_type.size(); ++at)
+        if (equal_ignoring_case(content_type.substr(at, 4), "html")) return true;
+    return false;
+}
+
+// An answer that is not JSON at all: what came instead, and, for a page
+// that came with success, the usual cause at a venue.
+std::string not_json(const Answer& answer, std::string_view key, const smashquery::DecodeError& error) {
+    std::string text = "the service answered " + std::to_string(answer.status) + " with ";
+    text += answer.content_type.empty() ? std::string("no Content-Type")
+                                        : "Content-Type " + quoted(without_key(answer.content_type, key));
+    text += ", not JSON";
+    if (answer.status >= 200 && answer.status < 300)
+        text += "; a login page of the network (a captive portal) may be in the way: open any web page in a "
+                "browser on this machine and follow what it asks";
+    return text + "; " + describe(error);
+}
+
+// A few words for the screen on why the answer gave no list.
+std::string reason_for(const Answer& answer) {
+    if (answer.status == 429) return "too many requests for the API key";
+    if (answer.status == 401) return "the service refused the API key";
+    if (answer.status >= 400) return "the tournament service answered " + std::to_string(answer.status);
+    return "the answer could not be read";
+}
+
 }  // namespace
 
 FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
@@ -122,21 +170,38 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
     ExchangeResult exchanged = post_query(request, vuvad_key, settings);
     if (auto* failure = std::get_if<FetchFailure>(&exchanged)) return std::move(*failure);
     const Answer& answer = std::get<Answer>(exchanged);
-    auto failed = [&](std::string message) {
-        return FetchFailure{FetchFailure::Kind::failed, with_hint(std::move(message), answer.status)};
+    auto failed = [&](std::string message, std::string reason) {
+        FetchFailure failure;
+        failure.message = with_hint(std::move(message), answer.status);
+        failure.reason = std::move(reason);
+        failure.retry_after = answer.retry_after;
+        return failure;
     };
 
     smashquery::DecodeResult decoded = smashquery::decode_response(answer.body);
     if (auto* error = std::get_if<smashquery::DecodeError>(&decoded)) {
+        if (answer.status == 429) return failed(rate_limited(answer, {}), reason_for(answer));
+        if (!says_json(answer.content_type)) {
+            const bool page = says_html(answer.content_type) && answer.status >= 200 && answer.status < 300;
+            return failed(not_json(answer, vuvad_key, *error),
+                          page ? "a web page came instead of the data (a network login page?)"
+                               : answer.status >= 400 ? reason_for(answer) : "the answer was not JSON");
+        }
         const std::string status =
             answer.status == 200 ? std::string() : "the service answered " + std::to_string(answer.status) + "; ";
-        return failed(status + describe(*error));
+        return failed(status + describe(*error), reason_for(answer));
     }
 
     const auto& response = std::get<smashquery::MyQueryResponse>(decoded);
     ReduceResult reduced = reduce_response(response);
-    if (auto* error = std::get_if<ReduceError>(&reduced))
-        return failed(explain(*error, answer.status, response, tournament, vuvad_key));
+    if (auto* error = std::get_if<ReduceError>(&reduced)) {
+        if (answer.status == 429)
+            return failed(rate_limited(answer, first_error(response, vuvad_key)), reason_for(answer));
+        std::string reason = error->kind == ReduceError::Kind::no_tournament && answer.status < 400
+                                 ? "no tournament has the configured slug"
+                                 : reason_for(answer);
+        return failed(explain(*error, answer.status, response, tournament, vuvad_key), std::move(reason));
+    }
     return std::move(std::get<std::vector<VuvadQueue>>(reduced));
 }
 

@@ -1,10 +1,13 @@
 #include "main/main_loop.hpp"
 
+#include "main/notice.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -168,6 +171,108 @@ TEST_F(LoopTest, RefreshStoresBetweenFramesAndTheNextFrameDrawsIt) {
     EXPECT_TRUE(log.stored);
     EXPECT_EQ(log.during_frame_two, "old");
     EXPECT_EQ(log.drawn, (std::vector<std::string>{"old", "old", "fresh", "fresh"}));
+}
+
+const char* const notice_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The stale line on a software renderer: a dark box with light text in the
+// bottom-left corner while the data is stale, and nothing at all otherwise.
+TEST(StaleNoticeTest, DrawsTheLineBottomLeftOnlyWhileStale) {
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
+    {
+        SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 400, 120, 32, SDL_PIXELFORMAT_ARGB8888));
+        ASSERT_TRUE(surface) << SDL_GetError();
+        RendererPtr renderer(SDL_CreateSoftwareRenderer(surface.get()));
+        FontPtr font(TTF_OpenFont(notice_font, 16));
+        ASSERT_TRUE(renderer && font) << SDL_GetError();
+        StaleNotice notice(renderer.get(), font.get(), 8);
+        const auto pixel = [&](int x, int y) {
+            const auto* row = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch;
+            Uint8 r = 0, g = 0, b = 0;
+            SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], surface->format, &r, &g, &b);
+            return std::array<int, 3>{r, g, b};
+        };
+        const auto frame = [&](const std::optional<Staleness>& stale) {
+            SDL_SetRenderDrawColor(renderer.get(), 0, 136, 206, 255);
+            SDL_RenderClear(renderer.get());
+            notice.draw(stale);
+            SDL_RenderPresent(renderer.get());
+        };
+        const std::array<int, 3> background{0, 136, 206};
+        const std::array<int, 3> box{128, 0, 0};
+
+        frame(std::nullopt);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 400; ++x) ASSERT_EQ(pixel(x, y), background) << x << "," << y;
+
+        frame(Staleness{std::chrono::steady_clock::now() - std::chrono::seconds(190), "no answer"});
+        EXPECT_EQ(pixel(0, 119), box);
+        EXPECT_EQ(pixel(0, 0), background);
+        EXPECT_EQ(pixel(399, 119), background);  // the line is short of the right edge
+        int ink = 0, box_pixels = 0, top = 120;
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                const auto p = pixel(x, y);
+                if (p == background) continue;
+                top = std::min(top, y);
+                box_pixels += p == box ? 1 : 0;
+                ink += (p[0] > 200 && p[1] > 200 && p[2] > 200) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(ink, 100);
+        EXPECT_GT(box_pixels, 1000);
+        EXPECT_GT(top, 120 - 2 * TTF_FontHeight(font.get()));  // one line, at the bottom
+
+        // Fresh again: the picture is the plain frame once more.
+        frame(std::nullopt);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 400; ++x) ASSERT_EQ(pixel(x, y), background) << x << "," << y;
+    }
+    TTF_Quit();
+    SDL_Quit();
+}
+
+// Frames that draw the stale line while a refresh marks the list stale and
+// stores fresh lists on another thread, as the timer thread does: for the
+// thread sanitizer, every touch of the list and the mark is under the lock.
+std::atomic<int> racing_frames{0};
+
+void count_and_quit(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
+                    const std::vector<smashrequest::VuvadQueue>&) {
+    if (++racing_frames == 30) {
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+TEST_F(LoopTest, StaleLineRacesTheRefresh) {
+    ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
+    {
+        FontPtr font(TTF_OpenFont(notice_font, 16));
+        ASSERT_TRUE(font) << SDL_GetError();
+        StaleNotice notice(renderer_.get(), font.get(), 4);
+        Board with_notice = board();
+        with_notice.notice = &notice;
+        const auto shared = std::make_shared<SharedQueue>();
+        std::atomic<bool> done{false};
+        std::thread refresher([&] {
+            for (int i = 0; !done; ++i) {
+                mark_stale(*shared, Staleness{std::chrono::steady_clock::now(), "try " + std::to_string(i)});
+                std::this_thread::sleep_for(std::chrono::milliseconds(7));
+                store_queues(*shared, queues_named("list " + std::to_string(i)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(7));
+            }
+        });
+        std::atomic<bool> failed{false};
+        racing_frames = 0;
+        EXPECT_EQ(run_main_loop(with_notice, shared, failed, count_and_quit), LoopEnd::quit);
+        done = true;
+        refresher.join();
+        EXPECT_GE(racing_frames.load(), 30);
+    }
+    TTF_Quit();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,101 @@ TEST(IntervalMs, UpdateSecondsOrTenSeconds) {
     EXPECT_EQ(interval_ms(0u), 0u);
     EXPECT_EQ(interval_ms(1u), 1'000u);
     EXPECT_EQ(interval_ms(4'294'967u), 4'294'967'000u);
+}
+
+// A fresh list takes the stale mark away in the same step; a stale mark
+// leaves the list alone.
+TEST(StoreQueues, FreshListClearsTheStaleMarkAndStaleKeepsTheList) {
+    SharedQueue shared;
+    store_queues(shared, queues({"old"}));
+    const auto since = std::chrono::steady_clock::now();
+    mark_stale(shared, Staleness{since, "no answer from the tournament service"});
+    EXPECT_EQ(names_of(shared.queues), std::vector<std::string>{"old"});
+    ASSERT_TRUE(shared.stale);
+    EXPECT_EQ(shared.stale->since, since);
+    store_queues(shared, queues({"new"}));
+    EXPECT_EQ(names_of(shared.queues), std::vector<std::string>{"new"});
+    EXPECT_FALSE(shared.stale);
+}
+
+// SDL counts a timer's next call from the start of the last one: a fetch
+// that took longer than the wait adds its time, so that the next starts
+// the wait after it ended.
+TEST(DelayAfter, WaitsFromTheEndOfAFetchLongerThanTheWait) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds took;
+        milliseconds wait;
+        std::uint32_t delay;
+    };
+    const Case cases[] = {
+        {"quick fetch: the interval as before", milliseconds(30), milliseconds(1000), 1000},
+        {"as long as the interval", milliseconds(1000), milliseconds(1000), 2000},
+        {"slow fetch", milliseconds(3000), milliseconds(1000), 4000},
+        {"a minute-long fetch at ten seconds", milliseconds(60'000), milliseconds(10'000), 70'000},
+        {"never past what SDL's timer can wait", milliseconds(2'147'000'000), milliseconds(1'000'000), 2'147'483'647},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(delay_after(start, start + c.took, c.wait), c.delay);
+    }
+}
+
+TEST(DurationText, SecondsMinutesHours) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(duration_text(0s), "0 s");
+    EXPECT_EQ(duration_text(59s + 999ms), "59 s");
+    EXPECT_EQ(duration_text(3min + 10s), "3 min 10 s");
+    EXPECT_EQ(duration_text(2h + 5min + 59s), "2 h 5 min");
+    EXPECT_EQ(stale_text(Staleness{std::chrono::steady_clock::time_point{}, "no answer from the tournament service"},
+                         std::chrono::steady_clock::time_point{} + 190s),
+              "Not updated for 3 min 10 s: no answer from the tournament service");
+}
+
+// What a failed refresh leaves in keep mode: the board marked stale with
+// the reason, and the first timer call after the usual wait, or after the
+// service's Retry-After up to ten minutes. In exit mode nothing changes.
+TEST(KeepAfter, MarksTheBoardAndWaitsBeforeTheNextTry) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        OnRefreshFailure mode;
+        std::optional<std::uint32_t> update;
+        std::optional<std::chrono::seconds> retry_after;
+        bool kept;
+        std::uint32_t first_delay;
+    };
+    const Case cases[] = {
+        {"exit mode", OnRefreshFailure::exit, 1, std::nullopt, false, 1},
+        {"keep at update = 1", OnRefreshFailure::keep, 1, std::nullopt, true, 1000},
+        {"keep with update absent", OnRefreshFailure::keep, std::nullopt, std::nullopt, true, 10'000},
+        {"keep at update = 0 tries every 10 s", OnRefreshFailure::keep, 0, std::nullopt, true, 10'000},
+        {"Retry-After longer than the interval", OnRefreshFailure::keep, 1, 4s, true, 4000},
+        {"Retry-After shorter than the interval", OnRefreshFailure::keep, 30, 4s, true, 30'000},
+        {"Retry-After of an hour waits ten minutes", OnRefreshFailure::keep, 1, 3600s, true, 600'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.on_refresh_failure = c.mode;
+        config.update = c.update;
+        const auto shared = std::make_shared<SharedQueue>();
+        store_queues(*shared, queues({"kept"}));
+        Refresh refresh(config, shared, interval_ms(c.update));
+        smashrequest::FetchFailure failure;
+        failure.message = "Could not refresh the board: the service answered 503";
+        failure.reason = "the tournament service answered 503";
+        failure.retry_after = c.retry_after;
+        EXPECT_EQ(refresh.keep_after(failure), c.kept);
+        EXPECT_EQ(refresh.first_delay(), c.first_delay);
+        EXPECT_EQ(names_of(shared->queues), std::vector<std::string>{"kept"});
+        ASSERT_EQ(shared->stale.has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(shared->stale->reason, failure.reason);
+        }
+    }
 }
 
 }  // namespace

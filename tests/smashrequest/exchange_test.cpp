@@ -260,6 +260,19 @@ TEST_F(Exchange, ReportsFailures) {
          [](FetchSettings& s) { s.body_size_limit = 100 * 1024; }, "failed: body larger than 102400 bytes", 1},
         {"endless body past the default size limit", R"([{"endless": true}])", nullptr,
          "failed: body larger than 64 MiB (67108864 bytes)", 1},
+        // Refused at the head, long before the body limit has run out.
+        {"declared length of 10^15 bytes", R"([{"declared_length": 1000000000000000, "body": "{"}])", nullptr,
+         "failed: body larger than 64 MiB (67108864 bytes)", 1},
+        {"declared length one byte past the limit", R"([{"declared_length": 67108865, "body": "{"}])", nullptr,
+         "failed: body larger than 64 MiB (67108864 bytes)", 1},
+        {"declared length past a small limit", R"([{"declared_length": 1001, "body": "{"}])",
+         [](FetchSettings& s) { s.body_size_limit = 1000; }, "failed: body larger than 1000 bytes", 1},
+        {"declared length at the limit is waited for", R"([{"declared_length": 1000, "body": "{"}])",
+         [](FetchSettings& s) {
+             s.body_size_limit = 1000;
+             s.body_limit = 300ms;
+         },
+         "body not complete within 300 ms", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

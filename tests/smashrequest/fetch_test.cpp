@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,14 +44,15 @@ protected:
     static inline std::unique_ptr<Certificates> certificates;
 };
 
-// One scripted answer as fake-service takes it: the body as a JSON string.
-std::string script(int status, const std::string& body) {
+// One scripted answer as fake-service takes it: the body as a JSON string,
+// and `extra` members of the answer after it.
+std::string script(int status, const std::string& body, const std::string& extra = {}) {
     std::string escaped;
     for (const char c : body) {
         if (c == '"' || c == '\\') escaped += '\\';
         escaped += c;
     }
-    return "[{\"status\": " + std::to_string(status) + ", \"body\": \"" + escaped + "\"}]";
+    return "[{\"status\": " + std::to_string(status) + ", \"body\": \"" + escaped + "\"" + extra + "}]";
 }
 
 bool is_utf8(const std::string& text) {
@@ -75,6 +78,7 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
         std::string body;
         std::vector<std::string> says;
         std::vector<std::string> never = {};
+        std::string extra = {};  // more members of the scripted answer
     };
     const Case cases[] = {
         {"401 with the service's error", 401, R"({"errors":[{"message":"Invalid authentication token"}]})",
@@ -113,6 +117,26 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
          {"Bearer <token>"}},
         {"404 with no data and no errors", 404, R"({"data":null,"errors":[]})",
          {"the service answered 404; reading the answer failed: the answer holds no data"}},
+        {"429 with Retry-After", 429, R"({"errors":[{"message":"Rate limit exceeded"}]})",
+         {"the service answered 429: the key's requests per minute are used up; the service asks for no request in "
+          "the next 30 s (Retry-After); raise update in config.toml",
+          "; the service reported the error \"Rate limit exceeded\""},
+         {"JSON", "Bearer <token>"},
+         R"(, "retry_after": "30")"},
+        {"429 with a page and no Retry-After", 429, "<html>Too many requests</html>",
+         {"the service answered 429: the key's requests per minute are used up; raise update in config.toml"},
+         {"Retry-After", "JSON", "login page"},
+         R"(, "content_type": "text/html")"},
+        {"an HTML page with status 200", 200, "<html><body>Log in to the venue's Wi-Fi</body></html>",
+         {"the service answered 200 with Content-Type \"text/html; charset=utf-8\", not JSON; a login page of the "
+          "network (a captive portal) may be in the way",
+          "decoding the answer failed: JSON: Invalid value. at line 1, column 1"},
+         {"Wi-Fi"},
+         R"(, "content_type": "text/html; charset=utf-8")"},
+        {"plain text with status 503", 503, "upstream connect error",
+         {"the service answered 503 with Content-Type \"text/plain\", not JSON; decoding the answer failed"},
+         {"login page"},
+         R"(, "content_type": "text/plain")"},
         {"200 with a null stream queue and an error", 200,
          R"({"data":{"tournament":{"id":1,"name":"Cup","streamQueue":null}},"errors":[{"message":"Not authorized"}]})",
          {"reading the answer failed: data.tournament.streamQueue is null; the service reported the error \"Not "
@@ -121,7 +145,7 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeService service(*certificates, script(c.status, c.body));
+        FakeService service(*certificates, script(c.status, c.body, c.extra));
         const auto result = smashrequest::get_matches("no-such-cup", key, settings_for(service));
         ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
         const std::string& message = std::get<FetchFailure>(result).message;
@@ -131,6 +155,69 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
         EXPECT_TRUE(is_utf8(message)) << message;
         EXPECT_LT(message.size(), 600u) << message;
     }
+}
+
+// The few words the board shows on screen for a failure, and the wait the
+// service asked for; neither ever holds text of the answer.
+TEST_F(Fetch, GivesAShortReasonAndTheServicesWait) {
+    std::string gone_host;
+    {
+        FakeService gone(*certificates, "[{}]");
+        gone_host = gone.host();
+    }
+    struct Case {
+        const char* name;
+        std::string script;  // empty: no service at all
+        std::string reason;
+        std::optional<std::chrono::seconds> retry_after = std::nullopt;
+    };
+    const Case cases[] = {
+        {"429 with Retry-After", script(429, "{}", R"(, "retry_after": "4")"), "too many requests for the API key",
+         4s},
+        {"503 with Retry-After", script(503, "<html>down</html>", R"(, "retry_after": "120", "content_type": "text/html")"),
+         "the tournament service answered 503", 120s},
+        {"502 without it", script(502, "<html>Bad gateway</html>", R"(, "content_type": "text/html")"),
+         "the tournament service answered 502"},
+        {"401", script(401, R"({"errors":[{"message":"Invalid authentication token"}]})"),
+         "the service refused the API key"},
+        {"a login page", script(200, "<html>login</html>", R"(, "content_type": "text/html")"),
+         "a web page came instead of the data (a network login page?)"},
+        {"no such tournament", script(200, R"({"data":{"tournament":null}})"), "no tournament has the configured slug"},
+        {"no answer", R"([{"head_delay_ms": 10000}])", "no answer from the tournament service"},
+        {"nobody listening", "", "no connection to the tournament service"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeService> service;
+        FetchSettings settings;
+        if (c.script.empty()) {
+            settings.api_host = gone_host;
+            settings.ca_file = certificates->ca();
+        } else {
+            service = std::make_unique<FakeService>(*certificates, c.script);
+            settings = settings_for(*service);
+        }
+        settings.head_limit = 500ms;
+        const auto result = smashrequest::get_matches("no-such-cup", key, settings);
+        ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+        const auto& failure = std::get<FetchFailure>(result);
+        EXPECT_EQ(failure.reason, c.reason) << failure.message;
+        EXPECT_EQ(failure.retry_after, c.retry_after);
+    }
+}
+
+// At a venue a certificate outside its dates usually means the machine's
+// clock is wrong: the message says how to check it.
+TEST_F(Fetch, AnExpiredCertificateSaysToCheckTheClock) {
+    FakeService service(*certificates, script(200, "{}"), "127.0.0.1", certificates->expired());
+    const auto result = smashrequest::get_matches("cup", key, settings_for(service));
+    ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+    const auto& failure = std::get<FetchFailure>(result);
+    EXPECT_NE(failure.message.find("SSL certificate problem: certificate has expired"), std::string::npos)
+        << failure.message;
+    EXPECT_NE(failure.message.find("check the date and time with timedatectl"), std::string::npos) << failure.message;
+    EXPECT_EQ(failure.reason, "the service's certificate does not fit this machine's clock");
+    EXPECT_TRUE(service.requests().empty());
 }
 
 // A 401 whose body holds usable data is used, like any other status.

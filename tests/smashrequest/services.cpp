@@ -70,12 +70,12 @@ Certificates::Certificates() {
 }
 
 FakeService::FakeService(const Certificates& certificates, const std::string& script,
-                         const std::string& address)
+                         const std::string& address, const std::string& cert)
     : address_(address) {
     dir_.write("script.json", script);
     process_ = std::make_unique<testsupport::Process>(
         FAKE_SERVICE_EXE, dir_.path(), testsupport::EnvList{},
-        std::vector<std::string>{"--cert", certificates.cert(), "--key", certificates.key(), "--script",
+        std::vector<std::string>{"--cert", cert.empty() ? certificates.cert() : cert, "--key", certificates.key(), "--script",
                                  dir_.file("script.json"), "--log", dir_.file("log"), "--host", address});
     if (!process_->wait_for_output("/gql/alpha\n", 10s))
         throw std::runtime_error("fake-service did not start: " + process_->err());

@@ -19,6 +19,8 @@ struct Certificates {
     std::string ca() const { return dir.file("ca.pem"); }
     std::string cert() const { return dir.file("server.pem"); }
     std::string key() const { return dir.file("server.key"); }
+    // The server certificate for the same key, expired a day ago.
+    std::string expired() const { return dir.file("expired.pem"); }
 };
 
 // What fake-service logged: one entry per connection or request.
@@ -30,8 +32,9 @@ struct LogEntry {
 // fake-service running with a script, ended by its pid when this goes.
 class FakeService {
 public:
+    // `cert`, when given, is served instead of the good server certificate.
     FakeService(const Certificates& certificates, const std::string& script,
-                const std::string& address = "127.0.0.1");
+                const std::string& address = "127.0.0.1", const std::string& cert = {});
     ~FakeService();
 
     int port() const { return port_; }

@@ -42,6 +42,22 @@ std::vector<std::string> child_environment(const EnvList& env) {
     return list;
 }
 
+// Shrinks a pipe to 4 KiB and fills it up to `room` bytes from full; the
+// write end stays blocking for the child, as a pipe nobody reads would be.
+void fill_pipe(int write_fd, std::size_t room) {
+    if (fcntl(write_fd, F_SETPIPE_SZ, 4096) < 0) throw std::runtime_error("F_SETPIPE_SZ failed");
+    const int flags = fcntl(write_fd, F_GETFL);
+    fcntl(write_fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096 - room, 'x');
+    std::size_t written = 0;
+    while (written < filler.size()) {
+        const ssize_t got = write(write_fd, filler.data() + written, filler.size() - written);
+        if (got <= 0) break;
+        written += static_cast<std::size_t>(got);
+    }
+    fcntl(write_fd, F_SETFL, flags);
+}
+
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> list;
     for (auto& s : strings) list.push_back(s.data());
@@ -52,7 +68,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::string& working_dir, const EnvList& env,
-                 const std::vector<std::string>& args, StdoutMode stdout_mode) {
+                 const std::vector<std::string>& args, StdoutMode stdout_mode, StderrMode stderr_mode) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -61,6 +77,16 @@ Process::Process(const std::string& program, const std::string& working_dir, con
     if (stdout_mode == StdoutMode::reader_gone) {
         close(out_pipe[0]);
         out_pipe[0] = -1;
+    }
+    if (stdout_mode == StdoutMode::full || stdout_mode == StdoutMode::nearly_full) {
+        fill_pipe(out_pipe[1], stdout_mode == StdoutMode::full ? 0 : 40);
+        unread_fds_[0] = out_pipe[0];
+        out_pipe[0] = -1;
+    }
+    if (stderr_mode == StderrMode::full) {
+        fill_pipe(err_pipe[1], 0);
+        unread_fds_[1] = err_pipe[0];
+        err_pipe[0] = -1;
     }
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
@@ -95,6 +121,8 @@ Process::~Process() {
     }
     if (out_fd_ >= 0) close(out_fd_);
     if (err_fd_ >= 0) close(err_fd_);
+    for (const int fd : unread_fds_)
+        if (fd >= 0) close(fd);
 }
 
 bool Process::pump(std::chrono::milliseconds limit) {

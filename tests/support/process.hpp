@@ -23,7 +23,13 @@ struct Outcome {
 
 // Where the child's standard output goes: collected through a pipe, into a
 // pipe whose reader has already gone, or nowhere (descriptor 1 closed).
-enum class StdoutMode { collected, reader_gone, closed };
+// `full`: a pipe of 4 KiB that is full before the child starts and never
+// read; `nearly_full`: the same with room for about 40 bytes.
+enum class StdoutMode { collected, reader_gone, closed, full, nearly_full };
+
+// Where the child's standard error goes: collected, or a full pipe (as
+// StdoutMode::full) that is never read.
+enum class StderrMode { collected, full };
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
 
@@ -35,7 +41,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 class Process {
 public:
     Process(const std::string& program, const std::string& working_dir, const EnvList& env = {},
-            const std::vector<std::string>& args = {}, StdoutMode stdout_mode = StdoutMode::collected);
+            const std::vector<std::string>& args = {}, StdoutMode stdout_mode = StdoutMode::collected,
+            StderrMode stderr_mode = StderrMode::collected);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -76,6 +83,8 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    // The read ends of pipes that are kept open but never read.
+    int unread_fds_[2] = {-1, -1};
     bool reaped_ = false;
     int wait_status_ = 0;
     long max_rss_kib_ = 0;

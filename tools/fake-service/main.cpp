@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,6 +64,13 @@ whose members are all optional:
                    without end, as fast as the client takes them, until the
                    client goes away or the service stops
   "repeat"         give this answer this many times in a row (default 1)
+  "for_ms"         give this answer to every request for this long, counted
+                   from the first request it answers, then go on to the next
+  "content_type"   value of the Content-Type header (default
+                   application/json)
+  "retry_after"    value of a Retry-After header
+  "declared_length"  send this Content-Length, then the body, then nothing
+                   more until the client goes away
 Without a script every request gets status 200 and the body {}.
 
 Log: for each accepted connection a line "connection N", and for each request
@@ -78,6 +86,10 @@ struct Answer {
     std::chrono::milliseconds body_pause{0};
     bool stall = false;
     bool endless = false;
+    std::chrono::milliseconds for_time{0};
+    std::string content_type = "application/json";
+    std::optional<std::string> retry_after;
+    std::optional<std::uint64_t> declared_length;
 };
 
 std::optional<std::string> read_file(const std::string& path) {
@@ -151,6 +163,18 @@ std::optional<std::vector<Answer>> parse_script(const std::string& text, std::st
             } else if (name == "endless") {
                 if (!want(value.IsBool())) return std::nullopt;
                 answer.endless = value.GetBool();
+            } else if (name == "for_ms") {
+                if (!want(value.IsUint() && value.GetUint() > 0)) return std::nullopt;
+                answer.for_time = std::chrono::milliseconds(value.GetUint());
+            } else if (name == "content_type") {
+                if (!want(value.IsString())) return std::nullopt;
+                answer.content_type = value.GetString();
+            } else if (name == "retry_after") {
+                if (!want(value.IsString())) return std::nullopt;
+                answer.retry_after = value.GetString();
+            } else if (name == "declared_length") {
+                if (!want(value.IsUint64())) return std::nullopt;
+                answer.declared_length = value.GetUint64();
             } else if (name == "repeat") {
                 if (!want(value.IsUint() && value.GetUint() > 0)) return std::nullopt;
                 repeat = static_cast<int>(value.GetUint());
@@ -169,6 +193,8 @@ std::optional<std::vector<Answer>> parse_script(const std::string& text, std::st
 struct Service {
     std::vector<Answer> answers;
     std::size_t next_answer = 0;
+    // When the timed answer at next_answer stops being given.
+    std::optional<std::chrono::steady_clock::time_point> timed_until;
     std::optional<std::ofstream> log;
     std::size_t connections = 0;
     std::size_t requests = 0;
@@ -180,9 +206,19 @@ struct Service {
 
     Answer take_answer() {
         std::lock_guard lock(mutex);
-        const Answer& answer = answers[next_answer];
-        if (next_answer + 1 < answers.size()) ++next_answer;
-        return answer;
+        for (;;) {
+            const Answer& answer = answers[next_answer];
+            const bool last = next_answer + 1 == answers.size();
+            if (answer.for_time.count() == 0) {
+                if (!last) ++next_answer;
+                return answer;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (!timed_until) timed_until = now + answer.for_time;
+            if (now < *timed_until || last) return answer;
+            timed_until.reset();
+            ++next_answer;
+        }
     }
 
     void log_connection() {
@@ -350,8 +386,22 @@ void answer(Service& service, int port, httplib::Response& response) {
 
     response.status = next.status;
     if (next.location) response.set_header("Location", replace_port(*next.location, port));
+    if (next.retry_after) response.set_header("Retry-After", *next.retry_after);
+    const std::string& type = next.content_type;
+    if (next.declared_length) {
+        // The head promises this many bytes; the body never gets there.
+        response.set_content_provider(
+            static_cast<size_t>(*next.declared_length), type,
+            [&service, next, stream](size_t, size_t, httplib::DataSink& sink) {
+                if (!next.body.empty() && !sink.write(next.body.data(), next.body.size())) return false;
+                while (!service.stopping && !(stream != nullptr && stream->client_moved()))
+                    service.pause(std::chrono::milliseconds(20));
+                return false;
+            });
+        return;
+    }
     if (next.endless) {
-        response.set_chunked_content_provider("application/json", [&service, next](size_t, httplib::DataSink& sink) {
+        response.set_chunked_content_provider(type, [&service, next](size_t, httplib::DataSink& sink) {
             if (!next.body.empty() && !sink.write(next.body.data(), next.body.size())) return false;
             const std::string spaces(64 * 1024, ' ');
             while (!service.stopping)
@@ -361,11 +411,11 @@ void answer(Service& service, int port, httplib::Response& response) {
         return;
     }
     if (!next.stall && next.body_pause.count() == 0) {
-        response.set_content(next.body, "application/json");
+        response.set_content(next.body, type);
         return;
     }
     response.set_content_provider(
-        next.body.size(), "application/json",
+        next.body.size(), type,
         [&service, next, stream](size_t, size_t, httplib::DataSink& sink) {
             const std::size_t half = next.body.size() / 2;
             if (half > 0 && !sink.write(next.body.data(), half)) return false;

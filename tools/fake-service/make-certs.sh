@@ -7,6 +7,8 @@
 #
 # writes DIR/ca.pem (trust this), DIR/server.pem and DIR/server.key. The
 # server certificate names localhost, 127.0.0.1 and 127.0.0.2.
+# DIR/expired.pem is the same certificate for the same key, but one that
+# expired a day ago, as a machine with a wrong clock would see it.
 set -eu
 dir=${1:?usage: make-certs.sh DIR}
 mkdir -p "$dir"
@@ -28,5 +30,7 @@ extendedKeyUsage = serverAuth
 END
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" \
     -days 30 -extfile server.ext -out server.pem 2>/dev/null
+openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial "0x$(openssl rand -hex 8)" \
+    -days -1 -extfile server.ext -out expired.pem 2>/dev/null
 rm -f ca.key server.csr server.ext
-chmod 644 ca.pem server.pem
+chmod 644 ca.pem server.pem expired.pem

@@ -1,0 +1,405 @@
+// The board against a tournament service whose answers change in the middle
+// of the run: keep mode (on_refresh_failure = "keep") holding the last board
+// through outages, the pause between refreshes, standard streams that nobody
+// reads, and an answer that declares a body over the limit.
+
+#include "services.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::EnvList;
+using testsupport::lines_of;
+using testsupport::Process;
+using testsupport::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string exe = DEPARTURE_BOARD_EXE;
+constexpr const char* secret = "SECRET-KEY-7a1d";
+
+// One stream with two matches.
+const std::string good_body =
+    R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[{"id":"s1","stream":{"streamName":"Main Stage"},"sets":[)"
+    R"({"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":"Ada"}},{"entrant":{"id":2,"name":"Bo"}}]},)"
+    R"({"id":2,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":3,"name":"Cy"}},{"entrant":{"id":4,"name":"Di"}}]}]}]}}})";
+
+// A scripted answer with the good body and `extra` members after it.
+std::string good(const std::string& extra = "") {
+    std::string text = "{\"body\":\"";
+    for (char c : good_body) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+    }
+    return text + '"' + extra + '}';
+}
+
+// A 502 page, without its closing brace: more members may follow.
+const std::string bad_gateway = R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>")";
+
+std::string script(std::initializer_list<std::string> answers) {
+    std::string text = "[";
+    for (const auto& a : answers) {
+        if (text.size() > 1) text += ',';
+        text += a;
+    }
+    return text + ']';
+}
+
+int count_of(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (const auto& l : lines_of(text)) count += l == line ? 1 : 0;
+    return count;
+}
+
+double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+class KeepRun : public ::testing::Test {
+protected:
+    void serve(const std::string& script) {
+        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
+    }
+    std::unique_ptr<Process> start(const std::string& extra, const EnvList& env = {},
+                                   testsupport::StdoutMode out = testsupport::StdoutMode::collected,
+                                   testsupport::StderrMode err = testsupport::StderrMode::collected) {
+        dir_.write("config.toml",
+                   "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer " + std::string(secret) +
+                       "\"\nfont = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                       "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                       "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
+                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
+        started_ = Clock::now();
+        return std::make_unique<Process>(exe, dir_.path(), env, std::vector<std::string>{}, out, err);
+    }
+    std::size_t requests() const { return service_->requests().size(); }
+
+    // Waits until the board has begun `count` refreshes, noting when each
+    // "Vuvad!" line was seen; false if the limit passes first.
+    bool wait_for_refreshes(Process& board, std::size_t count, std::chrono::milliseconds limit) {
+        return board.wait_for(
+            [&](const std::string& out) {
+                const auto seen = static_cast<std::size_t>(count_of(out, "Vuvad!"));
+                while (refresh_times_.size() < seen) refresh_times_.push_back(Clock::now());
+                return seen >= count;
+            },
+            limit);
+    }
+
+    // SIGTERM, and the outcome within 2 s.
+    static std::optional<testsupport::Outcome> stop(Process& board) {
+        board.terminate();
+        return board.wait(2s);
+    }
+
+    smashrequest_test::Certificates certificates_;
+    std::unique_ptr<smashrequest_test::FakeService> service_;
+    TempDir dir_;
+    Clock::time_point started_;
+    std::vector<Clock::time_point> refresh_times_;
+};
+
+const std::string keep_every_second = "update = 1\non_refresh_failure = \"keep\"\n";
+
+// Six seconds of 502s at update = 1: the board goes on, standard error gets
+// the first failure with its status and one line when data come again.
+TEST_F(KeepRun, AnOutageWritesItsFirstFailureAndItsEnd) {
+    serve(script({good(R"(,"for_ms":1500)"), bad_gateway + R"(,"for_ms":6000})",
+                  good()}));
+    auto board = start(keep_every_second);
+    ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
+    ASSERT_TRUE(board->running());
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome) << "still running 2 s after SIGTERM";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    const auto lines = lines_of(outcome->err);
+    ASSERT_GE(lines.size(), 2u) << outcome->err;
+    EXPECT_LE(lines.size(), 3u) << outcome->err;
+    EXPECT_NE(lines.front().find("the service answered 502"), std::string::npos) << lines.front();
+    EXPECT_TRUE(lines.back().starts_with("Refreshed again after ")) << lines.back();
+    EXPECT_NE(lines.back().find(" tries failed)"), std::string::npos) << lines.back();
+    EXPECT_GE(count_of(outcome->out, "Vuvad!"), 8);
+    EXPECT_EQ(outcome->err.find(secret), std::string::npos);
+}
+
+// Tries that fail alike are written once, although libcurl's text of a
+// refused connection differs from try to try ("after 0 ms", "after 1 ms").
+TEST_F(KeepRun, TriesThatFailAlikeAreWrittenOnce) {
+    serve(script({good()}));
+    service_->stop();  // nothing listens on its port any more
+    auto board = start(keep_every_second);
+    ASSERT_TRUE(wait_for_refreshes(*board, 6, 20s)) << board->out() << board->err();
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_NE(outcome->err.find("Couldn't connect to server"), std::string::npos) << outcome->err;
+}
+
+// A board that starts while the service answers 503 shows its window and
+// draws the data within one interval of the service coming back; it does
+// not ask again at once after the failed start-up refresh.
+TEST_F(KeepRun, StartsThroughAFailureAndDrawsTheDataWhenTheServiceIsBack) {
+    serve(script({R"({"status":503,"body":"{}","for_ms":3000})", good()}));
+    auto board = start("update = 2\non_refresh_failure = \"keep\"\n");
+    ASSERT_TRUE(wait_for_refreshes(*board, 2, 30s)) << board->out() << board->err();
+    EXPECT_GE(refresh_times_[1] - refresh_times_[0], 1900ms);
+    EXPECT_NE(board->out().find("Start Rendering\n"), std::string::npos) << board->out();
+    EXPECT_NE(board->err().find("503"), std::string::npos) << board->err();
+    ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 15s)) << board->err();
+    // Back 3 s after the first request; the board tries every 2 s.
+    EXPECT_LT(seconds(Clock::now() - started_), 3 + 2 + 2.5);
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome) << "still running 2 s after SIGTERM";
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_NE(lines_of(outcome->err).front().find("503"), std::string::npos) << outcome->err;
+}
+
+// A 429 with Retry-After: 4 at update = 1 holds the next request back 4 s.
+TEST_F(KeepRun, RetryAfterHoldsTheNextRequestBack) {
+    serve(script({good(R"(,"repeat":2)"), R"({"status":429,"retry_after":"4","body":"{}"})", good()}));
+    auto board = start(keep_every_second);
+    ASSERT_TRUE(wait_for_refreshes(*board, 4, 30s)) << board->out() << board->err();
+    const auto held = refresh_times_[3] - refresh_times_[2];
+    EXPECT_GE(held, 4s);
+    EXPECT_LT(held, 6s);
+    ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 5s)) << board->err();
+    EXPECT_EQ(refresh_times_.size(), 4u);
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_NE(outcome->err.find("requests per minute are used up"), std::string::npos) << outcome->err;
+    EXPECT_NE(outcome->err.find("next 4 s (Retry-After)"), std::string::npos) << outcome->err;
+}
+
+// A quit while a try of an outage waits on a silent service ends with 0.
+TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
+    serve(script({good(R"(,"repeat":2)"), bad_gateway + "}", R"({"head_delay_ms":100000})"}));
+    auto board = start(keep_every_second);
+    ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
+    for (int i = 0; i < 100 && requests() < 4; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(requests(), 4u);
+    std::this_thread::sleep_for(300ms);
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome) << "shutdown waited on the stalled try";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+}
+
+TEST_F(KeepRun, AnUnknownModeIsRefusedBeforeAnythingIsAsked) {
+    serve(script({good()}));
+    auto board = start("on_refresh_failure = \"retry\"\n");
+    const auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_NE(outcome->err.find("on_refresh_failure"), std::string::npos) << outcome->err;
+    EXPECT_EQ(outcome->out.find("Vuvad!"), std::string::npos);
+    EXPECT_EQ(requests(), 0u);
+}
+
+// Answers of 3 s at update = 1: one second between the end of a request
+// and the start of the next, not none.
+TEST_F(KeepRun, SlowAnswersAreFollowedByTheInterval) {
+    serve(script({good(R"(,"head_delay_ms":3000)")}));
+    auto board = start("update = 1\n");
+    ASSERT_TRUE(wait_for_refreshes(*board, 4, 40s)) << board->out() << board->err();
+    // The start-up refresh, the first timer call 1 ms after it, then the
+    // pause after each 3 s answer.
+    for (std::size_t i = 2; i < 4; ++i) {
+        const double pause = seconds(refresh_times_[i] - refresh_times_[i - 1]) - 3;
+        EXPECT_GT(pause, 0.8) << "refresh " << i;
+        EXPECT_LT(pause, 1.8) << "refresh " << i;
+    }
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+// A head that declares 10^15 bytes ends the run at once, not when the
+// body limit of 30 s has run out.
+TEST_F(KeepRun, AHugeDeclaredLengthIsRefusedAtTheHead) {
+    serve(R"([{"declared_length":1000000000000000,"body":"{"}])");
+    auto board = start("");
+    ASSERT_TRUE(wait_for_refreshes(*board, 1, 30s)) << board->err();
+    const auto outcome = board->wait(1s);
+    ASSERT_TRUE(outcome) << "still running 1 s after the request";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    EXPECT_NE(outcome->err.find("body larger than 64 MiB (67108864 bytes)"), std::string::npos) << outcome->err;
+}
+
+// Standard streams that are full and never read: the board starts, keeps
+// refreshing (a failure's message included), and SIGTERM ends it with 0.
+struct FullPipeCase {
+    const char* name;
+    testsupport::StdoutMode out;
+    testsupport::StderrMode err;
+};
+
+void PrintTo(const FullPipeCase& c, std::ostream* os) { *os << c.name; }
+
+class FullPipe : public KeepRun, public ::testing::WithParamInterface<FullPipeCase> {};
+
+TEST_P(FullPipe, BoardRefreshesAndQuits) {
+    serve(script({good(R"(,"repeat":3)"), bad_gateway + "}", good()}));
+    auto board = start(keep_every_second, {}, GetParam().out, GetParam().err);
+    for (int i = 0; i < 200 && requests() < 6; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GE(requests(), 6u) << "the refreshes stopped";
+    ASSERT_TRUE(board->running());
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome) << "still running 2 s after SIGTERM";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FullPipe,
+    ::testing::Values(
+        FullPipeCase{"stdout_full_at_start", testsupport::StdoutMode::full, testsupport::StderrMode::collected},
+        FullPipeCase{"stdout_filling_up", testsupport::StdoutMode::nearly_full, testsupport::StderrMode::collected},
+        FullPipeCase{"stderr_full_at_start", testsupport::StdoutMode::collected, testsupport::StderrMode::full}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines that a full stream dropped are counted once it takes lines again.
+TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
+    serve(script({good()}));
+    // Room for the first two lines, not for the third ("Done" is shorter
+    // and fits again after it).
+    auto board = start("update = 1\n", {}, testsupport::StdoutMode::nearly_full);
+    ASSERT_TRUE(board->wait_for_error("could not be written at once and", 20s)) << board->err();
+    // Past the start, where SDL takes SIGTERM as a quit.
+    for (int i = 0; i < 200 && requests() < 3; ++i) std::this_thread::sleep_for(50ms);
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_NE(outcome->err.find(" of standard output could not be written at once and "), std::string::npos)
+        << outcome->err;
+}
+
+bool on_path(const std::string& program) {
+    return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    std::array<int, 3> at(int x, int y) const {
+        const auto i = static_cast<std::size_t>((y * width + x) * 3);
+        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+                static_cast<unsigned char>(rgb[i + 2])};
+    }
+};
+
+std::optional<Picture> read_ppm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Picture picture;
+    in >> magic >> picture.width >> picture.height >> max;
+    if (!in || magic != "P6" || max != 255) return std::nullopt;
+    in.get();
+    picture.rgb.resize(static_cast<std::size_t>(picture.width * picture.height * 3));
+    in.read(picture.rgb.data(), static_cast<std::streamsize>(picture.rgb.size()));
+    if (!in) return std::nullopt;
+    return picture;
+}
+
+// The board in a real X11 window on a private X server.
+class KeepWindowRun : public KeepRun {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+        }
+        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
+        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
+        display_ = x_server_->display();
+    }
+    EnvList x11() const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"DISPLAY", display_},
+                {"SDL_VIDEODRIVER", "x11"},
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    }
+    std::optional<Picture> screenshot(const std::string& name) {
+        const std::string file = x_dir_.file(name + ".ppm");
+        Process shell("/bin/sh", x_dir_.path(), x11(),
+                      {"-c", "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && import -window \"$id\" "
+                             "-depth 8 " + file});
+        const auto outcome = shell.wait(20s);
+        if (!outcome || outcome->status != 0) {
+            ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
+            return std::nullopt;
+        }
+        return read_ppm(file);
+    }
+
+    TempDir x_dir_;
+    std::unique_ptr<testsupport::XServer> x_server_;
+    std::string display_;
+};
+
+// Through 5 s of 502s the window shows the old board with the stale line
+// in its bottom-left corner; the first good answer gives back exactly the
+// healthy picture.
+TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
+    serve(script({good(R"(,"for_ms":2500)"), bad_gateway + R"(,"for_ms":5000})",
+                  good()}));
+    auto board = start(keep_every_second, x11());
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    std::this_thread::sleep_for(300ms);
+    const auto healthy = screenshot("healthy");
+    ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
+    std::this_thread::sleep_for(1500ms);
+    const auto outage = screenshot("outage");
+    ASSERT_TRUE(board->running()) << board->err();
+    ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
+    std::this_thread::sleep_for(500ms);
+    const auto recovered = screenshot("recovered");
+    const auto outcome = stop(*board);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    ASSERT_TRUE(healthy && outage && recovered);
+    ASSERT_EQ(healthy->width, 640);
+    ASSERT_EQ(healthy->height, 360);
+
+    EXPECT_EQ(recovered->rgb, healthy->rgb) << "the picture after the outage is not the healthy one";
+    ASSERT_NE(outage->rgb, healthy->rgb);
+    // Every change lies in one short band at the bottom, which begins at the
+    // left edge in the notice's colour: the titles above are the old ones.
+    int top_change = healthy->height;
+    for (int y = 0; y < healthy->height; ++y)
+        for (int x = 0; x < healthy->width; ++x)
+            if (outage->at(x, y) != healthy->at(x, y)) top_change = std::min(top_change, y);
+    EXPECT_GT(top_change, healthy->height - 60);
+    EXPECT_EQ(outage->at(0, healthy->height - 1), (std::array<int, 3>{128, 0, 0}));
+    const std::array<int, 3> background{0, 136, 206};
+    int title_ink = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x) title_ink += outage->at(x, y) != background ? 1 : 0;
+    EXPECT_GT(title_ink, 100) << "no stream title at the top";
+}
+
+}  // namespace
