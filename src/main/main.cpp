@@ -246,7 +246,10 @@ int run(std::string& late_error) {
     if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
     SubsystemGuard events(SDL_INIT_EVENTS);
 
-    StaleNotice notice(renderer.get(), row_font.get(), config->margin);
+    // The stale line stops short of the turned header: its line height, the
+    // header's 10 px from the edge, and as much again as a gap.
+    StaleNotice notice(renderer.get(), row_font.get(), config->margin,
+                       TTF_FontHeight(header_font.get()) + 20);
     const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice};
     const LoopEnd end = run_main_loop(board, shared, refresh.failed());
     return end == LoopEnd::refresh_failed ? 101 : 0;

@@ -20,8 +20,11 @@ std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_p
     return "Not updated for " + duration_text(now - stale.since) + ": " + stale.reason;
 }
 
-StaleNotice::StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin)
-    : renderer_(renderer), font_(font), margin_(static_cast<int>(std::min(margin, 4096u))) {}
+StaleNotice::StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin, int clear_right)
+    : renderer_(renderer),
+      font_(font),
+      margin_(static_cast<int>(std::min(margin, 4096u))),
+      clear_right_(std::clamp(clear_right, 0, 1 << 20)) {}
 
 void StaleNotice::draw(const std::optional<Staleness>& stale) {
     if (!stale) return;
@@ -42,9 +45,9 @@ void StaleNotice::draw(const std::optional<Staleness>& stale) {
     SDL_RenderGetViewport(renderer_, &area);
     if (area.w <= 0 || area.h <= 0) SDL_GetRendererOutputSize(renderer_, &area.w, &area.h);
     // The box reaches from the left edge to past the text; a line wider
-    // than the board shows its start.
+    // than the room beside the header shows its start.
     const int pad = std::max(2, height_ / 8);
-    const int shown = std::max(0, std::min(width_, area.w - margin_ - 2 * pad));
+    const int shown = std::max(0, std::min(width_, area.w - clear_right_ - margin_ - 2 * pad));
     const SDL_Rect box{0, area.h - height_ - 2 * pad, margin_ + shown + 2 * pad, height_ + 2 * pad};
     const SDL_Rect source{0, 0, shown, height_};
     const SDL_Rect target{margin_ + pad, area.h - height_ - pad, shown, height_};

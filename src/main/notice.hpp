@@ -29,7 +29,9 @@ std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_p
 // changes, that is about once a second.
 class StaleNotice {
 public:
-    StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin);
+    // `clear_right` pixels at the right edge stay free for the header; a
+    // line that does not fit beside it shows its start.
+    StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin, int clear_right = 0);
 
     // Draws the line for `stale` over the frame; nothing when it is empty.
     void draw(const std::optional<Staleness>& stale);
@@ -38,6 +40,7 @@ private:
     SDL_Renderer* renderer_;
     TTF_Font* font_;
     int margin_;
+    int clear_right_;
     std::string text_;  // of texture_
     TexturePtr texture_;
     int width_ = 0;
