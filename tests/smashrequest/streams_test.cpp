@@ -52,9 +52,10 @@ const std::vector<Row>& rows() {
          "Streams shown: 2 of 3"},
         {"names_not_in_the_answer",
          {queue("Main", "a"), queue("Side", "b"), queue("Third", "c")},
-         {"Main", "Side Stage", "Back \"Room\"\n"},
+         {"Main", "Side Stage", "Back \"Room\"\n", "\u202eegatS\u2069 \u05e9\u05dc"},
          {"Main/a"},
-         "Streams shown: 1 of 3 (not in the answer: \"Side Stage\", \"Back \\\"Room\\\"\\x0A\")"},
+         "Streams shown: 1 of 3 (not in the answer: \"Side Stage\", \"Back \\\"Room\\\"\\x0A\", "
+         "\"\\u202EegatS\\u2069 \u05e9\u05dc\")"},
         {"nothing_left",
          {queue("Main", "a")},
          {"main"},
