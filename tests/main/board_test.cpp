@@ -4,6 +4,7 @@
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
 #include "main/text.hpp"
+#include "support/files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -592,23 +593,7 @@ TEST_F(BoardTest, TextTooLargeToRenderIsLeftOutWithItsHeight) {
 class BrokenFont {
 public:
     BrokenFont() {
-        std::ifstream in(sans, std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        std::string font = bytes.str();
-        const auto u16 = [&font](std::size_t at) {
-            return std::size_t{static_cast<unsigned char>(font[at])} << 8 |
-                   static_cast<unsigned char>(font[at + 1]);
-        };
-        const auto u32 = [&u16](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
-        // The table directory: the table count at 4, then 16 bytes a table.
-        for (std::size_t k = 0; k < u16(4); ++k) {
-            const std::size_t entry = 12 + 16 * k;
-            if (font.compare(entry, 4, "glyf") == 0) {
-                std::fill_n(font.begin() + static_cast<std::ptrdiff_t>(u32(entry + 8)),
-                            u32(entry + 12), '\xff');
-            }
-        }
+        const std::string font = testsupport::damaged_font_bytes(sans);
         char name[] = "/tmp/broken-font-XXXXXX";
         const int fd = mkstemp(name);
         path_ = name;

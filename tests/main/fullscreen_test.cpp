@@ -4,6 +4,7 @@
 // the header's corner 10 pixels in from the bottom-right corner.
 
 #include "services.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,7 +14,6 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,7 +22,10 @@
 
 using namespace std::chrono_literals;
 using testsupport::EnvList;
+using testsupport::on_path;
+using testsupport::Picture;
 using testsupport::Process;
+using testsupport::read_ppm;
 using testsupport::TempDir;
 
 namespace {
@@ -38,42 +41,13 @@ const std::string answer_script =
     R"({\"id\":2,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
     R"({\"entrant\":{\"id\":3,\"name\":\"Cy\"}},{\"entrant\":{\"id\":4,\"name\":\"Di\"}}]}]}]}}}"}])";
 
-using Rgb = std::array<int, 3>;
+using testsupport::Rgb;
 constexpr Rgb background{0, 136, 206};
 constexpr Rgb band{0, 30, 66};
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-    Rgb at(int x, int y) const {
-        const auto i = static_cast<std::size_t>((y * width + x) * 3);
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-};
-
-// A binary PPM (P6, maximum 255) as ImageMagick writes it.
-std::optional<Picture> read_ppm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int max = 0;
-    Picture picture;
-    in >> magic >> picture.width >> picture.height >> max;
-    if (!in || magic != "P6" || max != 255) return std::nullopt;
-    in.get();
-    picture.rgb.resize(static_cast<std::size_t>(picture.width * picture.height * 3));
-    in.read(picture.rgb.data(), static_cast<std::streamsize>(picture.rgb.size()));
-    if (!in) return std::nullopt;
-    return picture;
-}
 
 bool yellow(const Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }
 bool header_ink(const Rgb& p) { return p[0] > 100 && p[1] > 180 && p[2] > 230; }
-
-bool on_path(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct FullScreenCase {
     const char* name;

@@ -4,6 +4,7 @@
 // reads, and an answer that declares a body over the limit.
 
 #include "services.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,10 @@
 using namespace std::chrono_literals;
 using testsupport::EnvList;
 using testsupport::lines_of;
+using testsupport::on_path;
+using testsupport::Picture;
 using testsupport::Process;
+using testsupport::read_ppm;
 using testsupport::TempDir;
 
 namespace {
@@ -297,34 +301,6 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
         << outcome->err;
 }
 
-bool on_path(const std::string& program) {
-    return system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::string rgb;
-    std::array<int, 3> at(int x, int y) const {
-        const auto i = static_cast<std::size_t>((y * width + x) * 3);
-        return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
-                static_cast<unsigned char>(rgb[i + 2])};
-    }
-};
-
-std::optional<Picture> read_ppm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    int max = 0;
-    Picture picture;
-    in >> magic >> picture.width >> picture.height >> max;
-    if (!in || magic != "P6" || max != 255) return std::nullopt;
-    in.get();
-    picture.rgb.resize(static_cast<std::size_t>(picture.width * picture.height * 3));
-    in.read(picture.rgb.data(), static_cast<std::streamsize>(picture.rgb.size()));
-    if (!in) return std::nullopt;
-    return picture;
-}
 
 // The board in a real X11 window on a private X server.
 class KeepWindowRun : public KeepRun {

@@ -2,6 +2,7 @@
 // damaged font, end to end.
 
 #include "services.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -96,24 +95,7 @@ TEST(TextProcess, NameThatStalledTheBoardDrawsAndSigtermEndsIt) {
 // under its own key, not as a fault of its size.
 TEST(TextProcess, DamagedHeaderFontIsNamedByItsKey) {
     TempDir dir;
-    std::ifstream in(sans, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    std::string font = bytes.str();
-    const auto u16 = [&font](std::size_t at) {
-        return std::size_t{static_cast<unsigned char>(font[at])} << 8 |
-               static_cast<unsigned char>(font[at + 1]);
-    };
-    const auto u32 = [&u16](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
-    // The glyph outlines, found in the table directory, overwritten.
-    for (std::size_t k = 0; k < u16(4); ++k) {
-        const std::size_t entry = 12 + 16 * k;
-        if (font.compare(entry, 4, "glyf") == 0) {
-            std::fill_n(font.begin() + static_cast<std::ptrdiff_t>(u32(entry + 8)), u32(entry + 12),
-                        '\xff');
-        }
-    }
-    dir.write("damaged.ttf", font);
+    dir.write("damaged.ttf", testsupport::damaged_font_bytes(sans));
     dir.write("config.toml", config_text("font_departure = \"" + dir.file("damaged.ttf") + "\"\n"));
 
     const auto outcome = testsupport::run_to_end(DEPARTURE_BOARD_EXE, dir.path(), 30s,
