@@ -37,6 +37,11 @@ struct Config {
     // The stream titles a station's board shows, in this order, each once;
     // nothing when every stream is shown.
     std::optional<std::vector<std::string>> streams;
+    // Seconds each page of a list that does not fit stays on the screen;
+    // nothing: no pages, the rows past the bottom edge are not drawn.
+    std::optional<std::uint32_t> page_seconds;
+    // The index of the screen the window opens on, as SDL counts them.
+    std::optional<std::uint32_t> display;
 };
 
 // Why a configuration was refused: the whole message for standard error.
