@@ -24,11 +24,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,9 +221,9 @@ Result run_child(const char* self, const Case& c, bool plain_malloc) {
     int status = 0;
     waitpid(pid, &status, 0);
     Result result;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(text.c_str(), "%lf %ld %lf", &result.frame_ns, &result.peak_delta_kib,
-                    &result.prepare_ns) != 3) {
+    std::istringstream figures(text);
+    figures >> result.frame_ns >> result.peak_delta_kib >> result.prepare_ns;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !figures) {
         give_up(std::string("case ") + c.name + " failed");
     }
     return result;
@@ -296,7 +298,11 @@ int main(int argc, char** argv) {
             give_up("no case named " + std::string(name));
         }
         if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
+            const std::string_view value = argv[++i];
+            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), rounds);
+            if (parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size() || rounds < 1) {
+                give_up("--rounds needs a whole number of 1 or more");
+            }
             continue;
         }
         give_up("usage: scaling_bench [--rounds N] | --case NAME [--plain]");

@@ -198,7 +198,8 @@ using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 bool append(HeaderList& list, const std::string& line) {
     curl_slist* longer = curl_slist_append(list.get(), line.c_str());
     if (longer == nullptr) return false;
-    list.release();
+    // longer holds the old list, so it must not be freed here.
+    static_cast<void>(list.release());
     list.reset(longer);
     return true;
 }

@@ -4,7 +4,9 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <system_error>
 #include <memory>
 #include <string_view>
 
@@ -37,7 +39,12 @@ std::string host_of(const std::string& url) {
 bool ipv4_matches(const std::string& host, std::string token) {
     int bits = 0;
     if (const auto slash = token.find('/'); slash != std::string::npos) {
-        bits = std::atoi(token.c_str() + slash + 1);
+        // Digits past the int range are refused, not left to atoi's
+        // undefined result; no digits at all count as none.
+        const char* first = token.c_str() + slash + 1;
+        const auto parsed = std::from_chars(first, token.c_str() + token.size(), bits);
+        if (parsed.ec == std::errc::result_out_of_range) return false;
+        if (parsed.ec != std::errc{}) bits = 0;
         token.resize(slash);
     }
     in_addr address{};

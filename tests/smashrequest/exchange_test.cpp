@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -312,9 +313,7 @@ TEST_F(Exchange, ReportsMemoryRunningOutWhileReading) {
     auto read_with_little_memory = [&] {
         // Room for what the process holds now and 200 MiB more.
         long pages = 0;
-        std::FILE* statm = std::fopen("/proc/self/statm", "r");
-        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(2);
-        std::fclose(statm);
+        if (!(std::ifstream("/proc/self/statm") >> pages)) std::_Exit(2);
         const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (200 << 20);
         const rlimit limit{room, room};
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);

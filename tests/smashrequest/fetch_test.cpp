@@ -255,6 +255,8 @@ TEST_F(Fetch, NamesTheProxyVariableThatLibcurlTook) {
         {"NO_PROXY names the address", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.com, 127.0.0.1"}}, nullptr},
         {"NO_PROXY holds its network", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "10.0.0.0/8 127.0.0.0/8"}}, nullptr},
         {"NO_PROXY holds another network", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.2/31"}}, "HTTPS_PROXY"},
+        {"NO_PROXY with more bits than an int holds", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.1/99999999999"}},
+         "HTTPS_PROXY"},
         {"NO_PROXY of only a star", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "*"}}, nullptr},
         {"no_proxy before NO_PROXY", {{"HTTPS_PROXY", dead}, {"no_proxy", "example.com"}, {"NO_PROXY", "127.0.0.1"}},
          "HTTPS_PROXY"},

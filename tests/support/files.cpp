@@ -17,9 +17,15 @@ std::optional<Picture> read_ppm(const std::string& path) {
     int max = 0;
     Picture picture;
     in >> magic >> picture.width >> picture.height >> max;
-    if (!in || magic != "P6" || max != 255) return std::nullopt;
+    // A header of a size no window has is refused before anything is allocated.
+    constexpr int largest_side = 1 << 15;
+    if (!in || magic != "P6" || max != 255 || picture.width <= 0 || picture.height <= 0 ||
+        picture.width > largest_side || picture.height > largest_side)
+        return std::nullopt;
     in.get();
-    picture.rgb.resize(static_cast<std::size_t>(picture.width * picture.height * 3));
+    const auto pixels =
+        static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+    picture.rgb.resize(pixels * 3);
     in.read(picture.rgb.data(), static_cast<std::streamsize>(picture.rgb.size()));
     if (!in) return std::nullopt;
     return picture;

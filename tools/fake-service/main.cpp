@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -306,7 +308,7 @@ private:
         if (getnameinfo(any, length, text, sizeof text, service, sizeof service,
                         NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
             ip = text;
-            port = std::atoi(service);
+            std::from_chars(service, service + std::strlen(service), port);
         }
     }
 
@@ -451,7 +453,15 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
         if (name == "--cert") options.cert = value;
         else if (name == "--key") options.key = value;
         else if (name == "--host") options.host = value;
-        else if (name == "--port") options.port = std::atoi(value.c_str());
+        else if (name == "--port") {
+            const char* end = value.data() + value.size();
+            const auto parsed = std::from_chars(value.data(), end, options.port);
+            if (parsed.ec != std::errc{} || parsed.ptr != end || options.port < 0 ||
+                options.port > 65535) {
+                std::cerr << "fake-service: --port needs a port number, not " << value << "\n";
+                return std::nullopt;
+            }
+        }
         else if (name == "--script") options.script = value;
         else if (name == "--body") options.body = value;
         else if (name == "--log") options.log = value;
@@ -561,6 +571,8 @@ int main(int argc, char** argv) {
     listened = true;
 
     // The server also ends when listening fails; wake the stopper then.
+    // The stopper waits for SIGTERM in sigwait(): this wakes it, it does not kill it.
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread)
     if (!service.stopping) pthread_kill(stopper.native_handle(), SIGTERM);
     stopper.join();
     return 0;
