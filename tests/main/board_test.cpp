@@ -5,6 +5,7 @@
 #include "main/sdl_handles.hpp"
 #include "main/text.hpp"
 #include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -592,20 +593,11 @@ TEST_F(BoardTest, TextTooLargeToRenderIsLeftOutWithItsHeight) {
 // fails on the first glyph it draws, as damaged font files do.
 class BrokenFont {
 public:
-    BrokenFont() {
-        const std::string font = testsupport::damaged_font_bytes(sans);
-        char name[] = "/tmp/broken-font-XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd < 0 || write(fd, font.data(), font.size()) != static_cast<ssize_t>(font.size())) {
-            ADD_FAILURE() << "could not write " << path_;
-        }
-        if (fd >= 0) close(fd);
-    }
-    ~BrokenFont() { unlink(path_.c_str()); }
+    BrokenFont() : path_(dir_.write("broken.ttf", testsupport::damaged_font_bytes(sans))) {}
     const std::string& path() const { return path_; }
 
 private:
+    testsupport::TempDir dir_;
     std::string path_;
 };
 
