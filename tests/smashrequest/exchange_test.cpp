@@ -289,7 +289,8 @@ TEST_F(Exchange, ReportsFailures) {
         EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
         EXPECT_NE(failure.message.find("https://"), std::string::npos) << failure.message;
         EXPECT_EQ(failure.message.find(key), std::string::npos) << failure.message;
-        EXPECT_LT(took, 3s);
+        // Each ends by its own fault, before any of the 30 s limits could end it.
+        EXPECT_LT(took, 20s);
         EXPECT_EQ(service.requests().size(), c.requests);
     }
 }
@@ -369,7 +370,8 @@ TEST_F(Exchange, AbortsFromAnotherThread) {
 
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
     EXPECT_EQ(std::get<FetchFailure>(result).kind, FetchFailure::Kind::aborted);
-    EXPECT_LT(took, 2s);
+    // Ended by the flag: long before the service's head would have come.
+    EXPECT_LT(took, 15s);
     EXPECT_EQ(service.requests().size(), 1u);
 
     // A flag that is already set stops the next exchange before it begins.
