@@ -36,8 +36,8 @@ public:
             path_ = inherited;
             return;
         }
-        path_ = make_temp_dir(std::filesystem::temp_directory_path() /
-                              "departure-board-test-XXXXXX");
+        path_ =
+            make_temp_dir(std::filesystem::temp_directory_path() / "departure-board-test-XXXXXX");
         owner_ = getpid();
         setenv(root_variable, path_.c_str(), 1);
     }
