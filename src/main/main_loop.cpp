@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -59,17 +60,37 @@ void note(const SDL_Event& event, EventNews& news) {
                          event.type == SDL_RENDER_DEVICE_RESET;
 }
 
+// Whether SDL's video driver can sleep until an event comes. SDL waits
+// for the others by reading the queue every millisecond, which costs more
+// than the board at rest; for them the loop reads it every pace_without_wait.
+bool driver_can_wait() {
+    const char* name = SDL_GetCurrentVideoDriver();
+    const std::string driver = name != nullptr ? name : "";
+    return driver == "x11" || driver == "wayland" || driver == "windows" || driver == "cocoa";
+}
+
+constexpr std::chrono::milliseconds pace_without_wait{10};
+
 // Waits for an event, at most until `deadline` and never longer than
 // longest_wait, then reads all that are pending, stopping at a quit request.
-EventNews wait_for_events(std::optional<Clock::time_point> deadline) {
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(longest_wait);
-    if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-        wait = std::clamp(left, std::chrono::milliseconds(0), wait);
-    }
+EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wait) {
+    const Clock::time_point until =
+        std::min(deadline.value_or(Clock::time_point::max()), Clock::now() + longest_wait);
     EventNews news;
     SDL_Event event;
-    if (SDL_WaitEventTimeout(&event, static_cast<int>(wait.count())) == 0) return news;
+    bool got = false;
+    if (can_wait) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 0;
+    } else {
+        for (;;) {
+            got = SDL_PollEvent(&event) != 0;
+            const Clock::time_point now = Clock::now();
+            if (got || now >= until) break;
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, pace_without_wait));
+        }
+    }
+    if (!got) return news;
     note(event, news);
     while (!news.quit && SDL_PollEvent(&event) != 0) note(event, news);
     return news;
@@ -120,6 +141,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
     std::string stale_drawn;  // the stale line's text on the screen
     bool redraw = true;
     std::optional<Clock::time_point> last_frame;
+    const bool can_wait = driver_can_wait();
     for (;;) {
         if (refresh_failed) return LoopEnd::refresh_failed;
         {
@@ -157,7 +179,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             }
         }
 
-        const EventNews news = wait_for_events(deadline);
+        const EventNews news = wait_for_events(deadline, can_wait);
         // A failure already written wins over a quit read at the same time.
         if (refresh_failed) return LoopEnd::refresh_failed;
         if (news.quit) return LoopEnd::quit;
