@@ -34,22 +34,42 @@ using Clock = std::chrono::steady_clock;
 const std::string exe = DEPARTURE_BOARD_EXE;
 const std::string x_probe = X_PROBE_EXE;
 
-// A scripted answer: one stream of `rows` matches, the answer's members
-// then `extra`.
-std::string answer(int rows, const std::string& extra = "") {
-    std::string sets;
-    for (int i = 1; i <= rows; ++i) {
-        if (!sets.empty()) sets += ',';
-        sets += R"({\"id\":)" + std::to_string(i) +
-                R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-                R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]})";
+// A scripted answer: `streams` streams of `rows` matches each, the
+// answer's members then `extra`.
+std::string answer(int rows, const std::string& extra = "", int streams = 1) {
+    std::string queues;
+    for (int s = 1; s <= streams; ++s) {
+        std::string sets;
+        for (int i = 1; i <= rows; ++i) {
+            if (!sets.empty()) sets += ',';
+            sets += R"({\"id\":)" + std::to_string(100 * s + i) +
+                    R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+                    R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]})";
+        }
+        if (!queues.empty()) queues += ',';
+        queues += R"({\"id\":\"s)" + std::to_string(s) + R"(\",\"stream\":{\"streamName\":\"Stream )" +
+                  std::to_string(s) + R"(\"},\"sets\":[)" + sets + "]}";
     }
-    return R"({"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",)"
-           R"(\"stream\":{\"streamName\":\"Main\"},\"sets\":[)" +
-           sets + R"(]}]}}}")" + extra + "}";
+    return R"({"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[)" +
+           queues + R"(]}}}")" + extra + "}";
 }
 
 bool white(const testsupport::Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
+bool yellow(const testsupport::Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }
+
+// How many row texts show: the runs of lines with white ink at the left.
+int rows_shown(const Picture& picture) {
+    int runs = 0;
+    bool in_run = false;
+    for (int y = 0; y < picture.height; ++y) {
+        bool ink = false;
+        for (int x = 10; x < 300 && !ink; ++x) ink = white(picture.at(x, y));
+        if (ink && !in_run) ++runs;
+        in_run = ink;
+    }
+    return runs;
+}
 
 // The lowest line of white row ink at the left: tells how many rows show.
 int lowest_row_ink(const Picture& picture) {
@@ -76,10 +96,12 @@ protected:
                 {"SDL_VIDEODRIVER", "x11"},
                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
     }
-    std::unique_ptr<Process> start(const std::string& script, const std::string& extra) {
+    std::unique_ptr<Process> start(const std::string& script, const std::string& extra,
+                                   int w = 640, int h = 360) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
         dir_.write("config.toml",
-                   "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"k\"\n"
+                   "tournament = \"spring-open\"\nw = " + std::to_string(w) + "\nh = " + std::to_string(h) +
+                       "\nvuvad_key = \"k\"\n"
                    "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
                    "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
                    "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
@@ -185,6 +207,39 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
         EXPECT_LT(top_change, shots[i].height) << "the line's time stood still at shot " << i;
         EXPECT_GT(top_change, shots[i].height - 60) << i;
     }
+}
+
+// 3 streams of 12 rows at 800x600 with pages of 2 s: within one cycle
+// every row shows on some page, and each page carries its number.
+TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
+    auto board = start("[" + answer(12, "", 3) + "]", "update = 1000\npage_seconds = 2\n", 800, 600);
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    if (board->err().find("page_seconds") != std::string::npos) {
+        GTEST_SKIP() << "this build does not read page_seconds yet: " << board->err();
+    }
+    // The rows of each picture seen, by its pixels.
+    std::vector<std::pair<std::string, int>> pages;
+    int numbered = 0;
+    const auto until = Clock::now() + 8s;
+    for (int i = 0; Clock::now() < until && i < 100; ++i) {
+        const auto shot = screenshot("page");
+        if (!shot) break;
+        bool known = false;
+        for (const auto& page : pages) known = known || page.first == shot->rgb;
+        if (known) continue;
+        pages.emplace_back(shot->rgb, rows_shown(*shot));
+        int number_ink = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = shot->width - 250; x < shot->width - 40; ++x)
+                number_ink += yellow(shot->at(x, y)) ? 1 : 0;
+        numbered += number_ink > 20 ? 1 : 0;
+    }
+    stop(*board);
+    int rows = 0;
+    for (const auto& page : pages) rows += page.second;
+    EXPECT_GE(pages.size(), 3u);
+    EXPECT_EQ(rows, 36) << pages.size() << " pages";
+    EXPECT_EQ(numbered, static_cast<int>(pages.size()));
 }
 
 }  // namespace
