@@ -149,8 +149,26 @@ PagedBoard::PagedBoard(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* hea
     if (page_seconds_) clock_.emplace(std::chrono::seconds(*page_seconds_), start);
 }
 
-void PagedBoard::set_list(std::vector<smashrequest::VuvadQueue> list) {
-    list_ = std::move(list);
+namespace {
+
+// Whether two lists give the same board: only the names are drawn.
+bool draws_the_same(const std::vector<smashrequest::VuvadQueue>& a,
+                    const std::vector<smashrequest::VuvadQueue>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.stream_name == y.stream_name &&
+               std::equal(x.matches.begin(), x.matches.end(), y.matches.begin(), y.matches.end(),
+                          [](const auto& m, const auto& n) {
+                              return m.entrant1 == n.entrant1 && m.entrant2 == n.entrant2;
+                          });
+    });
+}
+
+}  // namespace
+
+void PagedBoard::set_list(const std::vector<smashrequest::VuvadQueue>& list) {
+    if (has_list_ && draws_the_same(list, list_)) return;
+    has_list_ = true;
+    list_ = list;
     view_ = ViewportSize{-1, -1};
     picture_.reset();
 }

@@ -95,8 +95,9 @@ public:
                std::uint32_t margin, std::optional<std::uint32_t> page_seconds,
                Clock::time_point start);
 
-    // A new list to show.
-    void set_list(std::vector<smashrequest::VuvadQueue> list);
+    // A new list to show. One that draws the same as the list shown (the
+    // same stream names and entrants) keeps the picture.
+    void set_list(const std::vector<smashrequest::VuvadQueue>& list);
     // The picture is gone (the renderer lost its textures) or the drawing
     // area may have changed: it is prepared again when next drawn.
     void forget_picture() { picture_.reset(); }
@@ -124,6 +125,7 @@ private:
     std::optional<PageClock> clock_;
 
     std::vector<smashrequest::VuvadQueue> list_;
+    bool has_list_ = false;
     ViewportSize view_{-1, -1};  // the area the pages were split for
     std::vector<Page> pages_;
     std::size_t page_ = 0;
