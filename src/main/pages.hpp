@@ -128,7 +128,6 @@ private:
     bool has_list_ = false;
     ViewportSize view_{-1, -1};  // the area the pages were split for
     std::vector<Page> pages_;
-    std::size_t page_ = 0;
     std::optional<PagePicture> picture_;
     std::size_t picture_page_ = 0;
 
