@@ -67,8 +67,8 @@ double cpu_rate(pid_t pid, std::chrono::milliseconds warm_up, std::chrono::milli
 // The plain programs, run as this executable with "--plain copy|once W H".
 int run_plain(const std::string& mode, int w, int h) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
-    SDL_Window* window = SDL_CreateWindow("plain", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          w, h, 0);
+    SDL_Window* window =
+        SDL_CreateWindow("plain", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
     SDL_Texture* board = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                       SDL_TEXTUREACCESS_TARGET, w, h)
@@ -111,16 +111,18 @@ std::string answer_script() {
         std::string sets;
         for (int m = 0; m < 5; ++m, ++id) {
             if (!sets.empty()) sets += ',';
-            sets += R"({\"id\":)" + std::to_string(id) +
-                    R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-                    R"({\"entrant\":{\"id\":)" + std::to_string(2 * id) +
-                    R"(,\"name\":\"Player )" + std::to_string(2 * id) + R"(\"}},{\"entrant\":{\"id\":)" +
-                    std::to_string(2 * id + 1) + R"(,\"name\":\"Player )" + std::to_string(2 * id + 1) +
-                    R"(\"}}]})";
+            sets +=
+                R"({\"id\":)" + std::to_string(id) +
+                R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+                R"({\"entrant\":{\"id\":)" +
+                std::to_string(2 * id) + R"(,\"name\":\"Player )" + std::to_string(2 * id) +
+                R"(\"}},{\"entrant\":{\"id\":)" + std::to_string(2 * id + 1) +
+                R"(,\"name\":\"Player )" + std::to_string(2 * id + 1) + R"(\"}}]})";
         }
         if (!streams.empty()) streams += ',';
-        streams += R"({\"id\":\"s)" + std::to_string(s) + R"(\",\"stream\":{\"streamName\":\"Stream )" +
-                   std::to_string(s + 1) + R"(\"},\"sets\":[)" + sets + "]}";
+        streams += R"({\"id\":\"s)" + std::to_string(s) +
+                   R"(\",\"stream\":{\"streamName\":\"Stream )" + std::to_string(s + 1) +
+                   R"(\"},\"sets\":[)" + sets + "]}";
     }
     return R"([{"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[)" +
            streams + R"(]}}}"}])";
@@ -165,8 +167,11 @@ Row measure_at(const Setup& setup, const std::string& where, int w, int h, const
                   "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
                   "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
                   "font_size = 20\nfont_size_departure = 40\nmargin = 6\n"
-                  "api_host = \"127.0.0.1:" + std::to_string(port) + "\"\n"
-                  "ca_file = \"" + certs.file("ca.pem") + "\"\n");
+                  "api_host = \"127.0.0.1:" +
+                  std::to_string(port) +
+                  "\"\n"
+                  "ca_file = \"" +
+                  certs.file("ca.pem") + "\"\n");
     Row row;
     row.where = where + " " + std::to_string(w) + "x" + std::to_string(h);
     row.board = measure(setup, setup.board, {}, dir, env, "Start Rendering\n");
@@ -189,8 +194,10 @@ int main(int argc, char** argv) {
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string name = argv[i];
             const std::string value = argv[i + 1];
-            if (name == "--board") setup.board = value;
-            else if (name == "--seconds") setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
+            if (name == "--board")
+                setup.board = value;
+            else if (name == "--seconds")
+                setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
             else if (name == "--sizes") {
                 sizes.clear();
                 std::istringstream list(value);
@@ -219,20 +226,22 @@ int main(int argc, char** argv) {
         Process service(setup.service, service_dir.path(), {},
                         {"--cert", certs.file("server.pem"), "--key", certs.file("server.key"),
                          "--script", service_dir.file("script.json"), "--port", "0"});
-        if (!service.wait_for_output("/gql/alpha\n", 10s)) throw std::runtime_error("no fake-service");
+        if (!service.wait_for_output("/gql/alpha\n", 10s))
+            throw std::runtime_error("no fake-service");
         const std::string& out = service.out();
         const int port = std::stoi(out.substr(out.rfind(':') + 1));
 
         std::vector<Row> rows;
         for (const auto& [w, h] : sizes) {
             TempDir x_dir;
-            testsupport::XServer x_server(x_dir.path(), std::to_string(w) + "x" + std::to_string(h) + "x24");
+            testsupport::XServer x_server(x_dir.path(),
+                                          std::to_string(w) + "x" + std::to_string(h) + "x24");
             if (x_server.display().empty()) throw std::runtime_error(x_server.failure());
             const EnvList env{{"DISPLAY", x_server.display()}, {"SDL_VIDEODRIVER", "x11"}};
             rows.push_back(measure_at(setup, "Xvfb", w, h, env, port, certs));
         }
-        rows.push_back(measure_at(setup, "offscreen", 1920, 1080, {{"SDL_VIDEODRIVER", "offscreen"}},
-                                  port, certs));
+        rows.push_back(measure_at(setup, "offscreen", 1920, 1080,
+                                  {{"SDL_VIDEODRIVER", "offscreen"}}, port, certs));
 
         std::printf("%-20s %12s %12s %12s %10s %10s\n", "where", "board CPU/s", "copy 30/s",
                     "draw once", "board/copy", "board/once");

@@ -107,8 +107,8 @@ std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t 
         entry.title = add(text_height(row_font, title_text(queue.stream_name)) + margin);
         for (const auto& match : queue.matches) {
             if (total > room) break;
-            entry.rows.push_back(add(text_height(row_font, row_text(match.entrant1, match.entrant2)) +
-                                     2 * std::uint64_t{margin}));
+            const std::string text = row_text(match.entrant1, match.entrant2);
+            entry.rows.push_back(add(text_height(row_font, text) + 2 * std::uint64_t{margin}));
         }
     }
     return heights;

@@ -81,7 +81,8 @@ EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wa
     bool got = false;
     if (can_wait) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-        got = SDL_WaitEventTimeout(&event, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 0;
+        const auto ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        got = SDL_WaitEventTimeout(&event, ms) != 0;
     } else {
         for (;;) {
             got = SDL_PollEvent(&event) != 0;

@@ -17,7 +17,8 @@ std::vector<Page> split_pages(const std::vector<QueueHeights>& heights, std::int
     for (std::size_t q = 0; q < heights.size(); ++q) {
         const QueueHeights& stream = heights[q];
         // A title goes on with its first row, so both must fit.
-        const std::uint64_t opening = stream.title + (stream.rows.empty() ? 0 : stream.rows.front());
+        const std::uint64_t opening =
+            stream.title + (stream.rows.empty() ? 0 : stream.rows.front());
         if (!pages.back().empty() && y + opening > room) next_page();
         PageSlice slice{q, 0, 0};
         y += stream.title;
@@ -68,8 +69,8 @@ HiddenRows hidden_rows(TTF_Font* row_font, std::uint32_t margin,
 
 std::string hidden_rows_line(const HiddenRows& hidden) {
     if (hidden.rows == 0 && hidden.streams == 0) return {};
-    std::string line = std::to_string(hidden.rows) + " of " + std::to_string(hidden.all_rows) +
-                       " match rows";
+    std::string line =
+        std::to_string(hidden.rows) + " of " + std::to_string(hidden.all_rows) + " match rows";
     if (hidden.streams > 0) {
         line += " and " + std::to_string(hidden.streams) + " of " +
                 std::to_string(hidden.all_streams) + " streams";
@@ -110,8 +111,7 @@ PagePicture prepare_page(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* h
                          std::size_t page, std::size_t count) {
     PagePicture picture{prepare_board(renderer, row_font, header_font, margin, queues), {}, {}};
     if (count <= 1) return picture;
-    picture.number =
-        render_text(renderer, row_font, page_number_text(page, count), title_colour);
+    picture.number = render_text(renderer, row_font, page_number_text(page, count), title_colour);
     if (!picture.number.texture) return picture;
     // On the first title's line, ending 10 px short of the header's column.
     const Picture& board = picture.board;

@@ -131,7 +131,7 @@ private:
     std::optional<PagePicture> picture_;
     std::size_t picture_page_ = 0;
 
-    std::optional<HiddenRows> hidden_;     // of the list and area, without pages
-    std::optional<HiddenRows> written_;    // the last line written
+    std::optional<HiddenRows> hidden_;   // of the list and area, without pages
+    std::optional<HiddenRows> written_;  // the last line written
     bool hidden_news_ = false;
 };

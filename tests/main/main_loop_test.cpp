@@ -266,7 +266,8 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
     const auto shared = std::make_shared<SharedQueue>();
     std::thread refresher([&] {
         for (int i = 0; i < 60; ++i) {
-            mark_stale(*shared, Staleness{std::chrono::steady_clock::now(), "try " + std::to_string(i)});
+            const auto now = std::chrono::steady_clock::now();
+            mark_stale(*shared, Staleness{now, "try " + std::to_string(i)});
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
             store_queues(*shared, queues_named("list " + std::to_string(i)));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));

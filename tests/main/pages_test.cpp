@@ -28,14 +28,15 @@ constexpr std::uint32_t margin = 5;
 constexpr int width = 400;
 
 // Streams "S0", "S1", ... with the given numbers of rows.
-std::vector<VuvadQueue> list_of(const std::vector<int>& rows, const std::vector<std::string>& names = {}) {
+std::vector<VuvadQueue> list_of(const std::vector<int>& rows,
+                                const std::vector<std::string>& names = {}) {
     std::vector<VuvadQueue> list;
     for (std::size_t q = 0; q < rows.size(); ++q) {
         VuvadQueue& queue = list.emplace_back();
         queue.stream_name = q < names.size() ? names[q] : "S" + std::to_string(q);
         for (int r = 0; r < rows[q]; ++r) {
-            queue.matches.push_back(Match{"P" + std::to_string(q) + "." + std::to_string(r), "Q",
-                                          "L", 1, "R"});
+            queue.matches.push_back(
+                Match{"P" + std::to_string(q) + "." + std::to_string(r), "Q", "L", 1, "R"});
         }
     }
     return list;
@@ -153,7 +154,9 @@ struct SplitCase {
     std::vector<std::string> streams;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitTest : public PagesTest, public ::testing::WithParamInterface<SplitCase> {};
 
@@ -177,11 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"fits", {2, 1}, {2, 3, 0}, {{{0, 0, 2}, {1, 0, 1}}}, {}},
         SplitCase{"two_pages", {2, 2}, {1, 2, 0}, {{{0, 0, 2}}, {{1, 0, 2}}}, {}},
         SplitCase{"three_pages", {2, 2, 1}, {1, 2, 3}, {{{0, 0, 2}}, {{1, 0, 2}}, {{2, 0, 1}}}, {}},
-        SplitCase{"stream_goes_on",
-                  {5},
-                  {1, 2, 0},
-                  {{{0, 0, 2}}, {{0, 2, 2}}, {{0, 4, 1}}},
-                  {}},
+        SplitCase{"stream_goes_on", {5}, {1, 2, 0}, {{{0, 0, 2}}, {{0, 2, 2}}, {{0, 4, 1}}}, {}},
         // Room for stream 1's title below stream 0, but not for its first row.
         SplitCase{"title_not_left_alone", {1, 2}, {2, 2, -1}, {{{0, 0, 1}}, {{1, 0, 2}}}, {}},
         SplitCase{"empty_stream_takes_its_title",
@@ -197,11 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         SplitCase{"empty_list", {}, {1, 1, 0}, {{}}, {}},
         // Only C and A, in that order, make the pages.
-        SplitCase{"streams_with_pages",
-                  {2, 3, 1},
-                  {1, 2, 0},
-                  {{{0, 0, 1}}, {{1, 0, 2}}},
-                  {"C", "A"}}),
+        SplitCase{
+            "streams_with_pages", {2, 3, 1}, {1, 2, 0}, {{{0, 0, 1}}, {{1, 0, 2}}}, {"C", "A"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The heights are the board's own: the rows' tops that prepare_board lays
@@ -239,8 +235,8 @@ TEST_F(PagesTest, EntryHeightsAreTheBoardsLayout) {
 TEST_F(PagesTest, ListThatFitsIsTheBoardWithoutANumber) {
     const auto list = list_of({3, 2});
     const int height = 2 * title() + 5 * row();
-    for (const std::optional<std::uint32_t> seconds : {std::optional<std::uint32_t>{},
-                                                       std::optional<std::uint32_t>{2}}) {
+    for (const std::optional<std::uint32_t> seconds :
+         {std::optional<std::uint32_t>{}, std::optional<std::uint32_t>{2}}) {
         Canvas paged(width, height);
         PagedBoard board(paged.renderer.get(), row_font.get(), header_font.get(), margin, seconds,
                          std::chrono::steady_clock::now());
@@ -267,18 +263,13 @@ TEST(PageClockTest, TurnsAndKeepsThePageOfANewList) {
         std::size_t page;
     };
     const Step steps[] = {
-        {0ms, 3, 0},    {1999ms, 3, 0}, {2000ms, 3, 1}, {4000ms, 3, 2},
-        {6000ms, 3, 0},  // after the last, the first
-        {8000ms, 3, 1},
-        {9000ms, 3, 1},  // a new list of 3 keeps page 2 of 3 ...
-        {9500ms, 2, 1},  // ... and of 2 too, and its time goes on
-        {10000ms, 2, 0},
-        {12000ms, 2, 1},
-        {12500ms, 1, 0},  // one page does not turn
-        {20000ms, 1, 0},
-        {20500ms, 3, 0},  // pages again
-        {22000ms, 3, 1},
-        {26000ms, 3, 0},  // turns missed while nobody asked still count
+        {0ms, 3, 0},     {1999ms, 3, 0},  {2000ms, 3, 1},
+        {4000ms, 3, 2},  {6000ms, 3, 0},  // after the last, the first
+        {8000ms, 3, 1},  {9000ms, 3, 1},  // a new list of 3 keeps page 2 of 3 ...
+        {9500ms, 2, 1},                   // ... and of 2 too, and its time goes on
+        {10000ms, 2, 0}, {12000ms, 2, 1}, {12500ms, 1, 0},  // one page does not turn
+        {20000ms, 1, 0}, {20500ms, 3, 0},                   // pages again
+        {22000ms, 3, 1}, {26000ms, 3, 0},  // turns missed while nobody asked still count
         {27000ms, 2, 0},
     };
     for (const Step& step : steps) {
@@ -341,8 +332,8 @@ TEST_F(PagesTest, HiddenRowsLine) {
     const int height = 2 * title() + 3 * row();  // S0's title and 3 rows, S1 nowhere
     Canvas canvas(width, height);
     const auto t0 = std::chrono::steady_clock::now();
-    PagedBoard board(canvas.renderer.get(), row_font.get(), header_font.get(), margin,
-                     std::nullopt, t0);
+    PagedBoard board(canvas.renderer.get(), row_font.get(), header_font.get(), margin, std::nullopt,
+                     t0);
     const auto take = [&](const std::vector<VuvadQueue>& list) {
         board.set_list(list);
         board.changed(t0);
@@ -354,7 +345,7 @@ TEST_F(PagesTest, HiddenRowsLine) {
     EXPECT_EQ(take(list_of({5, 2, 0, 1})), "5 of 8 match rows and 3 of 4 streams" + advice);
     EXPECT_EQ(take(list_of({5, 2, 0, 1})), "");  // the same list again
     EXPECT_EQ(take(list_of({4})), "1 of 4 match rows" + advice);
-    EXPECT_EQ(take(list_of({3})), "");  // all fits
+    EXPECT_EQ(take(list_of({3})), "");                            // all fits
     EXPECT_EQ(take(list_of({4})), "1 of 4 match rows" + advice);  // hidden again
 
     PagedBoard paged(canvas.renderer.get(), row_font.get(), header_font.get(), margin, 5, t0);

@@ -42,21 +42,27 @@ std::string answer(int rows, const std::string& extra = "", int streams = 1) {
         std::string sets;
         for (int i = 1; i <= rows; ++i) {
             if (!sets.empty()) sets += ',';
-            sets += R"({\"id\":)" + std::to_string(100 * s + i) +
-                    R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-                    R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]})";
+            sets +=
+                R"({\"id\":)" + std::to_string(100 * s + i) +
+                R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+                R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]})";
         }
         if (!queues.empty()) queues += ',';
-        queues += R"({\"id\":\"s)" + std::to_string(s) + R"(\",\"stream\":{\"streamName\":\"Stream )" +
-                  std::to_string(s) + R"(\"},\"sets\":[)" + sets + "]}";
+        queues += R"({\"id\":\"s)" + std::to_string(s) +
+                  R"(\",\"stream\":{\"streamName\":\"Stream )" + std::to_string(s) +
+                  R"(\"},\"sets\":[)" + sets + "]}";
     }
     return R"({"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[)" +
            queues + R"(]}}}")" + extra + "}";
 }
 
-bool white(const testsupport::Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+bool white(const testsupport::Rgb& p) {
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
 
-bool yellow(const testsupport::Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }
+bool yellow(const testsupport::Rgb& p) {
+    return p[0] > 200 && p[1] > 200 && p[2] < 100;
+}
 
 // How many row texts show: the runs of lines with white ink at the left.
 int rows_shown(const Picture& picture) {
@@ -96,23 +102,26 @@ protected:
                 {"SDL_VIDEODRIVER", "x11"},
                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
     }
-    std::unique_ptr<Process> start(const std::string& script, const std::string& extra,
-                                   int w = 640, int h = 360) {
+    std::unique_ptr<Process> start(const std::string& script, const std::string& extra, int w = 640,
+                                   int h = 360) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
         dir_.write("config.toml",
-                   "tournament = \"spring-open\"\nw = " + std::to_string(w) + "\nh = " + std::to_string(h) +
+                   "tournament = \"spring-open\"\nw = " + std::to_string(w) +
+                       "\nh = " + std::to_string(h) +
                        "\nvuvad_key = \"k\"\n"
-                   "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                   "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                   "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
+                       "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                       "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                       "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
                        service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
         return std::make_unique<Process>(exe, dir_.path(), x11());
     }
     std::optional<Picture> screenshot(const std::string& name) {
         const std::string file = x_dir_.file(name + ".ppm");
         Process shell("/bin/sh", x_dir_.path(), x11(),
-                      {"-c", "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
-                             "import -window \"$id\" -depth 8 " + file});
+                      {"-c",
+                       "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
+                       "import -window \"$id\" -depth 8 " +
+                           file});
         const auto outcome = shell.wait(20s);
         if (!outcome || outcome->status != 0) {
             ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
@@ -182,7 +191,8 @@ TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
 // In keep mode the stale line's time goes on counting through an outage,
 // and nothing else on the board changes.
 TEST_F(RestingWindow, StaleLineKeepsCounting) {
-    const std::string bad = R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
+    const std::string bad =
+        R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
     auto board = start("[" + answer(2, R"(,"for_ms":1000)") + "," + bad + "]",
                        "update = 1\non_refresh_failure = \"keep\"\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
@@ -203,7 +213,8 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
         int top_change = shots[i].height;
         for (int y = 0; y < shots[i].height; ++y)
             for (int x = 0; x < shots[i].width; ++x)
-                if (shots[i].at(x, y) != shots[i - 1].at(x, y)) top_change = std::min(top_change, y);
+                if (shots[i].at(x, y) != shots[i - 1].at(x, y))
+                    top_change = std::min(top_change, y);
         EXPECT_LT(top_change, shots[i].height) << "the line's time stood still at shot " << i;
         EXPECT_GT(top_change, shots[i].height - 60) << i;
     }
@@ -212,7 +223,8 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
 // 3 streams of 12 rows at 800x600 with pages of 2 s: within one cycle
 // every row shows on some page, and each page carries its number.
 TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
-    auto board = start("[" + answer(12, "", 3) + "]", "update = 1000\npage_seconds = 2\n", 800, 600);
+    auto board =
+        start("[" + answer(12, "", 3) + "]", "update = 1000\npage_seconds = 2\n", 800, 600);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     if (board->err().find("page_seconds") != std::string::npos) {
         GTEST_SKIP() << "this build does not read page_seconds yet: " << board->err();
