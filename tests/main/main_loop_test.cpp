@@ -1,6 +1,7 @@
 #include "main/main_loop.hpp"
 
 #include "main/board.hpp"
+#include "main/pages.hpp"
 
 #include "main/notice.hpp"
 #include "main/sdl_handles.hpp"
@@ -184,6 +185,34 @@ TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
     refresher.join();
     EXPECT_TRUE(lock_was_free);
     EXPECT_TRUE(pixels() == want) << "the last frame is not the board of the stored list";
+}
+
+// With pages, the loop turns them at their time by itself: a list of two
+// pages shows its second page between one and two page times.
+TEST_F(LoopTest, TurnsThePageAtItsTime) {
+    std::vector<smashrequest::VuvadQueue> list{{"Long", {}}};
+    for (int i = 0; i < 8; ++i) list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
+    const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
+    ASSERT_EQ(pages.size(), 2u);
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
+    SDL_RenderClear(renderer_.get());
+    draw_page(renderer_.get(), prepare_page(renderer_.get(), row_font_.get(), header_font_.get(), 6,
+                                            page_list(list, pages[1]), 1, 2));
+    const std::string second_page = pixels();
+
+    const auto shared = std::make_shared<SharedQueue>();
+    shared->queues = list;
+    Board paged = board();
+    paged.page_seconds = 1;
+    std::atomic<bool> failed{false};
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        SDL_Event quit = quit_event();
+        SDL_PushEvent(&quit);
+    });
+    EXPECT_EQ(run_main_loop(paged, shared, failed), LoopEnd::quit);
+    quitter.join();
+    EXPECT_TRUE(pixels() == second_page);
 }
 
 const char* const notice_font = sans;
