@@ -191,7 +191,9 @@ TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
 // pages shows its second page between one and two page times.
 TEST_F(LoopTest, TurnsThePageAtItsTime) {
     std::vector<smashrequest::VuvadQueue> list{{"Long", {}}};
-    for (int i = 0; i < 8; ++i) list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
+    for (int i = 0; i < 8; ++i) {
+        list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
+    }
     const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
     ASSERT_EQ(pages.size(), 2u);
     SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
