@@ -77,6 +77,43 @@ Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
     return picture;
 }
 
+namespace {
+
+// The height SDL_ttf gives the whole text, as render_visible keeps it: a
+// glyph reaching past the font's line makes it taller.
+std::uint64_t text_height(TTF_Font* font, const std::string& text) {
+    int w = 0;
+    int h = 0;
+    if (text.empty() || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0 || w <= 0 || h <= 0) {
+        return line_height(font);
+    }
+    return static_cast<std::uint64_t>(h);
+}
+
+}  // namespace
+
+std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t margin,
+                                              const std::vector<smashrequest::VuvadQueue>& queues,
+                                              std::uint64_t room) {
+    std::vector<QueueHeights> heights;
+    std::uint64_t total = 0;
+    const auto add = [&](std::uint64_t height) {
+        total = std::min(total + height, std::numeric_limits<std::uint64_t>::max() / 2);
+        return height;
+    };
+    for (const auto& queue : queues) {
+        if (total > room) break;
+        QueueHeights& entry = heights.emplace_back();
+        entry.title = add(text_height(row_font, title_text(queue.stream_name)) + margin);
+        for (const auto& match : queue.matches) {
+            if (total > room) break;
+            const std::string text = row_text(match.entrant1, match.entrant2);
+            entry.rows.push_back(add(text_height(row_font, text) + 2 * std::uint64_t{margin}));
+        }
+    }
+    return heights;
+}
+
 void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                 std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
     draw_picture(renderer, prepare_board(renderer, row_font, header_font, margin, queues));

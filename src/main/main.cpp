@@ -250,7 +250,8 @@ int run(std::string& late_error) {
     // header's 10 px from the edge, and as much again as a gap.
     StaleNotice notice(renderer.get(), row_font.get(), config->margin,
                        TTF_FontHeight(header_font.get()) + 20);
-    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice};
+    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice,
+                      config->page_seconds};
     const LoopEnd end = run_main_loop(board, shared, refresh.failed());
     return end == LoopEnd::refresh_failed ? 101 : 0;
 }

@@ -19,7 +19,33 @@ std::unique_lock<std::mutex> lock_for_frame(SharedQueue& shared) {
     return std::unique_lock(shared.mutex);
 }
 
+Uint32 board_wake_event() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+void wake_main_loop() {
+    // Without a type of its own (SDL ran out), the loop still looks every frame time.
+    if (board_wake_event() == static_cast<Uint32>(-1)) return;
+    SDL_Event event{};
+    event.type = board_wake_event();
+    static_cast<void>(SDL_PushEvent(&event));
+}
+
+namespace {
+
+// Wakes the main loop as it goes, after the lock declared below it is released.
+struct WakeOnReturn {
+    WakeOnReturn() = default;
+    WakeOnReturn(const WakeOnReturn&) = delete;
+    WakeOnReturn& operator=(const WakeOnReturn&) = delete;
+    ~WakeOnReturn() { wake_main_loop(); }
+};
+
+}  // namespace
+
 void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh) {
+    const WakeOnReturn wake;
     ++shared.writers_waiting;
     const std::lock_guard lock(shared.mutex);
     --shared.writers_waiting;
@@ -34,6 +60,7 @@ void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueu
 }
 
 void mark_stale(SharedQueue& shared, Staleness stale) {
+    const WakeOnReturn wake;
     ++shared.writers_waiting;
     const std::lock_guard lock(shared.mutex);
     --shared.writers_waiting;
@@ -153,6 +180,7 @@ std::uint32_t Refresh::on_timer() {
     if (!keep_after(*failure)) {
         report_failure(failure->message);
         failed_ = true;
+        wake_main_loop();
         return 0;
     }
     const milliseconds usual = interval_ > 0 ? milliseconds(interval_) : retry_without_update;

@@ -39,12 +39,21 @@ std::unique_lock<std::mutex> lock_for_frame(SharedQueue& shared);
 // The configuration already refuses values whose product would overflow.
 std::uint32_t interval_ms(const std::optional<std::uint32_t>& update);
 
+// The SDL event type that wakes the main loop waiting on events; SDL
+// registers it at the first call.
+Uint32 board_wake_event();
+// Pushes that event, from any thread; nothing happens before SDL's event
+// queue is open.
+void wake_main_loop();
+
 // Replaces the shared list with a copy of `fresh`, under the lock, reusing
 // the list's storage where it can. The list is fresh again: any stale mark
-// goes in the same step, so no frame shows the new list with it.
+// goes in the same step, so no frame shows the new list with it. Then wakes
+// the main loop.
 void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh);
 
-// Marks the shared list stale, under the lock; the list itself stays.
+// Marks the shared list stale, under the lock; the list itself stays. Then
+// wakes the main loop.
 void mark_stale(SharedQueue& shared, Staleness stale);
 
 // The pause before the try after one that began at `started`: `wait` from

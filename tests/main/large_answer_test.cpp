@@ -68,7 +68,10 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
     ASSERT_TRUE(outcome) << "still running 1 s after SIGTERM";
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
-    EXPECT_EQ(outcome->err, "");
+    // Only the line that says what does not fit the window.
+    EXPECT_EQ(outcome->err, std::to_string(set_count - 8) + " of " + std::to_string(set_count) +
+                                " match rows do not fit the screen; set page_seconds to show "
+                                "them in turn, or take a smaller font_size or margin\n");
 }
 
 }  // namespace

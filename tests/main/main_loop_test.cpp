@@ -1,5 +1,8 @@
 #include "main/main_loop.hpp"
 
+#include "main/board.hpp"
+#include "main/pages.hpp"
+
 #include "main/notice.hpp"
 #include "main/sdl_handles.hpp"
 
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 #include <string>
@@ -82,98 +86,138 @@ INSTANTIATE_TEST_SUITE_P(
                   true, 2}),
     [](const auto& info) { return info.param.name; });
 
-// A real window and renderer on SDL's dummy driver, for running the loop.
+const char* const sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char* const sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+std::vector<smashrequest::VuvadQueue> queues_named(const std::string& name) {
+    return {smashrequest::VuvadQueue{name, {smashrequest::Match{"A", "B", "LOL", 1, "Final"}}}};
+}
+
+SDL_Event quit_event() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    return quit;
+}
+
+// A software renderer over a surface, with the board's fonts, for running
+// the loop and reading what its last frame left.
 class LoopTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window_.reset(SDL_CreateWindow("test", 0, 0, 64, 48, 0));
-        ASSERT_TRUE(window_) << SDL_GetError();
-        renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
-        ASSERT_TRUE(renderer_) << SDL_GetError();
+        ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
+        surface_.reset(SDL_CreateRGBSurfaceWithFormat(0, 320, 200, 32, SDL_PIXELFORMAT_ARGB8888));
+        ASSERT_TRUE(surface_) << SDL_GetError();
+        renderer_.reset(SDL_CreateSoftwareRenderer(surface_.get()));
+        row_font_.reset(TTF_OpenFont(sans, 16));
+        header_font_.reset(TTF_OpenFont(sans_bold, 18));
+        ASSERT_TRUE(renderer_ && row_font_ && header_font_) << SDL_GetError();
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
     void TearDown() override {
+        header_font_.reset();
+        row_font_.reset();
         renderer_.reset();
-        window_.reset();
+        surface_.reset();
+        TTF_Quit();
         SDL_Quit();
     }
-    Board board() const { return {renderer_.get(), nullptr, nullptr, 10}; }
+    Board board() const { return {renderer_.get(), row_font_.get(), header_font_.get(), 6}; }
 
-    WindowPtr window_;
+    // The frame as the surface holds it.
+    std::string pixels() const {
+        SDL_RenderFlush(renderer_.get());
+        const auto* bytes = static_cast<const char*>(surface_->pixels);
+        return std::string(bytes, bytes + static_cast<std::size_t>(surface_->pitch) * surface_->h);
+    }
+    // The frame a plain draw of `queues` gives, made on the same renderer.
+    std::string board_of(const std::vector<smashrequest::VuvadQueue>& queues) {
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
+        SDL_RenderClear(renderer_.get());
+        draw_board(renderer_.get(), row_font_.get(), header_font_.get(), 6, queues);
+        return pixels();
+    }
+
+    SurfacePtr surface_;
     RendererPtr renderer_;
+    FontPtr row_font_;
+    FontPtr header_font_;
 };
-
-void draw_nothing(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
-                  const std::vector<smashrequest::VuvadQueue>&) {}
 
 TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
     const auto shared = std::make_shared<SharedQueue>();
     std::atomic<bool> failed{false};
     SDL_Event quit = key_event(SDL_KEYDOWN, SDLK_ESCAPE);
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
-    EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::quit);
+    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::quit);
 
     failed = true;
-    EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::refresh_failed);
+    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::refresh_failed);
 
-    // A failure wins over a quit read in the same frame.
+    // A failure wins over a quit read at the same time.
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
-    EXPECT_EQ(run_main_loop(board(), shared, failed, draw_nothing), LoopEnd::refresh_failed);
+    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::refresh_failed);
 }
 
-// What the frames of the loop below were given to draw, one stream name per
-// frame ("" for an empty list), and the refresh thread that frame 2 starts.
-struct FrameLog {
-    std::vector<std::string> drawn;
-    std::shared_ptr<SharedQueue> shared;
-    std::thread refresher;
-    std::atomic<bool> stored{false};
-    // What frame 2 saw still in place after the refresh had tried to store.
-    std::string during_frame_two;
-};
-FrameLog* frame_log = nullptr;
-
-std::vector<smashrequest::VuvadQueue> queues_named(const std::string& name) {
-    return {smashrequest::VuvadQueue{name, {smashrequest::Match{"A", "B", "LOL", 1, "Final"}}}};
-}
-
-void record_frame(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
-                  const std::vector<smashrequest::VuvadQueue>& queues) {
-    FrameLog& log = *frame_log;
-    log.drawn.push_back(queues.empty() ? "" : queues.front().stream_name);
-    if (log.drawn.size() == 2) {
-        // A refresh whose fetch ends while this frame holds the lock.
-        log.refresher = std::thread([&log] {
-            store_queues(*log.shared, queues_named("fresh"));
-            log.stored = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        log.during_frame_two = queues.empty() ? "" : queues.front().stream_name;
-    }
-    if (log.drawn.size() == 4) {
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    }
-}
-
-TEST_F(LoopTest, RefreshStoresBetweenFramesAndTheNextFrameDrawsIt) {
-    FrameLog log;
-    log.shared = std::make_shared<SharedQueue>();
-    log.shared->queues = queues_named("old");
-    frame_log = &log;
+// While the board waits on events the lock is free: a refresh stores its
+// list without waiting for a frame, and the frame after it shows the list.
+TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
+    const auto fresh = queues_named("fresh");
+    const std::string want = board_of(fresh);
+    const auto shared = std::make_shared<SharedQueue>();
+    shared->queues = queues_named("old");
     std::atomic<bool> failed{false};
-    EXPECT_EQ(run_main_loop(board(), log.shared, failed, record_frame), LoopEnd::quit);
-    log.refresher.join();
-    frame_log = nullptr;
-
-    EXPECT_TRUE(log.stored);
-    EXPECT_EQ(log.during_frame_two, "old");
-    EXPECT_EQ(log.drawn, (std::vector<std::string>{"old", "old", "fresh", "fresh"}));
+    bool lock_was_free = false;
+    std::thread refresher([&] {
+        // Long after the first frame: the board is waiting.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 5 && !lock_was_free; ++i) {
+            std::unique_lock lock(shared->mutex, std::try_to_lock);
+            lock_was_free = lock.owns_lock();
+            if (!lock_was_free) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        store_queues(*shared, fresh);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SDL_Event quit = quit_event();
+        SDL_PushEvent(&quit);
+    });
+    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::quit);
+    refresher.join();
+    EXPECT_TRUE(lock_was_free);
+    EXPECT_TRUE(pixels() == want) << "the last frame is not the board of the stored list";
 }
 
-const char* const notice_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+// With pages, the loop turns them at their time by itself: a list of two
+// pages shows its second page between one and two page times.
+TEST_F(LoopTest, TurnsThePageAtItsTime) {
+    std::vector<smashrequest::VuvadQueue> list{{"Long", {}}};
+    for (int i = 0; i < 8; ++i) {
+        list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
+    }
+    const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
+    ASSERT_EQ(pages.size(), 2u);
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
+    SDL_RenderClear(renderer_.get());
+    draw_page(renderer_.get(), prepare_page(renderer_.get(), row_font_.get(), header_font_.get(), 6,
+                                            page_list(list, pages[1]), 1, 2));
+    const std::string second_page = pixels();
+
+    const auto shared = std::make_shared<SharedQueue>();
+    shared->queues = list;
+    Board paged = board();
+    paged.page_seconds = 1;
+    std::atomic<bool> failed{false};
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        SDL_Event quit = quit_event();
+        SDL_PushEvent(&quit);
+    });
+    EXPECT_EQ(run_main_loop(paged, shared, failed), LoopEnd::quit);
+    quitter.join();
+    EXPECT_TRUE(pixels() == second_page);
+}
+
+const char* const notice_font = sans;
 
 // The stale line on a software renderer: a dark box with light text in the
 // bottom-left corner while the data is stale, and nothing at all otherwise.
@@ -242,46 +286,32 @@ TEST(StaleNoticeTest, DrawsTheLineBottomLeftOnlyWhileStale) {
     SDL_Quit();
 }
 
-// Frames that draw the stale line while a refresh marks the list stale and
-// stores fresh lists on another thread, as the timer thread does: for the
-// thread sanitizer, every touch of the list and the mark is under the lock.
-std::atomic<int> racing_frames{0};
-
-void count_and_quit(SDL_Renderer*, TTF_Font*, TTF_Font*, std::uint32_t,
-                    const std::vector<smashrequest::VuvadQueue>&) {
-    if (++racing_frames == 30) {
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    }
-}
-
+// The board while a refresh marks the list stale and stores fresh lists on
+// another thread, as the timer thread does: for the thread sanitizer, every
+// touch of the list and the mark is under the lock, and the wake-ups that
+// come faster than frames are drawn all end in the last list's board.
 TEST_F(LoopTest, StaleLineRacesTheRefresh) {
-    ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
-    {
-        FontPtr font(TTF_OpenFont(notice_font, 16));
-        ASSERT_TRUE(font) << SDL_GetError();
-        StaleNotice notice(renderer_.get(), font.get(), 4);
-        Board with_notice = board();
-        with_notice.notice = &notice;
-        const auto shared = std::make_shared<SharedQueue>();
-        std::atomic<bool> done{false};
-        std::thread refresher([&] {
-            for (int i = 0; !done; ++i) {
-                mark_stale(*shared, Staleness{std::chrono::steady_clock::now(), "try " + std::to_string(i)});
-                std::this_thread::sleep_for(std::chrono::milliseconds(7));
-                store_queues(*shared, queues_named("list " + std::to_string(i)));
-                std::this_thread::sleep_for(std::chrono::milliseconds(7));
-            }
-        });
-        std::atomic<bool> failed{false};
-        racing_frames = 0;
-        EXPECT_EQ(run_main_loop(with_notice, shared, failed, count_and_quit), LoopEnd::quit);
-        done = true;
-        refresher.join();
-        EXPECT_GE(racing_frames.load(), 30);
-    }
-    TTF_Quit();
+    StaleNotice notice(renderer_.get(), row_font_.get(), 4);
+    Board with_notice = board();
+    with_notice.notice = &notice;
+    const auto shared = std::make_shared<SharedQueue>();
+    std::thread refresher([&] {
+        for (int i = 0; i < 60; ++i) {
+            const auto now = std::chrono::steady_clock::now();
+            mark_stale(*shared, Staleness{now, "try " + std::to_string(i)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            store_queues(*shared, queues_named("list " + std::to_string(i)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SDL_Event quit = quit_event();
+        SDL_PushEvent(&quit);
+    });
+    std::atomic<bool> failed{false};
+    EXPECT_EQ(run_main_loop(with_notice, shared, failed), LoopEnd::quit);
+    refresher.join();
+    const std::string shown = pixels();
+    EXPECT_TRUE(shown == board_of(queues_named("list 59")));
 }
 
 }  // namespace

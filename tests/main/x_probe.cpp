@@ -4,6 +4,9 @@
 //   x-probe close WINDOW      sends WM_DELETE_WINDOW to the window
 //   x-probe cursor-ink        prints how many pixels of the current pointer
 //                             image are not fully transparent
+//   x-probe cover X Y W H MS  maps a black window at X,Y of W by H over
+//                             whatever is there, prints "mapped", keeps it
+//                             MS milliseconds, then takes it away
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -48,6 +52,24 @@ int cursor_ink(Display* display) {
     return 0;
 }
 
+int cover(Display* display, int x, int y, unsigned w, unsigned h, long ms) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    const Window window = XCreateWindow(
+        display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent, InputOutput,
+        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    std::printf("mapped\n");
+    std::fflush(stdout);
+    const timespec pause{ms / 1000, (ms % 1000) * 1'000'000};
+    nanosleep(&pause, nullptr);
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,8 +83,13 @@ int main(int argc, char** argv) {
         status = close_window(display, static_cast<Window>(std::strtoul(argv[2], nullptr, 0)));
     } else if (argc == 2 && std::strcmp(argv[1], "cursor-ink") == 0) {
         status = cursor_ink(display);
+    } else if (argc == 7 && std::strcmp(argv[1], "cover") == 0) {
+        status = cover(display, std::atoi(argv[2]), std::atoi(argv[3]),
+                       static_cast<unsigned>(std::atoi(argv[4])),
+                       static_cast<unsigned>(std::atoi(argv[5])), std::atol(argv[6]));
     } else {
-        std::fprintf(stderr, "usage: x-probe close WINDOW | x-probe cursor-ink\n");
+        std::fprintf(stderr,
+                     "usage: x-probe close WINDOW | x-probe cursor-ink | x-probe cover X Y W H MS\n");
     }
     XCloseDisplay(display);
     return status;

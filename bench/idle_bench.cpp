@@ -1,0 +1,260 @@
+// What an unchanged board costs: the board's CPU seconds per second, side by
+// side in one run, against two plain programs on the same renderer and
+// window size: one that clears, copies one full-window texture and presents
+// 30 times a second, and one that draws once and then only waits for
+// events (the floor). Under a private Xvfb at each size, then once more
+// with SDL_VIDEODRIVER=offscreen.
+//
+//   idle_bench [--board FILE] [--seconds S] [--sizes WxH,WxH,...]
+//
+// --board measures another build of the board (say, one from before a
+// change). The board shows 8 streams of 5 matches from a local service
+// that answers the same list at every refresh.
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <SDL.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::EnvList;
+using testsupport::Process;
+using testsupport::TempDir;
+
+// CPU seconds a process has used, all its threads, from /proc.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    unsigned long utime = 0;
+    unsigned long stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds per second of `pid` over `span`, after `warm_up`.
+double cpu_rate(pid_t pid, std::chrono::milliseconds warm_up, std::chrono::milliseconds span) {
+    std::this_thread::sleep_for(warm_up);
+    const double before = cpu_seconds(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(span);
+    const double after = cpu_seconds(pid);
+    return (after - before) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The plain programs, run as this executable with "--plain copy|once W H".
+int run_plain(const std::string& mode, int w, int h) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+    SDL_Window* window =
+        SDL_CreateWindow("plain", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, 0);
+    SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, -1, 0) : nullptr;
+    SDL_Texture* board = renderer ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
+                                                      SDL_TEXTUREACCESS_TARGET, w, h)
+                                  : nullptr;
+    if (board == nullptr) {
+        std::fprintf(stderr, "plain: %s\n", SDL_GetError());
+        return 1;
+    }
+    SDL_SetRenderTarget(renderer, board);
+    SDL_SetRenderDrawColor(renderer, 0, 136, 206, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderTarget(renderer, nullptr);
+    const auto frame = [&] {
+        SDL_SetRenderDrawColor(renderer, 0, 136, 206, 255);
+        SDL_RenderClear(renderer);
+        SDL_RenderCopy(renderer, board, nullptr, nullptr);
+        SDL_RenderPresent(renderer);
+    };
+    std::printf("ready\n");
+    std::fflush(stdout);
+    frame();
+    for (;;) {
+        SDL_Event event;
+        if (mode == "copy") {
+            while (SDL_PollEvent(&event) != 0)
+                if (event.type == SDL_QUIT) return 0;
+            frame();
+            std::this_thread::sleep_for(std::chrono::nanoseconds(33'333'333));
+        } else if (SDL_WaitEvent(&event) != 0 && event.type == SDL_QUIT) {
+            return 0;
+        }
+    }
+}
+
+std::string answer_script() {
+    std::string sets_of_stream;
+    std::string streams;
+    int id = 1;
+    for (int s = 0; s < 8; ++s) {
+        std::string sets;
+        for (int m = 0; m < 5; ++m, ++id) {
+            if (!sets.empty()) sets += ',';
+            sets +=
+                R"({\"id\":)" + std::to_string(id) +
+                R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+                R"({\"entrant\":{\"id\":)" +
+                std::to_string(2 * id) + R"(,\"name\":\"Player )" + std::to_string(2 * id) +
+                R"(\"}},{\"entrant\":{\"id\":)" + std::to_string(2 * id + 1) +
+                R"(,\"name\":\"Player )" + std::to_string(2 * id + 1) + R"(\"}}]})";
+        }
+        if (!streams.empty()) streams += ',';
+        streams += R"({\"id\":\"s)" + std::to_string(s) +
+                   R"(\",\"stream\":{\"streamName\":\"Stream )" + std::to_string(s + 1) +
+                   R"(\"},\"sets\":[)" + sets + "]}";
+    }
+    return R"([{"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[)" +
+           streams + R"(]}}}"}])";
+}
+
+struct Setup {
+    std::string self;
+    std::string board;
+    std::string service;
+    std::string certs_script;
+    std::chrono::milliseconds span{10'000};
+};
+
+struct Row {
+    std::string where;
+    double board = 0;
+    double copy = 0;
+    double once = 0;
+};
+
+// Runs `program` in `dir` with `env`, waits for `ready` on its output, and
+// measures it; -1 when it did not start.
+double measure(const Setup& setup, const std::string& program, const std::vector<std::string>& args,
+               const TempDir& dir, const EnvList& env, const std::string& ready) {
+    Process process(program, dir.path(), env, args);
+    if (!process.wait_for_output(ready, 60s)) {
+        std::fprintf(stderr, "%s did not start: %s\n", program.c_str(), process.err().c_str());
+        return -1;
+    }
+    const double rate = cpu_rate(process.pid(), 3s, setup.span);
+    process.terminate();
+    process.wait(20s);
+    return rate;
+}
+
+Row measure_at(const Setup& setup, const std::string& where, int w, int h, const EnvList& env,
+               int port, const TempDir& certs) {
+    TempDir dir;
+    dir.write("config.toml",
+              "tournament = \"idle\"\nw = " + std::to_string(w) + "\nh = " + std::to_string(h) +
+                  "\nvuvad_key = \"k\"\n"
+                  "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                  "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                  "font_size = 20\nfont_size_departure = 40\nmargin = 6\n"
+                  "api_host = \"127.0.0.1:" +
+                  std::to_string(port) +
+                  "\"\n"
+                  "ca_file = \"" +
+                  certs.file("ca.pem") + "\"\n");
+    Row row;
+    row.where = where + " " + std::to_string(w) + "x" + std::to_string(h);
+    row.board = measure(setup, setup.board, {}, dir, env, "Start Rendering\n");
+    const std::string size_w = std::to_string(w);
+    const std::string size_h = std::to_string(h);
+    row.copy = measure(setup, setup.self, {"--plain", "copy", size_w, size_h}, dir, env, "ready\n");
+    row.once = measure(setup, setup.self, {"--plain", "once", size_w, size_h}, dir, env, "ready\n");
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--plain") {
+        return run_plain(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    try {
+        Setup setup{argv[0], DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT};
+        std::vector<std::pair<int, int>> sizes{{1280, 720}, {1920, 1080}, {3840, 2160}};
+        for (int i = 1; i + 1 < argc; i += 2) {
+            const std::string name = argv[i];
+            const std::string value = argv[i + 1];
+            if (name == "--board")
+                setup.board = value;
+            else if (name == "--seconds")
+                setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
+            else if (name == "--sizes") {
+                sizes.clear();
+                std::istringstream list(value);
+                for (std::string size; std::getline(list, size, ',');) {
+                    const auto x = size.find('x');
+                    sizes.emplace_back(std::stoi(size.substr(0, x)), std::stoi(size.substr(x + 1)));
+                }
+            } else {
+                throw std::runtime_error("unknown option " + name);
+            }
+        }
+        // The same path whatever the working folder.
+        if (char* real = realpath(argv[0], nullptr)) {
+            setup.self = real;
+            std::free(real);
+        }
+
+        TempDir certs;
+        {
+            Process script("/bin/sh", certs.path(), {}, {setup.certs_script, certs.path()});
+            const auto outcome = script.wait(30s);
+            if (!outcome || outcome->status != 0) throw std::runtime_error("make-certs.sh failed");
+        }
+        TempDir service_dir;
+        service_dir.write("script.json", answer_script());
+        Process service(setup.service, service_dir.path(), {},
+                        {"--cert", certs.file("server.pem"), "--key", certs.file("server.key"),
+                         "--script", service_dir.file("script.json"), "--port", "0"});
+        if (!service.wait_for_output("/gql/alpha\n", 10s))
+            throw std::runtime_error("no fake-service");
+        const std::string& out = service.out();
+        const int port = std::stoi(out.substr(out.rfind(':') + 1));
+
+        std::vector<Row> rows;
+        for (const auto& [w, h] : sizes) {
+            TempDir x_dir;
+            testsupport::XServer x_server(x_dir.path(),
+                                          std::to_string(w) + "x" + std::to_string(h) + "x24");
+            if (x_server.display().empty()) throw std::runtime_error(x_server.failure());
+            const EnvList env{{"DISPLAY", x_server.display()}, {"SDL_VIDEODRIVER", "x11"}};
+            rows.push_back(measure_at(setup, "Xvfb", w, h, env, port, certs));
+        }
+        rows.push_back(measure_at(setup, "offscreen", 1920, 1080,
+                                  {{"SDL_VIDEODRIVER", "offscreen"}}, port, certs));
+
+        std::printf("%-20s %12s %12s %12s %10s %10s\n", "where", "board CPU/s", "copy 30/s",
+                    "draw once", "board/copy", "board/once");
+        for (const Row& row : rows) {
+            std::printf("%-20s %12.4f %12.4f %12.4f %9.3fx %9.2fx\n", row.where.c_str(), row.board,
+                        row.copy, row.once, row.copy > 0 ? row.board / row.copy : 0.0,
+                        row.once > 0 ? row.board / row.once : 0.0);
+        }
+        service.terminate();
+        service.wait(10s);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "idle_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

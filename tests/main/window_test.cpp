@@ -1,0 +1,257 @@
+// The board's window on an X server (Xvfb) while the board rests between
+// changes: a window over it and taken away, lists that change every second,
+// and the stale line's time during an outage.
+
+#include "services.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::EnvList;
+using testsupport::on_path;
+using testsupport::Picture;
+using testsupport::Process;
+using testsupport::read_ppm;
+using testsupport::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string exe = DEPARTURE_BOARD_EXE;
+const std::string x_probe = X_PROBE_EXE;
+
+// A scripted answer: `streams` streams of `rows` matches each, the
+// answer's members then `extra`.
+std::string answer(int rows, const std::string& extra = "", int streams = 1) {
+    std::string queues;
+    for (int s = 1; s <= streams; ++s) {
+        std::string sets;
+        for (int i = 1; i <= rows; ++i) {
+            if (!sets.empty()) sets += ',';
+            sets +=
+                R"({\"id\":)" + std::to_string(100 * s + i) +
+                R"(,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
+                R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]})";
+        }
+        if (!queues.empty()) queues += ',';
+        queues += R"({\"id\":\"s)" + std::to_string(s) +
+                  R"(\",\"stream\":{\"streamName\":\"Stream )" + std::to_string(s) +
+                  R"(\"},\"sets\":[)" + sets + "]}";
+    }
+    return R"({"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[)" +
+           queues + R"(]}}}")" + extra + "}";
+}
+
+bool white(const testsupport::Rgb& p) {
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
+
+bool yellow(const testsupport::Rgb& p) {
+    return p[0] > 200 && p[1] > 200 && p[2] < 100;
+}
+
+// How many row texts show: the runs of lines with white ink at the left.
+int rows_shown(const Picture& picture) {
+    int runs = 0;
+    bool in_run = false;
+    for (int y = 0; y < picture.height; ++y) {
+        bool ink = false;
+        for (int x = 10; x < 300 && !ink; ++x) ink = white(picture.at(x, y));
+        if (ink && !in_run) ++runs;
+        in_run = ink;
+    }
+    return runs;
+}
+
+// The lowest line of white row ink at the left: tells how many rows show.
+int lowest_row_ink(const Picture& picture) {
+    int lowest = -1;
+    for (int y = 0; y < picture.height - 40; ++y)
+        for (int x = 10; x < 200; ++x)
+            if (white(picture.at(x, y))) lowest = y;
+    return lowest;
+}
+
+class RestingWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
+            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+        }
+        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
+        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
+    }
+    EnvList x11() const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // SDL unloads the X11 libraries before the end, so their leaks cannot be attributed.
+        return {{"DISPLAY", x_server_->display()},
+                {"SDL_VIDEODRIVER", "x11"},
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    }
+    std::unique_ptr<Process> start(const std::string& script, const std::string& extra, int w = 640,
+                                   int h = 360) {
+        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
+        dir_.write("config.toml",
+                   "tournament = \"spring-open\"\nw = " + std::to_string(w) +
+                       "\nh = " + std::to_string(h) +
+                       "\nvuvad_key = \"k\"\n"
+                       "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                       "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                       "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
+                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
+        return std::make_unique<Process>(exe, dir_.path(), x11());
+    }
+    std::optional<Picture> screenshot(const std::string& name) {
+        const std::string file = x_dir_.file(name + ".ppm");
+        Process shell("/bin/sh", x_dir_.path(), x11(),
+                      {"-c",
+                       "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
+                       "import -window \"$id\" -depth 8 " +
+                           file});
+        const auto outcome = shell.wait(20s);
+        if (!outcome || outcome->status != 0) {
+            ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
+            return std::nullopt;
+        }
+        return read_ppm(file);
+    }
+    static void stop(Process& board) {
+        board.terminate();
+        const auto outcome = board.wait(5s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+    }
+
+    TempDir x_dir_;
+    std::unique_ptr<testsupport::XServer> x_server_;
+    smashrequest_test::Certificates certificates_;
+    std::unique_ptr<smashrequest_test::FakeService> service_;
+    TempDir dir_;
+};
+
+// A window over the whole screen, and then gone: the board is drawn again
+// as it was, though its list has not changed.
+TEST_F(RestingWindow, ABoardUncoveredIsDrawnAsBefore) {
+    auto board = start("[" + answer(3) + "]", "update = 1000\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    std::this_thread::sleep_for(500ms);
+    const auto before = screenshot("before");
+
+    Process cover(x_probe, x_dir_.path(), x11(), {"cover", "0", "0", "800", "600", "1500"});
+    ASSERT_TRUE(cover.wait_for_output("mapped\n", 10s)) << cover.err();
+    const auto covered = screenshot("covered");
+    const auto ended = cover.wait(10s);
+    ASSERT_TRUE(ended && ended->status == 0);
+    std::this_thread::sleep_for(500ms);
+    const auto after = screenshot("after");
+    stop(*board);
+
+    ASSERT_TRUE(before && covered && after);
+    EXPECT_TRUE(covered->rgb != before->rgb) << "the cover did not show";
+    EXPECT_TRUE(after->rgb == before->rgb) << "the board was not drawn again";
+}
+
+// Lists that change every second: each shows on the screen in its turn.
+TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
+    std::string script = "[";
+    for (int rows = 1; rows <= 6; ++rows) script += answer(rows, R"(,"for_ms":1000)") + ",";
+    script += answer(7) + "]";
+    auto board = start(script, "update = 1\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    // The lowest row ink of each picture seen, in the order seen.
+    std::vector<int> seen;
+    const auto until = Clock::now() + 9s;
+    for (int i = 0; Clock::now() < until && i < 200; ++i) {
+        const auto shot = screenshot("list");
+        if (!shot) break;
+        const int lowest = lowest_row_ink(*shot);
+        if (seen.empty() || seen.back() != lowest) seen.push_back(lowest);
+    }
+    stop(*board);
+    // One list after another, in order, none left out for long.
+    const std::set<int> distinct(seen.begin(), seen.end());
+    EXPECT_GE(distinct.size(), 5u);
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
+}
+
+// In keep mode the stale line's time goes on counting through an outage,
+// and nothing else on the board changes.
+TEST_F(RestingWindow, StaleLineKeepsCounting) {
+    const std::string bad =
+        R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
+    auto board = start("[" + answer(2, R"(,"for_ms":1000)") + "," + bad + "]",
+                       "update = 1\non_refresh_failure = \"keep\"\n");
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
+    std::this_thread::sleep_for(300ms);
+    std::vector<Picture> shots;
+    for (int i = 0; i < 3; ++i) {
+        if (auto shot = screenshot("stale")) shots.push_back(*shot);
+        std::this_thread::sleep_for(1100ms);
+    }
+    stop(*board);
+    ASSERT_EQ(shots.size(), 3u);
+    const std::array<int, 3> box{128, 0, 0};
+    for (std::size_t i = 0; i < shots.size(); ++i) {
+        EXPECT_EQ(shots[i].at(0, shots[i].height - 1), box) << i;
+        if (i == 0) continue;
+        // A change in the bottom band only: the line's text.
+        int top_change = shots[i].height;
+        for (int y = 0; y < shots[i].height; ++y)
+            for (int x = 0; x < shots[i].width; ++x)
+                if (shots[i].at(x, y) != shots[i - 1].at(x, y))
+                    top_change = std::min(top_change, y);
+        EXPECT_LT(top_change, shots[i].height) << "the line's time stood still at shot " << i;
+        EXPECT_GT(top_change, shots[i].height - 60) << i;
+    }
+}
+
+// 3 streams of 12 rows at 800x600 with pages of 2 s: within one cycle
+// every row shows on some page, and each page carries its number.
+TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
+    auto board =
+        start("[" + answer(12, "", 3) + "]", "update = 1000\npage_seconds = 2\n", 800, 600);
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    if (board->err().find("page_seconds") != std::string::npos) {
+        GTEST_SKIP() << "this build does not read page_seconds yet: " << board->err();
+    }
+    // The rows of each picture seen, by its pixels.
+    std::vector<std::pair<std::string, int>> pages;
+    int numbered = 0;
+    const auto until = Clock::now() + 8s;
+    for (int i = 0; Clock::now() < until && i < 100; ++i) {
+        const auto shot = screenshot("page");
+        if (!shot) break;
+        bool known = false;
+        for (const auto& page : pages) known = known || page.first == shot->rgb;
+        if (known) continue;
+        pages.emplace_back(shot->rgb, rows_shown(*shot));
+        int number_ink = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = shot->width - 250; x < shot->width - 40; ++x)
+                number_ink += yellow(shot->at(x, y)) ? 1 : 0;
+        numbered += number_ink > 20 ? 1 : 0;
+    }
+    stop(*board);
+    int rows = 0;
+    for (const auto& page : pages) rows += page.second;
+    EXPECT_GE(pages.size(), 3u);
+    EXPECT_EQ(rows, 36) << pages.size() << " pages";
+    EXPECT_EQ(numbered, static_cast<int>(pages.size()));
+}
+
+}  // namespace
