@@ -46,7 +46,8 @@ const std::string recipe = VENUE_CACHE_DIR;
 const std::string venue_key = "Bearer VENUE-KEY-5c2e9b";
 const std::string other_key = "Bearer OTHER-KEY-81fd07";
 // What must never reach a log or the cache folder.
-const std::vector<std::string> secrets = {"VENUE-KEY-5c2e9b", "OTHER-KEY-81fd07", "venue-key-5c2e9b"};
+const std::vector<std::string> secrets = {"VENUE-KEY-5c2e9b", "OTHER-KEY-81fd07",
+                                          "venue-key-5c2e9b"};
 
 constexpr int update_s = 2;
 // The recipe's settings for boards at update = 2.
@@ -69,9 +70,11 @@ std::string queue_body(const std::vector<std::pair<std::string, std::string>>& p
     int id = 1;
     for (const auto& [a, b] : pairs) {
         if (!sets.empty()) sets += ',';
-        sets += R"({"id":)" + std::to_string(id) + R"(,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,)"
-                R"("slots":[{"entrant":{"id":)" + std::to_string(2 * id) + R"(,"name":")" + a +
-                R"("}},{"entrant":{"id":)" + std::to_string(2 * id + 1) + R"(,"name":")" + b + R"("}}]})";
+        sets += R"({"id":)" + std::to_string(id) +
+                R"(,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,)"
+                R"("slots":[{"entrant":{"id":)" +
+                std::to_string(2 * id) + R"(,"name":")" + a + R"("}},{"entrant":{"id":)" +
+                std::to_string(2 * id + 1) + R"(,"name":")" + b + R"("}}]})";
         ++id;
     }
     return R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[{"id":"s1",)"
@@ -110,7 +113,8 @@ int free_port() {
 bool accepts(int port) {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool ok =
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(sock);
     return ok;
 }
@@ -123,9 +127,9 @@ public:
         dir_.write("script.json", script);
         process_ = std::make_unique<Process>(
             FAKE_SERVICE_EXE, dir_.path(), EnvList{},
-            std::vector<std::string>{"--cert", certificates.cert(), "--key", certificates.key(), "--script",
-                                     dir_.file("script.json"), "--log", dir_.file("log"), "--authorization",
-                                     venue_key});
+            std::vector<std::string>{"--cert", certificates.cert(), "--key", certificates.key(),
+                                     "--script", dir_.file("script.json"), "--log",
+                                     dir_.file("log"), "--authorization", venue_key});
         if (!process_->wait_for_output("/gql/alpha\n", 10s))
             throw std::runtime_error("fake-service did not start: " + process_->err());
         const std::string& out = process_->out();
@@ -142,7 +146,8 @@ public:
         std::size_t count = 0;
         const std::string text = read_all(dir_.file("log"));
         const std::string line = "\r\nAuthorization: " + key + "\r\n";
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++count;
         return count;
     }
 
@@ -166,13 +171,15 @@ private:
 // certificate, run by nginx in a prefix of its own.
 class Nginx {
 public:
-    Nginx(const smashrequest_test::Certificates& certificates, int service_port) : port_(free_port()) {
+    Nginx(const smashrequest_test::Certificates& certificates, int service_port)
+        : port_(free_port()) {
         // Started as root, nginx runs its workers as nobody: they must be
         // able to reach the folders it makes for them in the prefix.
         if (geteuid() == 0) ::chmod(prefix_.path().c_str(), 0711);
         std::filesystem::create_directory(prefix_.file("logs"));
         std::filesystem::create_directory(prefix_.file("cache"));
-        run_script("/bin/sh", {recipe + "/make-cert.sh", prefix_.path(), "127.0.0.1", "localhost"}, {});
+        run_script("/bin/sh", {recipe + "/make-cert.sh", prefix_.path(), "127.0.0.1", "localhost"},
+                   {});
         const EnvList env = {{"PREFIX", prefix_.path()},
                              {"LISTEN", "127.0.0.1:" + std::to_string(port_)},
                              {"UPSTREAM", "localhost:" + std::to_string(service_port)},
@@ -182,12 +189,14 @@ public:
                              {"KEY", venue_key},
                              {"FRESH", std::to_string(fresh_s)},
                              {"STALE", std::to_string(stale_s)}};
-        run_script("/bin/sh",
-                   {"-c", std::string(ENVSUBST_EXE) +
-                              " '${PREFIX} ${LISTEN} ${UPSTREAM} ${CERT} ${CERT_KEY} ${UPSTREAM_CA} ${KEY} "
-                              "${FRESH} ${STALE}' < \"$0\" > \"$1\"",
-                    recipe + "/nginx.conf", prefix_.file("nginx.conf")},
-                   env);
+        run_script(
+            "/bin/sh",
+            {"-c",
+             std::string(ENVSUBST_EXE) +
+                 " '${PREFIX} ${LISTEN} ${UPSTREAM} ${CERT} ${CERT_KEY} ${UPSTREAM_CA} ${KEY} "
+                 "${FRESH} ${STALE}' < \"$0\" > \"$1\"",
+             recipe + "/nginx.conf", prefix_.file("nginx.conf")},
+            env);
         process_ = std::make_unique<Process>(
             NGINX_EXE, prefix_.path(), EnvList{},
             std::vector<std::string>{"-p", prefix_.path() + "/", "-c", prefix_.file("nginx.conf")});
@@ -216,12 +225,14 @@ public:
     const std::string& prefix() const { return prefix_.path(); }
 
 private:
-    static void run_script(const std::string& program, const std::vector<std::string>& args, const EnvList& env) {
+    static void run_script(const std::string& program, const std::vector<std::string>& args,
+                           const EnvList& env) {
         TempDir dir;
         Process script(program, dir.path(), env, args);
         const auto outcome = script.wait(20s);
         if (!outcome || !outcome->exited || outcome->status != 0)
-            throw std::runtime_error(program + " failed: " + (outcome ? outcome->err : "timed out"));
+            throw std::runtime_error(program +
+                                     " failed: " + (outcome ? outcome->err : "timed out"));
     }
 
     std::vector<pid_t> children() const {
@@ -250,7 +261,8 @@ public:
                        std::to_string(update_s) + "\non_refresh_failure = \"keep\"\napi_host = \"" +
                        cache.api_host() + "\"\nca_file = \"" + cache.cert() + "\"\n");
         process_ = std::make_unique<Process>(
-            board_exe, dir_.path(), EnvList{{"SDL_VIDEODRIVER", "dummy"}, {"SDL_VIDEO_DUMMY_SAVE_FRAMES", "1"}});
+            board_exe, dir_.path(),
+            EnvList{{"SDL_VIDEODRIVER", "dummy"}, {"SDL_VIDEO_DUMMY_SAVE_FRAMES", "1"}});
     }
     ~Board() {
         process_->terminate();
@@ -267,7 +279,8 @@ public:
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string name = entry->d_name;
                 const auto dash = name.rfind('-');
-                if (!name.starts_with("SDL_window") || dash == std::string::npos || !name.ends_with(".bmp"))
+                if (!name.starts_with("SDL_window") || dash == std::string::npos ||
+                    !name.ends_with(".bmp"))
                     continue;
                 frames[std::stol(name.substr(dash + 1))] = dir_.file(name);
             }
@@ -295,10 +308,11 @@ private:
 // curl with the key and a board's question: "<status> <X-Venue-Cache>".
 std::string ask(const Nginx& cache, const std::string& key, const std::string& body) {
     TempDir dir;
-    Process curl(CURL_EXE, dir.path(), EnvList{},
-                 {"-s", "-o", "/dev/null", "-w", "%{http_code} %header{x-venue-cache}", "--cacert", cache.cert(),
-                  "-H", "Authorization: " + key, "-H", "Content-Type: application/json", "--data-binary", body,
-                  "https://" + cache.api_host() + "/gql/alpha"});
+    Process curl(
+        CURL_EXE, dir.path(), EnvList{},
+        {"-s", "-o", "/dev/null", "-w", "%{http_code} %header{x-venue-cache}", "--cacert",
+         cache.cert(), "-H", "Authorization: " + key, "-H", "Content-Type: application/json",
+         "--data-binary", body, "https://" + cache.api_host() + "/gql/alpha"});
     const auto outcome = curl.wait(10s);
     return outcome ? outcome->out : "curl hung";
 }
@@ -306,28 +320,32 @@ std::string ask(const Nginx& cache, const std::string& key, const std::string& b
 double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
 bool all_equal(const std::vector<std::string>& frames) {
-    return !frames.front().empty() && std::all_of(frames.begin(), frames.end(), [&](const std::string& f) {
-        return f == frames.front();
-    });
+    return !frames.front().empty() &&
+           std::all_of(frames.begin(), frames.end(),
+                       [&](const std::string& f) { return f == frames.front(); });
 }
 
 // Eight boards at update = 2 through the cache: a list, a change of it,
 // then the service failing with 502, for about 20 s in all.
 TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
-    if (std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty() || std::string(CURL_EXE).empty())
+    if (std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty() ||
+        std::string(CURL_EXE).empty())
         GTEST_SKIP() << "needs nginx (nginx-light), envsubst (gettext-base) and curl";
 
     const std::string first = queue_body({{"Ada", "Bo"}, {"Cy", "Di"}});
     const std::string second = queue_body({{"Eve", "Fay"}, {"Gus", "Hal"}, {"Ivy", "Jo"}});
     const std::string list_ms = std::to_string(std::chrono::milliseconds(list_time).count());
     smashrequest_test::Certificates certificates;
-    Service service(certificates,
-                    "[" + scripted(first, ",\"for_ms\":" + list_ms) + "," + scripted(second, ",\"for_ms\":" + list_ms) +
-                        R"(,{"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"}])");
+    Service service(
+        certificates,
+        "[" + scripted(first, ",\"for_ms\":" + list_ms) + "," +
+            scripted(second, ",\"for_ms\":" + list_ms) +
+            R"(,{"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"}])");
     Nginx cache(certificates, service.port());
 
     std::vector<std::unique_ptr<Board>> boards;
-    for (int i = 0; i < venue_boards; ++i) boards.push_back(std::make_unique<Board>(cache, venue_key));
+    for (int i = 0; i < venue_boards; ++i)
+        boards.push_back(std::make_unique<Board>(cache, venue_key));
     Board stranger(cache, other_key);
 
     // Follows the run: the requests that reach the service, the frames and
@@ -339,7 +357,8 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
             const auto now = Clock::now();
             while (fetches.size() < service.requests_with(venue_key)) fetches.push_back(now);
             for (int i = 0; i < venue_boards; ++i) {
-                frames[static_cast<std::size_t>(i)] = boards[static_cast<std::size_t>(i)]->last_frame();
+                frames[static_cast<std::size_t>(i)] =
+                    boards[static_cast<std::size_t>(i)]->last_frame();
                 boards[static_cast<std::size_t>(i)]->failure_seen();
             }
             stranger.last_frame();
@@ -387,7 +406,8 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
     // and no board has seen a failure.
     const auto stale_end = last_good + std::chrono::seconds(fresh_s + stale_s);
     watch_until(stale_end - 300ms);
-    EXPECT_TRUE(all_equal(frames) && frames.front() == second_frame) << "a board changed during the stale time";
+    EXPECT_TRUE(all_equal(frames) && frames.front() == second_frame)
+        << "a board changed during the stale time";
     const std::string during = ask(cache, venue_key, question);
     EXPECT_TRUE(during == "200 STALE" || during == "200 UPDATING") << during;
     // Then each sees the failure: once the answer's last second has passed,
@@ -401,7 +421,8 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
             ADD_FAILURE() << "board " << i << " never saw the failure: " << board.process().err();
             continue;
         }
-        EXPECT_GE(seconds(*failed - stale_end), -0.05) << "board " << i << " saw the failure within the stale time";
+        EXPECT_GE(seconds(*failed - stale_end), -0.05)
+            << "board " << i << " saw the failure within the stale time";
         EXPECT_NE(board.process().err().find("502"), std::string::npos) << board.process().err();
     }
     const double run = seconds(Clock::now() - t0);
@@ -410,12 +431,16 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
     // where the boards asked eight times as often.
     const std::size_t asked = fetches.size();
     std::size_t refreshes = 0;
-    for (auto& board : boards) refreshes += static_cast<std::size_t>(std::count(
-                                   board->process().out().begin(), board->process().out().end(), '!'));
-    EXPECT_LE(asked, static_cast<std::size_t>(run / fresh_s) + 1) << asked << " requests in " << run << " s";
+    for (auto& board : boards)
+        refreshes += static_cast<std::size_t>(
+            std::count(board->process().out().begin(), board->process().out().end(), '!'));
+    EXPECT_LE(asked, static_cast<std::size_t>(run / fresh_s) + 1)
+        << asked << " requests in " << run << " s";
     EXPECT_LT(asked * 4, refreshes) << asked << " requests for " << refreshes << " refreshes";
-    std::printf("%zu requests reached the service in %.1f s, for %zu refreshes of %d boards (%.1f s from start)\n",
-                asked, run, refreshes, venue_boards, seconds(Clock::now() - started));
+    std::printf(
+        "%zu requests reached the service in %.1f s, for %zu refreshes of %d boards (%.1f s from "
+        "start)\n",
+        asked, run, refreshes, venue_boards, seconds(Clock::now() - started));
 
     // The board with another key got the service's own 401, never a list.
     EXPECT_NE(stranger.process().err().find("401"), std::string::npos) << stranger.process().err();

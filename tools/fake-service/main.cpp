@@ -541,8 +541,10 @@ int main(int argc, char** argv) {
         std::cerr << "fake-service: cannot listen on " << options->host << "\n";
         return 2;
     }
-    auto handler = [&service, port, &options](const httplib::Request& request, httplib::Response& response) {
-        if (options->authorization && request.get_header_value("Authorization") != *options->authorization) {
+    const std::optional<std::string> authorization = options->authorization;
+    auto handler = [&service, port, authorization](const httplib::Request& request,
+                                                    httplib::Response& response) {
+        if (authorization && request.get_header_value("Authorization") != *authorization) {
             if (current_stream != nullptr) service.log_request(current_stream->take_received());
             response.status = 401;
             response.set_content(R"({"message":"Invalid authentication token"})", "application/json");
