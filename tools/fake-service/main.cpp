@@ -44,6 +44,9 @@ of the loopback network and answers POST (and GET) /gql/alpha from a script.
   --body FILE     shorthand for a script of one answer: status 200 and the
                   file's bytes as the body
   --log FILE      append every connection and request to FILE
+  --authorization TEXT
+                  answer 401 to a request whose Authorization header is not
+                  exactly TEXT, without taking an answer from the script
   --help          show this text
 
 Once listening it prints one line to standard output:
@@ -434,7 +437,7 @@ void answer(Service& service, int port, httplib::Response& response) {
 struct Options {
     std::string cert, key, host = "127.0.0.1";
     int port = 0;
-    std::optional<std::string> script, body, log;
+    std::optional<std::string> script, body, log, authorization;
 };
 
 std::optional<Options> parse_options(int argc, char** argv, bool& help) {
@@ -465,6 +468,7 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
         else if (name == "--script") options.script = value;
         else if (name == "--body") options.body = value;
         else if (name == "--log") options.log = value;
+        else if (name == "--authorization") options.authorization = value;
         else {
             std::cerr << "fake-service: unknown option " << name << "\n";
             return std::nullopt;
@@ -547,7 +551,15 @@ int main(int argc, char** argv) {
         std::cerr << "fake-service: cannot listen on " << options->host << "\n";
         return 2;
     }
-    auto handler = [&service, port](const httplib::Request&, httplib::Response& response) {
+    const std::optional<std::string> authorization = options->authorization;
+    auto handler = [&service, port, authorization](const httplib::Request& request,
+                                                    httplib::Response& response) {
+        if (authorization && request.get_header_value("Authorization") != *authorization) {
+            if (current_stream != nullptr) service.log_request(current_stream->take_received());
+            response.status = 401;
+            response.set_content(R"({"message":"Invalid authentication token"})", "application/json");
+            return;
+        }
         answer(service, port, response);
     };
     server.Post("/gql/alpha", handler);
