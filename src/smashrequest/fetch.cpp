@@ -21,7 +21,7 @@ std::string describe(const smashquery::DecodeError& error) {
 // The service's first error, for a message, or nothing.
 std::string first_error(const smashquery::MyQueryResponse& response, std::string_view key) {
     if (!response.errors || response.errors->empty()) return {};
-    std::string text = "the error " + quoted(without_key(response.errors->front().message, key));
+    std::string text = "the error " + quoted_text(without_key(response.errors->front().message, key));
     if (const auto more = response.errors->size() - 1; more > 0) text += " and " + std::to_string(more) + " more";
     return text;
 }
@@ -41,7 +41,7 @@ std::string explain(const ReduceError& error, long status, const smashquery::MyQ
     } else {
         if (status != 200) text = answered + "; ";
         if (error.kind == ReduceError::Kind::no_tournament) {
-            text += "the service knows no tournament with the slug " + quoted(tournament) +
+            text += "the service knows no tournament with the slug " + quoted_text(tournament) +
                     " (the key tournament in config.toml)";
         } else {
             text += "reading the answer failed: " + error.message;
@@ -87,7 +87,7 @@ bool says_html(std::string_view content_type) {
 std::string not_json(const Answer& answer, std::string_view key, const smashquery::DecodeError& error) {
     std::string text = "the service answered " + std::to_string(answer.status) + " with ";
     text += answer.content_type.empty() ? std::string("no Content-Type")
-                                        : "Content-Type " + quoted(without_key(answer.content_type, key));
+                                        : "Content-Type " + quoted_text(without_key(answer.content_type, key));
     text += ", not JSON";
     if (answer.status >= 200 && answer.status < 300)
         text += "; a login page of the network (a captive portal) may be in the way: open any web page in a "

@@ -144,7 +144,7 @@ void add_short_form(std::string_view text, std::string_view form, std::vector<Sp
 
 }  // namespace
 
-std::string quoted(std::string_view text, std::size_t limit) {
+std::string quoted_text(std::string_view text, std::size_t limit) {
     std::string out = "\"";
     std::size_t at = 0;
     while (at < text.size()) {

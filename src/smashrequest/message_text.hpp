@@ -19,7 +19,7 @@ inline constexpr std::size_t quoted_text_limit = 200;
 // bidirectional controls (which would turn the rest of the line around)
 // \uNNNN. Cut on a character boundary before `limit` bytes of quoted text,
 // and then followed by " (cut; N bytes in all)".
-std::string quoted(std::string_view text, std::size_t limit = quoted_text_limit);
+std::string quoted_text(std::string_view text, std::size_t limit = quoted_text_limit);
 
 // `text` with the API key `key` replaced by "<vuvad_key>" wherever it
 // stands, in any ASCII case: the whole key; its token (what follows the

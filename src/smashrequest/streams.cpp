@@ -36,7 +36,7 @@ StreamSelection select_streams(std::vector<VuvadQueue> queues, const std::vector
         selection.summary += " (not in the answer: ";
         for (std::size_t i = 0; i < missing.size(); ++i) {
             if (i > 0) selection.summary += ", ";
-            selection.summary += quoted(missing[i]);
+            selection.summary += quoted_text(missing[i]);
         }
         selection.summary += ')';
     }

@@ -56,6 +56,11 @@ const std::vector<Row>& rows() {
          {"Main/a"},
          "Streams shown: 1 of 3 (not in the answer: \"Side Stage\", \"Back \\\"Room\\\"\\x0A\", "
          "\"\\u202EegatS\\u2069 \u05e9\u05dc\")"},
+        {"c1_control_in_a_name",
+         {queue("Main", "a")},
+         {"Side\xc2\x9b" "2J"},
+         {},
+         "Streams shown: 0 of 1 (not in the answer: \"Side\\u009B2J\")"},
         {"nothing_left",
          {queue("Main", "a")},
          {"main"},
