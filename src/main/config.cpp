@@ -98,6 +98,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 const KeyRow* row_for(std::string_view name) {
     const auto row = std::find_if(key_table.begin(), key_table.end(),

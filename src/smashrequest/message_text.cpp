@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace smashrequest {
@@ -142,6 +143,37 @@ void add_short_form(std::string_view text, std::string_view form, std::vector<Sp
     }
 }
 
+// `text` with each span, and overlapping spans as one, replaced by
+// "<vuvad_key>": without the blanks at its ends, and with the key's scheme
+// word when that stands right before it, as the whole key would.
+std::string with_spans_hidden(std::string_view text, std::vector<Span> spans, std::string_view scheme) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
+    });
+    std::string masked;
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        // Overlapping places go as one.
+        std::size_t end = spans[i].end;
+        std::size_t j = i + 1;
+        while (j < spans.size() && spans[j].begin < end) end = std::max(end, spans[j++].end);
+        std::size_t begin = spans[i].begin;
+        while (begin < end && is_blank(text[begin])) ++begin;
+        while (end > begin && is_blank(text[end - 1])) --end;
+        i = j;
+        if (begin == end) continue;
+        if (begin >= done + scheme.size() &&
+            equal_ignoring_case(text.substr(begin - scheme.size(), scheme.size()), scheme)) {
+            begin -= scheme.size();
+        }
+        masked.append(text, done, begin - done);
+        masked.append("<vuvad_key>");
+        done = end;
+    }
+    masked.append(text, done, std::string::npos);
+    return masked;
+}
+
 }  // namespace
 
 std::string quoted_text(std::string_view text, std::size_t limit) {
@@ -174,32 +206,7 @@ std::string without_key(std::string text, std::string_view key) {
     add_short_form(text, token, spans);
     if (spans.empty()) return text;
 
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
-        return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
-    });
-    std::string masked;
-    std::size_t done = 0;
-    for (std::size_t i = 0; i < spans.size();) {
-        // Overlapping places go as one.
-        std::size_t end = spans[i].end;
-        std::size_t j = i + 1;
-        while (j < spans.size() && spans[j].begin < end) end = std::max(end, spans[j++].end);
-        // A piece may take the blank before or after the token with it.
-        std::size_t begin = spans[i].begin;
-        while (begin < end && is_blank(text[begin])) ++begin;
-        while (end > begin && is_blank(text[end - 1])) --end;
-        i = j;
-        if (begin == end) continue;
-        // The scheme word goes with its token, as the whole key would.
-        if (begin >= done + scheme.size() && equal_ignoring_case(std::string_view(text).substr(begin - scheme.size(), scheme.size()), scheme)) {
-            begin -= scheme.size();
-        }
-        masked.append(text, done, begin - done);
-        masked.append("<vuvad_key>");
-        done = end;
-    }
-    masked.append(text, done, std::string::npos);
-    return masked;
+    return with_spans_hidden(text, std::move(spans), scheme);
 }
 
 std::optional<std::size_t> first_bad_utf8(std::string_view text) {

@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"https://localhost:1/gql/alpha", "localhost port 1"},
                   {"<"}},
-        FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648"),
+        // Full screen: a window that large is otherwise refused with the file.
+        FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648\nfullscreen = true"),
                   {},
                   {"window", "w is 2147483648"}},
         FatalCase{"api_host_as_url", config("spring-open", "api_host = \"https://api.venue.test/gql\"\n"),
