@@ -2,11 +2,15 @@
 
 #include "smashrequest/message_text.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
 namespace smashrequest {
 namespace {
+
+// The line stays a few KiB, well within what a pipe takes at once.
+constexpr std::size_t max_missing_listed = 20;
 
 std::string_view title_of(const VuvadQueue& queue) {
     const std::string_view name = queue.stream_name;
@@ -34,10 +38,12 @@ StreamSelection select_streams(std::vector<VuvadQueue> queues, const std::vector
                         std::to_string(queues.size());
     if (!missing.empty()) {
         selection.summary += " (not in the answer: ";
-        for (std::size_t i = 0; i < missing.size(); ++i) {
+        const std::size_t listed = std::min(missing.size(), max_missing_listed);
+        for (std::size_t i = 0; i < listed; ++i) {
             if (i > 0) selection.summary += ", ";
             selection.summary += quoted_text(missing[i]);
         }
+        if (listed < missing.size()) selection.summary += " and " + std::to_string(missing.size() - listed) + " more";
         selection.summary += ')';
     }
     return selection;
