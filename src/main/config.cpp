@@ -24,10 +24,11 @@ constexpr std::string_view file_name = "config.toml";
 // string field takes a TOML string, an integer field a TOML integer within
 // the row's range, optional<bool> true or false, OnRefreshFailure "exit" or
 // "keep", and the list of names an array of strings.
-using Field = std::variant<std::string Config::*, std::optional<std::string> Config::*,
-                           std::uint16_t Config::*, std::uint32_t Config::*,
-                           std::optional<std::uint32_t> Config::*, std::optional<bool> Config::*,
-                           OnRefreshFailure Config::*, std::optional<std::vector<std::string>> Config::*>;
+using Field =
+    std::variant<std::string Config::*, std::optional<std::string> Config::*,
+                 std::uint16_t Config::*, std::uint32_t Config::*,
+                 std::optional<std::uint32_t> Config::*, std::optional<bool> Config::*,
+                 OnRefreshFailure Config::*, std::optional<std::vector<std::string>> Config::*>;
 
 // A check beyond the type and range: why the value is refused, or nothing.
 using Check = std::optional<std::string> (*)(const toml::node&);
@@ -57,6 +58,7 @@ static_assert(max_stream_name_bytes == 1024, "the streams row's text names the l
 
 // Every key the board knows, in the order in which a missing required key
 // is reported. A font of size 0 draws nothing that can be read.
+// clang-format off
 constexpr std::array key_table{
     KeyRow{.name = "tournament", .field = &Config::tournament, .required = true},
     KeyRow{.name = "w", .field = &Config::w, .required = true, .max = u32_max},
@@ -68,7 +70,8 @@ constexpr std::array key_table{
            .must_be = "a string without < or >", .check = placeholder_fault},
     KeyRow{.name = "font", .field = &Config::font, .required = true},
     KeyRow{.name = "font_departure", .field = &Config::font_departure, .required = true},
-    KeyRow{.name = "font_size", .field = &Config::font_size, .required = true, .min = 1, .max = u16_max},
+    KeyRow{.name = "font_size", .field = &Config::font_size, .required = true, .min = 1,
+           .max = u16_max},
     KeyRow{.name = "font_size_departure", .field = &Config::font_size_departure, .required = true,
            .min = 1, .max = u16_max},
     KeyRow{.name = "margin", .field = &Config::margin, .required = true, .max = u32_max},
@@ -77,8 +80,8 @@ constexpr std::array key_table{
            .must_be = "a host name or address with an optional port and nothing else, such as "
                       "api.example.org, 192.0.2.7:8443 or [2001:db8::7]:8443",
            .check = host_fault},
-    KeyRow{.name = "ca_file", .field = &Config::ca_file, .must_be = "the path of a file, not empty",
-           .check = empty_path_fault},
+    KeyRow{.name = "ca_file", .field = &Config::ca_file,
+           .must_be = "the path of a file, not empty", .check = empty_path_fault},
     KeyRow{.name = "on_refresh_failure", .field = &Config::on_refresh_failure},
     KeyRow{.name = "streams", .field = &Config::streams,
            .must_be = "an array of 1 or more stream names, each a string of 1 to 1024 bytes",
@@ -87,6 +90,7 @@ constexpr std::array key_table{
            .must_be = "(seconds)"},
     KeyRow{.name = "display", .field = &Config::display, .max = int_max},
 };
+// clang-format on
 
 constexpr auto key_names = [] {
     std::array<std::string_view, key_table.size()> names{};
@@ -111,15 +115,18 @@ bool is_known_key(std::string_view name) { return row_for(name) != nullptr; }
 
 // The TOML type that the row's field takes.
 toml::node_type toml_type(const KeyRow& row) {
-    return std::visit(Overloaded{
-                          [](std::uint16_t Config::*) { return toml::node_type::integer; },
-                          [](std::uint32_t Config::*) { return toml::node_type::integer; },
-                          [](std::optional<std::uint32_t> Config::*) { return toml::node_type::integer; },
-                          [](std::optional<bool> Config::*) { return toml::node_type::boolean; },
-                          [](std::optional<std::vector<std::string>> Config::*) { return toml::node_type::array; },
-                          [](auto) { return toml::node_type::string; },
-                      },
-                      row.field);
+    return std::visit(
+        Overloaded{
+            [](std::uint16_t Config::*) { return toml::node_type::integer; },
+            [](std::uint32_t Config::*) { return toml::node_type::integer; },
+            [](std::optional<std::uint32_t> Config::*) { return toml::node_type::integer; },
+            [](std::optional<bool> Config::*) { return toml::node_type::boolean; },
+            [](std::optional<std::vector<std::string>> Config::*) {
+                return toml::node_type::array;
+            },
+            [](auto) { return toml::node_type::string; },
+        },
+        row.field);
 }
 
 bool is_integer_row(const KeyRow& row) { return toml_type(row) == toml::node_type::integer; }
@@ -127,7 +134,8 @@ bool is_integer_row(const KeyRow& row) { return toml_type(row) == toml::node_typ
 // What the value of `row` must be: "key "w" must be …".
 std::string must_be(const KeyRow& row) {
     if (is_integer_row(row)) {
-        std::string range = "an integer from " + std::to_string(row.min) + " to " + std::to_string(row.max);
+        std::string range =
+            "an integer from " + std::to_string(row.min) + " to " + std::to_string(row.max);
         return row.must_be.empty() ? range : range + " " + std::string(row.must_be);
     }
     if (!row.must_be.empty()) return std::string(row.must_be);
@@ -143,7 +151,8 @@ std::string must_be(const KeyRow& row) {
 // ("got a boolean"), or nothing when it is.
 std::optional<std::string> value_fault(const KeyRow& row, const toml::node& value) {
     if (value.type() != toml_type(row)) return "got " + std::string(type_name(value));
-    if (const auto* number = value.as_integer(); number && (number->get() < row.min || number->get() > row.max)) {
+    if (const auto* number = value.as_integer();
+        number && (number->get() < row.min || number->get() > row.max)) {
         return "got an integer outside that range";
     }
     if (std::holds_alternative<OnRefreshFailure Config::*>(row.field)) {
@@ -170,49 +179,59 @@ std::vector<std::string> stream_names(const toml::array& array) {
 void store(Config& config, const KeyRow& row, const toml::node& value) {
     const auto text = [&value] { return value.as_string()->get(); };
     const auto number = [&value] { return value.as_integer()->get(); };
-    std::visit(Overloaded{
-                   [&](std::string Config::*field) { config.*field = text(); },
-                   [&](std::optional<std::string> Config::*field) { config.*field = text(); },
-                   [&](std::uint16_t Config::*field) { config.*field = static_cast<std::uint16_t>(number()); },
-                   [&](std::uint32_t Config::*field) { config.*field = static_cast<std::uint32_t>(number()); },
-                   [&](std::optional<std::uint32_t> Config::*field) {
-                       config.*field = static_cast<std::uint32_t>(number());
-                   },
-                   [&](std::optional<bool> Config::*field) { config.*field = value.as_boolean()->get(); },
-                   [&](OnRefreshFailure Config::*field) {
-                       config.*field = text() == "keep" ? OnRefreshFailure::keep : OnRefreshFailure::exit;
-                   },
-                   [&](std::optional<std::vector<std::string>> Config::*field) {
-                       config.*field = stream_names(*value.as_array());
-                   },
-               },
-               row.field);
+    std::visit(
+        Overloaded{
+            [&](std::string Config::*field) { config.*field = text(); },
+            [&](std::optional<std::string> Config::*field) { config.*field = text(); },
+            [&](std::uint16_t Config::*field) {
+                config.*field = static_cast<std::uint16_t>(number());
+            },
+            [&](std::uint32_t Config::*field) {
+                config.*field = static_cast<std::uint32_t>(number());
+            },
+            [&](std::optional<std::uint32_t> Config::*field) {
+                config.*field = static_cast<std::uint32_t>(number());
+            },
+            [&](std::optional<bool> Config::*field) { config.*field = value.as_boolean()->get(); },
+            [&](OnRefreshFailure Config::*field) {
+                config.*field = text() == "keep" ? OnRefreshFailure::keep : OnRefreshFailure::exit;
+            },
+            [&](std::optional<std::vector<std::string>> Config::*field) {
+                config.*field = stream_names(*value.as_array());
+            },
+        },
+        row.field);
 }
 
 ConfigError error_at(const toml::source_position& position, std::string_view what) {
-    return {"Error in " + std::string(file_name) + " at " + position_text(position) + ": " + std::string(what)};
+    return {"Error in " + std::string(file_name) + " at " + position_text(position) + ": " +
+            std::string(what)};
 }
 
 std::string utf8_fault(std::string_view bytes, std::size_t bad) {
-    const auto line = 1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n');
-    return std::string(no_config_file_message) + " " + std::string(file_name) + " is not UTF-8 text: line " +
-           std::to_string(line) + " (byte " + std::to_string(bad + 1) + " of the file) holds bytes that are not UTF-8";
+    const auto line =
+        1 + std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bad), '\n');
+    return std::string(no_config_file_message) + " " + std::string(file_name) +
+           " is not UTF-8 text: line " + std::to_string(line) + " (byte " +
+           std::to_string(bad + 1) + " of the file) holds bytes that are not UTF-8";
 }
 
 std::string too_deep_fault(std::uint32_t line) {
     return "Error in " + std::string(file_name) + " at line " + std::to_string(line) +
-           ": tables, dotted keys, arrays or inline tables nest more than " + std::to_string(max_config_depth) +
-           " levels deep, which no setting of the board needs";
+           ": tables, dotted keys, arrays or inline tables nest more than " +
+           std::to_string(max_config_depth) + " levels deep, which no setting of the board needs";
 }
 
 // The file's text as toml++'s table, or the message of its first fault.
 std::variant<toml::table, ConfigError> read_toml(std::string_view bytes) {
-    if (const auto bad = smashrequest::first_bad_utf8(bytes)) return ConfigError{utf8_fault(bytes, *bad)};
+    if (const auto bad = smashrequest::first_bad_utf8(bytes))
+        return ConfigError{utf8_fault(bytes, *bad)};
     if (const auto line = line_nested_too_deep(bytes)) return ConfigError{too_deep_fault(*line)};
     try {
         return toml::parse(bytes, file_name);
     } catch (const toml::parse_error& error) {
-        return error_at(error.source().begin, "TOML syntax error: " + without_file_text(error, bytes, is_known_key));
+        return error_at(error.source().begin,
+                        "TOML syntax error: " + without_file_text(error, bytes, is_known_key));
     }
 }
 
@@ -240,12 +259,14 @@ struct UnknownKeys {
     void note(std::string_view key, const toml::source_position& position) {
         ++count;
         const auto close = close_key(key, key_names);
-        if (warnings.size() < max_key_warnings) warnings.push_back(unknown_key_warning(key, position, close));
+        if (warnings.size() < max_key_warnings)
+            warnings.push_back(unknown_key_warning(key, position, close));
         if (close) meant.emplace_back(*close, position.line);
     }
 };
 
-std::optional<ConfigError> missing_key_fault(const std::vector<const KeyRow*>& seen, const UnknownKeys& unknown) {
+std::optional<ConfigError> missing_key_fault(const std::vector<const KeyRow*>& seen,
+                                             const UnknownKeys& unknown) {
     for (const KeyRow& row : key_table) {
         if (!row.required || std::find(seen.begin(), seen.end(), &row) != seen.end()) continue;
         std::string message = "Error in " + std::string(file_name) + ": the required key \"" +
@@ -253,7 +274,8 @@ std::optional<ConfigError> missing_key_fault(const std::vector<const KeyRow*>& s
         const auto misspelt = std::find_if(unknown.meant.begin(), unknown.meant.end(),
                                            [&row](const auto& m) { return m.first == row.name; });
         if (misspelt != unknown.meant.end()) {
-            message += "; the unknown key at line " + std::to_string(misspelt->second) + " may be meant as it";
+            message += "; the unknown key at line " + std::to_string(misspelt->second) +
+                       " may be meant as it";
         }
         return ConfigError{std::move(message)};
     }
@@ -262,7 +284,8 @@ std::optional<ConfigError> missing_key_fault(const std::vector<const KeyRow*>& s
 
 }  // namespace
 
-std::variant<Config, ConfigError> parse_config(std::string_view bytes, std::vector<std::string>* warnings) {
+std::variant<Config, ConfigError> parse_config(std::string_view bytes,
+                                               std::vector<std::string>* warnings) {
     auto root = read_toml(bytes);
     if (auto* error = std::get_if<ConfigError>(&root)) return std::move(*error);
 
@@ -276,14 +299,16 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes, std::vect
             continue;
         }
         if (const auto fault = value_fault(*row, *value)) {
-            return error_at(value->source().begin,
-                            "key \"" + std::string(row->name) + "\" must be " + must_be(*row) + ", " + *fault);
+            return error_at(
+                value->source().begin,
+                "key \"" + std::string(row->name) + "\" must be " + must_be(*row) + ", " + *fault);
         }
         store(config, *row, *value);
         seen.push_back(row);
     }
     if (auto missing = missing_key_fault(seen, unknown)) return std::move(*missing);
-    if (const auto window = window_fault(config)) return ConfigError{"Error in " + std::string(file_name) + ": " + *window};
+    if (const auto window = window_fault(config))
+        return ConfigError{"Error in " + std::string(file_name) + ": " + *window};
 
     if (unknown.count > unknown.warnings.size()) {
         unknown.warnings.push_back("Warning in " + std::string(file_name) + ": " +
@@ -291,7 +316,8 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes, std::vect
                                    " more keys that the board does not know are skipped");
     }
     if (warnings != nullptr) {
-        for (auto& line : unknown.warnings) warnings->push_back(without_config_values(std::move(line), config));
+        for (auto& line : unknown.warnings)
+            warnings->push_back(without_config_values(std::move(line), config));
     }
     return config;
 }

@@ -24,9 +24,8 @@ std::optional<std::string> fault_of_host(std::string_view host) {
     if (host.find("://") != std::string_view::npos) {
         return "got a URL: give the host alone, without https:// and without a path";
     }
-    if (std::any_of(host.begin(), host.end(), [](char c) {
-            return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-        })) {
+    if (std::any_of(host.begin(), host.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; })) {
         return "got a string with a blank or a control character";
     }
     if (host.find_first_of("/?#") != std::string_view::npos) return "got a path after the host";
@@ -41,7 +40,8 @@ std::optional<std::string> fault_of_host(std::string_view host) {
         if (close == 1) return "got an empty address in [ ]";
     } else {
         const auto colon = host.find(':');
-        if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos) {
+        if (colon != std::string_view::npos &&
+            host.find(':', colon + 1) != std::string_view::npos) {
             return "got an IPv6 address without brackets: write it as [address] or [address]:port";
         }
         const std::string_view name = host.substr(0, colon);
@@ -53,8 +53,9 @@ std::optional<std::string> fault_of_host(std::string_view host) {
         if (colon != std::string_view::npos && port.empty()) return "got a : without a port";
     }
     if (!port.empty() || host.back() == ':') {
-        const bool digits = !port.empty() && port.size() <= 5 &&
-                            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool digits =
+            !port.empty() && port.size() <= 5 &&
+            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535) {
             return "got a port that is not a number from 1 to 65535";
         }
@@ -62,7 +63,8 @@ std::optional<std::string> fault_of_host(std::string_view host) {
     const CurlUrlPtr url(curl_url());
     const std::string whole = "https://" + std::string(host) + "/";
     if (!url) return "got a value that could not be checked: out of memory";
-    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0); code != CURLUE_OK) {
+    if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, whole.c_str(), 0);
+        code != CURLUE_OK) {
         return std::string("got a host that libcurl refuses: ") + curl_url_strerror(code);
     }
     return std::nullopt;
@@ -105,7 +107,8 @@ std::optional<std::string> streams_fault(const toml::node& value) {
 std::optional<std::string> window_fault(const Config& config) {
     if (config.fullscreen == true) return std::nullopt;
     if (std::uint64_t{config.w} * config.h <= max_window_pixels) return std::nullopt;
-    return "the keys \"w\" and \"h\" ask for a window of more than " + std::to_string(max_window_pixels) +
+    return "the keys \"w\" and \"h\" ask for a window of more than " +
+           std::to_string(max_window_pixels) +
            " pixels, which would take more than 256 MiB at 4 bytes a pixel; make w or h smaller, or set "
            "fullscreen = true so that the board takes the display's own mode";
 }

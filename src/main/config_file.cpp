@@ -59,20 +59,22 @@ std::string kind_of(const char* path) {
 
 std::variant<std::string, ConfigError> read_config_file(const char* path) {
     const std::string name(file_name);
-    const std::string too_large = "bytes, more than the " + std::to_string(max_config_bytes) +
-                                  " (1 MiB) that are read";
+    const std::string too_large =
+        "bytes, more than the " + std::to_string(max_config_bytes) + " (1 MiB) that are read";
     std::uintmax_t size = 0;
     const int fd = open_regular_file(path, &size);
     if (fd == not_a_regular_file) return no_config_file(name + " is " + kind_of(path));
     if (fd < 0) {
-        if (errno != ENOENT) return no_config_file(name + " cannot be opened: " + std::strerror(errno));
+        if (errno != ENOENT)
+            return no_config_file(name + " cannot be opened: " + std::strerror(errno));
         char cwd[4096];
         const bool known = ::getcwd(cwd, sizeof cwd) != nullptr;
         return no_config_file("there is no " + name + " in the working directory" +
                               (known ? " " + std::string(cwd) : std::string()));
     }
     const Descriptor open_file{fd};
-    if (size > max_config_bytes) return no_config_file(name + " has " + std::to_string(size) + " " + too_large);
+    if (size > max_config_bytes)
+        return no_config_file(name + " has " + std::to_string(size) + " " + too_large);
     // The file may grow while it is read: stop one byte past the limit.
     std::string bytes;
     char buffer[16384];
@@ -86,4 +88,3 @@ std::variant<std::string, ConfigError> read_config_file(const char* path) {
     }
     return no_config_file(name + " grew while it was read, to more " + too_large);
 }
-

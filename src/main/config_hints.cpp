@@ -22,7 +22,8 @@ std::size_t key_distance(std::string_view a, std::string_view b) {
         current[0] = i;
         for (std::size_t j = 1; j <= n; ++j) {
             const bool same = ascii_lower(a[i - 1]) == ascii_lower(b[j - 1]);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+            current[j] =
+                std::min({previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
             if (i > 1 && j > 1 && ascii_lower(a[i - 1]) == ascii_lower(b[j - 2]) &&
                 ascii_lower(a[i - 2]) == ascii_lower(b[j - 1])) {
                 current[j] = std::min(current[j], before[j - 2] + 1);
@@ -39,7 +40,8 @@ std::size_t key_distance(std::string_view a, std::string_view b) {
 std::optional<std::string_view> showable_key(std::string_view key) {
     if (key.empty() || key.size() > 64) return std::nullopt;
     const bool bare = std::all_of(key.begin(), key.end(), [](char c) {
-        return c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        return c == '_' || c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+               (c >= 'A' && c <= 'Z');
     });
     if (!bare) return std::nullopt;
     return key;
@@ -47,7 +49,8 @@ std::optional<std::string_view> showable_key(std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string_view> close_key(std::string_view unknown, std::span<const std::string_view> known) {
+std::optional<std::string_view> close_key(std::string_view unknown,
+                                          std::span<const std::string_view> known) {
     std::optional<std::string_view> best;
     std::size_t best_distance = 3;
     for (const std::string_view name : known) {
@@ -66,10 +69,10 @@ std::optional<std::string_view> close_key(std::string_view unknown, std::span<co
 std::string unknown_key_warning(std::string_view key, const toml::source_position& position,
                                 std::optional<std::string_view> meant) {
     const auto shown = showable_key(key);
-    std::string line = "Warning in config.toml at " + position_text(position) + ": " +
-                       (shown ? "the key \"" + std::string(*shown) + "\"" : std::string("the key")) +
-                       " is not one the board knows, and is skipped";
+    std::string line =
+        "Warning in config.toml at " + position_text(position) + ": " +
+        (shown ? "the key \"" + std::string(*shown) + "\"" : std::string("the key")) +
+        " is not one the board knows, and is skipped";
     if (meant) line += "; did you mean \"" + std::string(*meant) + "\"?";
     return line;
 }
-

@@ -17,7 +17,8 @@ inline constexpr std::size_t max_key_warnings = 20;
 
 // The name in `known` that `unknown` is most likely a misspelling of: the
 // nearest within two edits and a third of its length, ignoring ASCII case.
-std::optional<std::string_view> close_key(std::string_view unknown, std::span<const std::string_view> known);
+std::optional<std::string_view> close_key(std::string_view unknown,
+                                          std::span<const std::string_view> known);
 
 // "Warning in config.toml at line L, column C: the key "…" is not one the
 // board knows, and is skipped; did you mean "…"?". A key that is not a

@@ -10,16 +10,16 @@ using KnownKey = bool (*)(std::string_view);
 // Quoted fragments that toml++ writes from its own grammar, not from the file.
 bool is_grammar_token(std::string_view quoted) {
     static constexpr std::array<std::string_view, 31> tokens{
-        "=", "[", "]", "{", "}", ",", ".", "-", ":", "+", "#",
-        "\\n", "\\r", "\\v", "\\f", "\\e", "\\x", "0", "x", "X", "o", "b",
-        "0x", "0o", "0b", "T", "t", "true", "false", "inf", "nan"};
+        "=",   "[",   "]",   "{",   "}",   ",",    ".",     "-",   ":",  "+", "#",
+        "\\n", "\\r", "\\v", "\\f", "\\e", "\\x",  "0",     "x",   "X",  "o", "b",
+        "0x",  "0o",  "0b",  "T",   "t",   "true", "false", "inf", "nan"};
     return std::find(tokens.begin(), tokens.end(), quoted) != tokens.end();
 }
 
 // The text that toml++ writes after a quoted fragment of the file, in the
 // messages that quote a key or table name, or a number's text.
-constexpr std::array<std::string_view, 4> key_endings{
-    "'", "' as table", "' as array-of-tables", "' into existing inline table"};
+constexpr std::array<std::string_view, 4> key_endings{"'", "' as table", "' as array-of-tables",
+                                                      "' into existing inline table"};
 constexpr std::array<std::string_view, 3> number_endings{
     "' is not representable in 64 bits", "' could not be interpreted as a value", "' as a value"};
 
@@ -47,7 +47,8 @@ std::optional<std::string_view> recognised_key_in(std::string_view written, Know
 // tokens it quotes ahead of any file text; from the first other quote on,
 // only one of toml++'s fixed endings, with `written_key` (the key at the
 // fault, as the file writes it) put back when the board knows it.
-std::string scrubbed(std::string_view description, std::string_view written_key, KnownKey is_known_key) {
+std::string scrubbed(std::string_view description, std::string_view written_key,
+                     KnownKey is_known_key) {
     for (std::string_view marker : {", saw", " saw "}) {
         if (const auto at = description.find(marker); at != std::string_view::npos) {
             description = description.substr(0, at);
@@ -168,8 +169,10 @@ std::string_view type_name(const toml::node& node) {
     return "no value";
 }
 
-std::string without_file_text(const toml::parse_error& error, std::string_view bytes, KnownKey is_known_key) {
-    return scrubbed(error.description(), written_key_at(bytes, error.source().begin, is_known_key), is_known_key);
+std::string without_file_text(const toml::parse_error& error, std::string_view bytes,
+                              KnownKey is_known_key) {
+    return scrubbed(error.description(), written_key_at(bytes, error.source().begin, is_known_key),
+                    is_known_key);
 }
 
 std::optional<std::uint32_t> line_nested_too_deep(std::string_view bytes) {
@@ -192,7 +195,8 @@ std::optional<std::uint32_t> line_nested_too_deep(std::string_view bytes) {
         if ((c == ']' || c == '}') && open > 0) --open;
         if (c == '.') {
             ++dots;
-        } else if (c == '\n' || c == '=' || c == ',' || c == '[' || c == '{' || c == ']' || c == '}') {
+        } else if (c == '\n' || c == '=' || c == ',' || c == '[' || c == '{' || c == ']' ||
+                   c == '}') {
             dots = 0;
         }
         if (open + dots > max_config_depth) return line;

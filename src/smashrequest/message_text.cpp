@@ -33,7 +33,8 @@ std::size_t character_length(std::string_view text, std::size_t at) {
 std::uint32_t code_point(std::string_view text, std::size_t length) {
     static constexpr unsigned lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     std::uint32_t code = static_cast<unsigned char>(text[0]) & lead_bits[length];
-    for (std::size_t k = 1; k < length; ++k) code = code << 6 | (static_cast<unsigned char>(text[k]) & 0x3Fu);
+    for (std::size_t k = 1; k < length; ++k)
+        code = code << 6 | (static_cast<unsigned char>(text[k]) & 0x3Fu);
     return code;
 }
 
@@ -73,13 +74,15 @@ std::string escaped_at(std::string_view text, std::size_t at, std::size_t& lengt
 
 bool is_word_byte(char c) {
     const auto b = static_cast<unsigned char>(c);
-    return b >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z');
+    return b >= 0x80 || c == '_' || (c >= '0' && c <= '9') ||
+           (ascii_lower(c) >= 'a' && ascii_lower(c) <= 'z');
 }
 
 // True when `length` bytes at `at` stand as a word of their own in `text`.
 bool stands_alone(std::string_view text, std::size_t at, std::size_t length) {
     const std::size_t end = at + length;
-    return (at == 0 || !is_word_byte(text[at - 1])) && (end == text.size() || !is_word_byte(text[end]));
+    return (at == 0 || !is_word_byte(text[at - 1])) &&
+           (end == text.size() || !is_word_byte(text[end]));
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -146,7 +149,8 @@ void add_short_form(std::string_view text, std::string_view form, std::vector<Sp
 // `text` with each span, and overlapping spans as one, replaced by
 // "<vuvad_key>": without the blanks at its ends, and with the key's scheme
 // word when that stands right before it, as the whole key would.
-std::string with_spans_hidden(std::string_view text, std::vector<Span> spans, std::string_view scheme) {
+std::string with_spans_hidden(std::string_view text, std::vector<Span> spans,
+                              std::string_view scheme) {
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
         return a.begin != b.begin ? a.begin < b.begin : a.end > b.end;
     });
@@ -196,7 +200,8 @@ std::string without_key(std::string text, std::string_view key) {
     if (key.empty()) return text;
     // The token of "Bearer <token>": the scheme word alone is no secret.
     const auto blank = key.find_first_of(" \t");
-    const std::string_view token = blank == std::string_view::npos ? key : trimmed(key.substr(blank));
+    const std::string_view token =
+        blank == std::string_view::npos ? key : trimmed(key.substr(blank));
     // "Bearer " before the token, or nothing.
     const std::string_view scheme = key.substr(0, key.size() - token.size());
 

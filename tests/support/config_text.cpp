@@ -37,7 +37,8 @@ std::string toml_string(std::string_view text) {
     return quoted + '"';
 }
 
-std::string config_text(const ConfigKeys& changes, const std::string& tail, const ConfigKeys& base) {
+std::string config_text(const ConfigKeys& changes, const std::string& tail,
+                        const ConfigKeys& base) {
     ConfigKeys keys = base;
     for (const auto& [key, value] : changes) {
         bool replaced = false;
