@@ -17,9 +17,8 @@ bool is_host_name_byte(char c) {
            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// libcurl's own parser has the last word, so that the request can be made
-// of the host.
-std::optional<std::string> fault_of_host(std::string_view host) {
+// Text that no host holds: a URL, blanks, a path, a user name.
+std::optional<std::string> not_a_host_fault(std::string_view host) {
     if (host.empty()) return "got an empty string";
     if (host.find("://") != std::string_view::npos) {
         return "got a URL: give the host alone, without https:// and without a path";
@@ -30,36 +29,45 @@ std::optional<std::string> fault_of_host(std::string_view host) {
     }
     if (host.find_first_of("/?#") != std::string_view::npos) return "got a path after the host";
     if (host.find('@') != std::string_view::npos) return "got a user name before the host";
-    std::string_view port;
-    if (host.front() == '[') {
-        const auto close = host.find(']');
-        if (close == std::string_view::npos) return "got a [ without its ]";
-        const std::string_view rest = host.substr(close + 1);
-        if (!rest.empty() && rest.front() != ':') return "got more after the ] of the address";
-        if (!rest.empty()) port = rest.substr(1);
-        if (close == 1) return "got an empty address in [ ]";
-    } else {
-        const auto colon = host.find(':');
-        if (colon != std::string_view::npos &&
-            host.find(':', colon + 1) != std::string_view::npos) {
-            return "got an IPv6 address without brackets: write it as [address] or [address]:port";
-        }
-        const std::string_view name = host.substr(0, colon);
-        if (name.empty()) return "got a port without a host";
-        if (!std::all_of(name.begin(), name.end(), is_host_name_byte)) {
-            return "got a character that no host name holds";
-        }
-        if (colon != std::string_view::npos) port = host.substr(colon + 1);
-        if (colon != std::string_view::npos && port.empty()) return "got a : without a port";
+    return std::nullopt;
+}
+
+// "[address]" or "[address]:port"; `port` gets the port's text.
+std::optional<std::string> bracketed_fault(std::string_view host, std::string_view& port) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return "got a [ without its ]";
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return "got more after the ] of the address";
+    if (!rest.empty()) port = rest.substr(1);
+    if (close == 1) return "got an empty address in [ ]";
+    return std::nullopt;
+}
+
+// "name" or "name:port"; `port` gets the port's text.
+std::optional<std::string> named_fault(std::string_view host, std::string_view& port) {
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos && host.find(':', colon + 1) != std::string_view::npos) {
+        return "got an IPv6 address without brackets: write it as [address] or [address]:port";
     }
-    if (!port.empty() || host.back() == ':') {
-        const bool digits =
-            !port.empty() && port.size() <= 5 &&
-            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535) {
-            return "got a port that is not a number from 1 to 65535";
-        }
+    const std::string_view name = host.substr(0, colon);
+    if (name.empty()) return "got a port without a host";
+    if (!std::all_of(name.begin(), name.end(), is_host_name_byte)) {
+        return "got a character that no host name holds";
     }
+    if (colon != std::string_view::npos) port = host.substr(colon + 1);
+    if (colon != std::string_view::npos && port.empty()) return "got a : without a port";
+    return std::nullopt;
+}
+
+bool is_port(std::string_view port) {
+    const bool digits = !port.empty() && port.size() <= 5 &&
+                        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return digits && std::stoi(std::string(port)) >= 1 && std::stoi(std::string(port)) <= 65535;
+}
+
+// libcurl's own parser has the last word, so that the request can be made
+// of the host.
+std::optional<std::string> curl_fault(std::string_view host) {
     const CurlUrlPtr url(curl_url());
     const std::string whole = "https://" + std::string(host) + "/";
     if (!url) return "got a value that could not be checked: out of memory";
@@ -73,7 +81,16 @@ std::optional<std::string> fault_of_host(std::string_view host) {
 }  // namespace
 
 std::optional<std::string> host_fault(const toml::node& value) {
-    return fault_of_host(value.as_string()->get());
+    const std::string_view host = value.as_string()->get();
+    if (auto fault = not_a_host_fault(host)) return fault;
+    std::string_view port;
+    if (auto fault = host.front() == '[' ? bracketed_fault(host, port) : named_fault(host, port)) {
+        return fault;
+    }
+    if ((!port.empty() || host.back() == ':') && !is_port(port)) {
+        return "got a port that is not a number from 1 to 65535";
+    }
+    return curl_fault(host);
 }
 
 std::optional<std::string> empty_path_fault(const toml::node& value) {
