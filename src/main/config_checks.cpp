@@ -61,7 +61,8 @@ std::optional<std::string> named_fault(std::string_view host, std::string_view& 
 
 bool is_port(std::string_view port) {
     const bool digits = !port.empty() && port.size() <= 5 &&
-                        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+                        std::all_of(port.begin(), port.end(),
+                                    [](char c) { return c >= '0' && c <= '9'; });
     return digits && std::stoi(std::string(port)) >= 1 && std::stoi(std::string(port)) <= 65535;
 }
 
@@ -100,8 +101,8 @@ std::optional<std::string> empty_path_fault(const toml::node& value) {
 
 std::optional<std::string> placeholder_fault(const toml::node& value) {
     if (value.as_string()->get().find_first_of("<>") == std::string::npos) return std::nullopt;
-    return "got the example's placeholder: the example's key was not filled in; write \"Bearer \" and "
-           "the tournament service's API token";
+    return "got the example's placeholder: the example's key was not filled in; write "
+           "\"Bearer \" and the tournament service's API token";
 }
 
 std::optional<std::string> streams_fault(const toml::node& value) {
@@ -126,6 +127,6 @@ std::optional<std::string> window_fault(const Config& config) {
     if (std::uint64_t{config.w} * config.h <= max_window_pixels) return std::nullopt;
     return "the keys \"w\" and \"h\" ask for a window of more than " +
            std::to_string(max_window_pixels) +
-           " pixels, which would take more than 256 MiB at 4 bytes a pixel; make w or h smaller, or set "
-           "fullscreen = true so that the board takes the display's own mode";
+           " pixels, which would take more than 256 MiB at 4 bytes a pixel; make w or h "
+           "smaller, or set fullscreen = true so that the board takes the display's own mode";
 }
