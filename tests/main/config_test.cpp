@@ -537,7 +537,9 @@ TEST_F(ConfigFile, ReadsOnlyABoundedRegularFile) {
 // unreadable-file message with its reason at once instead of waiting for a
 // writer.
 TEST_F(ConfigFile, FifoEndsTheProgramAsUnreadable) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fork of this process: the folder the child exits in is the one
+    // TearDown removes.
+    GTEST_FLAG_SET(death_test_style, "fast");
     ASSERT_EQ(mkfifo(path("config.toml").c_str(), 0600), 0);
     const std::string dir = dir_.string();
     EXPECT_EXIT(
