@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto result = parse_config(bytes, &warnings);
     if (const auto* config = std::get_if<Config>(&result)) {
         // A skipped key's line is one line, and the key's value is never in
-        // it (a key shorter than 8 bytes may stand inside a longer word).
+        // it (a key of one or two bytes may stand inside a longer word).
         for (const auto& line : warnings) {
             if (line.empty() || line.find('\n') != std::string::npos) std::abort();
-            if (config->vuvad_key.size() >= 8 && line.find(config->vuvad_key) != std::string::npos) std::abort();
+            if (config->vuvad_key.size() >= 3 && line.find(config->vuvad_key) != std::string::npos) std::abort();
         }
     }
     if (const auto* error = std::get_if<ConfigError>(&result)) {

@@ -125,24 +125,18 @@ void add_key_pieces(std::string_view text, std::string_view key, std::vector<Spa
     }
 }
 
-void add_short_form(std::string_view text, std::string_view form, std::vector<Span>& spans);
+// Keys and tokens shorter than this match ordinary words by chance: they
+// are hidden only where they stand as a word of their own.
+constexpr std::size_t min_form_inside_words = 3;
 
-// Every place in `text` where the whole key stands; a short one only as a
-// word.
-void add_whole_key(std::string_view text, std::string_view key, std::vector<Span>& spans) {
-    if (key.size() < min_key_piece) return add_short_form(text, key, spans);
-    for (auto at = find_ignoring_case(text, key); at != std::string_view::npos;
-         at = find_ignoring_case(text, key, at + 1)) {
-        spans.push_back({at, at + key.size()});
-    }
-}
-
-// Every place in `text` where the short `form` stands as a word.
-void add_short_form(std::string_view text, std::string_view form, std::vector<Span>& spans) {
-    if (form.empty() || form.size() >= min_key_piece) return;
+// Every place in `text` where the whole `form` (the key or its token) stands.
+void add_form(std::string_view text, std::string_view form, std::vector<Span>& spans) {
+    if (form.empty()) return;
     for (auto at = find_ignoring_case(text, form); at != std::string_view::npos;
          at = find_ignoring_case(text, form, at + 1)) {
-        if (stands_alone(text, at, form.size())) spans.push_back({at, at + form.size()});
+        if (form.size() >= min_form_inside_words || stands_alone(text, at, form.size())) {
+            spans.push_back({at, at + form.size()});
+        }
     }
 }
 
@@ -206,9 +200,9 @@ std::string without_key(std::string text, std::string_view key) {
     const std::string_view scheme = key.substr(0, key.size() - token.size());
 
     std::vector<Span> spans;
-    add_whole_key(text, key, spans);
+    add_form(text, key, spans);
+    add_form(text, token, spans);
     add_key_pieces(text, token, spans);
-    add_short_form(text, token, spans);
     if (spans.empty()) return text;
 
     return with_spans_hidden(text, std::move(spans), scheme);

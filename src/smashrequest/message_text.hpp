@@ -25,8 +25,8 @@ std::string quoted_text(std::string_view text, std::size_t limit = quoted_text_l
 // stands, in any ASCII case: the whole key; its token (what follows the
 // first word, the scheme of "Bearer <token>", or the whole key when it is
 // one word); and every piece of 8 bytes or more of the token, so that a
-// token cut short or echoed in part shows nowhere. A key or token shorter
-// than 8 bytes is hidden only where it stands as a word of its own, so that
+// token cut short or echoed in part shows nowhere. A key or token of one or
+// two bytes is hidden only where it stands as a word of its own, so that
 // ordinary words that hold it stay.
 std::string without_key(std::string text, std::string_view key);
 
