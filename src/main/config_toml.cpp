@@ -41,6 +41,41 @@ std::optional<std::string_view> recognised_key_in(std::string_view written, Know
     return std::nullopt;
 }
 
+// What stays of `quoted_on`, toml++'s text from the first quote of file
+// text on: one of its fixed endings, with the key put back when the board
+// knows it, or nothing.
+std::string fixed_ending(std::string_view quoted_on, std::string_view written_key,
+                         KnownKey is_known_key) {
+    const auto last = quoted_on.rfind('\'');
+    const auto ending = quoted_on.substr(last);
+    std::string kept;
+    if (last > 0 && is_one_of(ending, key_endings)) {
+        if (const auto key = recognised_key_in(written_key, is_known_key)) {
+            kept += '\'';
+            kept.append(*key);
+            kept += '\'';
+        }
+        kept.append(ending.substr(1));
+    } else if (last > 0 && is_one_of(ending, number_endings)) {
+        kept += "the value";
+        kept.append(ending.substr(1));
+    }
+    return kept;
+}
+
+// `text` with runs of blanks made one, and no blank, comma or colon at its end.
+std::string tidied(std::string_view text) {
+    std::string tidy;
+    for (char c : text) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
+        tidy += c;
+    }
+    while (!tidy.empty() && (tidy.back() == ' ' || tidy.back() == ',' || tidy.back() == ':')) {
+        tidy.pop_back();
+    }
+    return tidy;
+}
+
 // toml++'s descriptions quote the file: what it saw ("saw 'x'"), a number's
 // text, or a key or table name that may itself hold quote marks, so quote
 // marks cannot be paired. Kept are toml++'s own words and the grammar
@@ -70,30 +105,10 @@ std::string scrubbed(std::string_view description, std::string_view written_key,
             i = close + 1;
             continue;
         }
-        const auto last = description.rfind('\'');
-        const auto ending = description.substr(last);
-        if (last > open && is_one_of(ending, key_endings)) {
-            if (const auto key = recognised_key_in(written_key, is_known_key)) {
-                kept += '\'';
-                kept.append(*key);
-                kept += '\'';
-            }
-            kept.append(ending.substr(1));
-        } else if (last > open && is_one_of(ending, number_endings)) {
-            kept += "the value";
-            kept.append(ending.substr(1));
-        }
+        kept += fixed_ending(description.substr(open), written_key, is_known_key);
         break;
     }
-    std::string tidy;
-    for (char c : kept) {
-        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) continue;
-        tidy += c;
-    }
-    while (!tidy.empty() && (tidy.back() == ' ' || tidy.back() == ',' || tidy.back() == ':')) {
-        tidy.pop_back();
-    }
-    return tidy;
+    return tidied(kept);
 }
 
 // The key at a fault's position as the file writes it: what comes before
