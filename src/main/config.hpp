@@ -53,9 +53,10 @@ struct ConfigError {
 inline constexpr std::string_view no_config_file_message = "Error No config file!";
 
 // Checks and converts the bytes of a config.toml. Exactly one fault is
-// reported: bad UTF-8, then TOML syntax, then the first bad value in file
-// order, then the first missing required key. A key the board does not
-// know is skipped; `warnings`, when given, gets one line for each such key
+// reported: bad UTF-8, then nesting deeper than the TOML reader can take,
+// then TOML syntax, then the first bad value in file order, then the first
+// missing required key, then a window too large for memory (w and h
+// together). A key the board does not know is skipped; `warnings`, when given, gets one line for each such key
 // of an accepted file, naming the known key it is close to, if any.
 std::variant<Config, ConfigError> parse_config(std::string_view bytes,
                                                std::vector<std::string>* warnings = nullptr);
