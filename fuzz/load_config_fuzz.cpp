@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> warnings;
     const auto result = parse_config(bytes, &warnings);
     if (const auto* config = std::get_if<Config>(&result)) {
-        // A skipped key's line is one line, and the key's value is never in it.
+        // A skipped key's line is one line, and the key's value is never in
+        // it (a key of one or two bytes may stand inside a longer word).
         for (const auto& line : warnings) {
             if (line.empty() || line.find('\n') != std::string::npos) std::abort();
             if (config->vuvad_key.size() >= 3 && line.find(config->vuvad_key) != std::string::npos) std::abort();

@@ -53,20 +53,17 @@ struct ConfigError {
 inline constexpr std::string_view no_config_file_message = "Error No config file!";
 
 // Checks and converts the bytes of a config.toml. Exactly one fault is
-// reported: bad UTF-8, then TOML syntax, then the first bad value in file
-// order, then the first missing required key. A key the board does not
-// know is skipped; `warnings`, when given, gets one line for each such key
+// reported: bad UTF-8, then nesting deeper than the TOML reader can take,
+// then TOML syntax, then the first bad value in file order, then the first
+// missing required key, then a window too large for memory (w and h
+// together). A key the board does not know is skipped; `warnings`, when given, gets one line for each such key
 // of an accepted file, naming the known key it is close to, if any.
 std::variant<Config, ConfigError> parse_config(std::string_view bytes,
                                                std::vector<std::string>* warnings = nullptr);
 
-// `text` with `vuvad_key` replaced by "<vuvad_key>" wherever it shows:
-// whole, or each word of it of 8 bytes or more on its own (the token of
-// "Bearer <token>"), in any ASCII case; a key of one or two bytes only
-// where it stands alone; and the start of a long key that ends the text, as
-// a library's fixed-size buffer leaves it. The other values (the host, the
-// fonts, the certificate file, the slug) are what a crew must check, so
-// they stay.
+// `text` with `vuvad_key` hidden by smashrequest::without_key. The other
+// values (the host, the fonts, the certificate file, the slug) are what a
+// crew must check, so they stay.
 std::string without_config_values(std::string text, const Config& config);
 
 // open_regular_file's answer for a path that names no regular file (a

@@ -31,7 +31,9 @@ struct FetchSettings {
 };
 
 // Why a fetch gave no list. The message names the step and carries the
-// underlying error text; it never contains the API key.
+// underlying error text. get_matches passes every message through
+// without_key (message_text.hpp), so the API key shows in none of them.
+// post_query's own messages quote nothing of the key.
 struct FetchFailure {
     enum class Kind {
         failed,   // a real failure

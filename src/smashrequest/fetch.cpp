@@ -1,19 +1,15 @@
 #include "smashrequest/fetch.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include "smashquery/operation.hpp"
-#include "smashrequest/text.hpp"
+#include "smashrequest/message_text.hpp"
 #include "smashquery/response.hpp"
 #include "smashrequest/reduce.hpp"
 
 namespace smashrequest {
 namespace {
-
-// About this much of an outside text goes into a message.
-constexpr std::size_t quoted_text_limit = 200;
 
 std::string describe(const smashquery::DecodeError& error) {
     std::string text = "decoding the answer failed: " + error.message;
@@ -22,60 +18,10 @@ std::string describe(const smashquery::DecodeError& error) {
     return text;
 }
 
-// `text` without the key: the whole of it, and each long word of it (the
-// token of "Bearer <token>"), which a service may echo on its own.
-std::string without_key(std::string text, std::string_view key) {
-    if (key.size() >= 3) replace_all(text, key, "<vuvad_key>");
-    for (std::size_t at = 0; at < key.size();) {
-        const auto begin = key.find_first_not_of(" \t", at);
-        if (begin == std::string_view::npos) break;
-        const auto end = std::min(key.find_first_of(" \t", begin), key.size());
-        if (end - begin >= 8 && end - begin < key.size()) replace_all(text, key.substr(begin, end - begin), "<vuvad_key>");
-        at = end;
-    }
-    return text;
-}
-
-// Outside text (valid UTF-8) fit for one journal line: in quotation marks,
-// with quotation marks, backslashes and control characters escaped, and cut
-// on a character boundary after about 200 bytes.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        std::size_t length = 1;
-        char piece[8];
-        std::string_view escaped;
-        if (byte == '"' || byte == '\\') {
-            piece[0] = '\\';
-            piece[1] = static_cast<char>(byte);
-            escaped = std::string_view(piece, 2);
-        } else if (byte < 0x20 || byte == 0x7F) {
-            std::snprintf(piece, sizeof piece, "\\x%02X", byte);
-            escaped = piece;
-        } else if (byte == 0xC2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xA0) {
-            // U+0080 to U+009F, the C1 controls.
-            std::snprintf(piece, sizeof piece, "\\u%04X", static_cast<unsigned char>(text[at + 1]));
-            escaped = piece;
-            length = 2;
-        } else {
-            length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-            escaped = text.substr(at, length);
-        }
-        if (out.size() - 1 + escaped.size() > quoted_text_limit) break;
-        out += escaped;
-        at += length;
-    }
-    out += '"';
-    if (at < text.size()) out += " (cut; " + std::to_string(text.size()) + " bytes in all)";
-    return out;
-}
-
 // The service's first error, for a message, or nothing.
 std::string first_error(const smashquery::MyQueryResponse& response, std::string_view key) {
     if (!response.errors || response.errors->empty()) return {};
-    std::string text = "the error " + quoted(without_key(response.errors->front().message, key));
+    std::string text = "the error " + quoted_text(without_key(response.errors->front().message, key));
     if (const auto more = response.errors->size() - 1; more > 0) text += " and " + std::to_string(more) + " more";
     return text;
 }
@@ -95,7 +41,7 @@ std::string explain(const ReduceError& error, long status, const smashquery::MyQ
     } else {
         if (status != 200) text = answered + "; ";
         if (error.kind == ReduceError::Kind::no_tournament) {
-            text += "the service knows no tournament with the slug " + quoted(tournament) +
+            text += "the service knows no tournament with the slug " + quoted_text(tournament) +
                     " (the key tournament in config.toml)";
         } else {
             text += "reading the answer failed: " + error.message;
@@ -129,15 +75,11 @@ std::string rate_limited(const Answer& answer, const std::string& reported) {
 }
 
 bool says_json(std::string_view content_type) {
-    for (std::size_t at = 0; at + 4 <= content_type.size(); ++at)
-        if (equal_ignoring_case(content_type.substr(at, 4), "json")) return true;
-    return false;
+    return find_ignoring_case(content_type, "json") != std::string_view::npos;
 }
 
 bool says_html(std::string_view content_type) {
-    for (std::size_t at = 0; at + 4 <= content_type.size(); ++at)
-        if (equal_ignoring_case(content_type.substr(at, 4), "html")) return true;
-    return false;
+    return find_ignoring_case(content_type, "html") != std::string_view::npos;
 }
 
 // An answer that is not JSON at all: what came instead, and, for a page
@@ -145,7 +87,7 @@ bool says_html(std::string_view content_type) {
 std::string not_json(const Answer& answer, std::string_view key, const smashquery::DecodeError& error) {
     std::string text = "the service answered " + std::to_string(answer.status) + " with ";
     text += answer.content_type.empty() ? std::string("no Content-Type")
-                                        : "Content-Type " + quoted(without_key(answer.content_type, key));
+                                        : "Content-Type " + quoted_text(without_key(answer.content_type, key));
     text += ", not JSON";
     if (answer.status >= 200 && answer.status < 300)
         text += "; a login page of the network (a captive portal) may be in the way: open any web page in a "
@@ -168,11 +110,16 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
     const std::string request = smashquery::to_json(smashquery::build_my_query(tournament));
 
     ExchangeResult exchanged = post_query(request, vuvad_key, settings);
-    if (auto* failure = std::get_if<FetchFailure>(&exchanged)) return std::move(*failure);
+    if (auto* failure = std::get_if<FetchFailure>(&exchanged)) {
+        failure->message = without_key(std::move(failure->message), vuvad_key);
+        return std::move(*failure);
+    }
     const Answer& answer = std::get<Answer>(exchanged);
+    // Every message passes the key rule here, whatever part of it came
+    // from the service; the hint after it is the board's own text.
     auto failed = [&](std::string message, std::string reason) {
         FetchFailure failure;
-        failure.message = with_hint(std::move(message), answer.status);
+        failure.message = with_hint(without_key(std::move(message), vuvad_key), answer.status);
         failure.reason = std::move(reason);
         failure.retry_after = answer.retry_after;
         return failure;

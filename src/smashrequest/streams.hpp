@@ -10,7 +10,8 @@ namespace smashrequest {
 // The queues a station's board shows, and the line that tells a crew so.
 struct StreamSelection {
     std::vector<VuvadQueue> queues;
-    // "Streams shown: S of A", with the names of `names` that no queue has.
+    // "Streams shown: S of A", with the names of `names` that no queue has
+    // (the first 20, then how many more), each quoted by quoted_text.
     std::string summary;
 };
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
-// Small helpers for the texts that go into messages, shared by the fetch and
-// the configuration.
+// Small helpers shared by the fetch, the proxy and the configuration: ASCII
+// case, replacing, and libcurl's URL handle. What text from outside becomes
+// in a message is in message_text.hpp.
 namespace smashrequest {
 
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -1,5 +1,6 @@
 #include "main/config.hpp"
 #include "smashrequest/exchange.hpp"
+#include "support/config_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,41 +21,15 @@
 
 namespace {
 
-constexpr const char* secret = "SECRET-KEY-93a1";
+using testsupport::config_text;
 
-// The nine required keys, in a usual order.
-const std::vector<std::pair<std::string, std::string>> required = {
-    {"tournament", "\"spring-open\""},
-    {"w", "1920"},
-    {"h", "1080"},
-    {"vuvad_key", std::string("\"") + secret + "\""},
-    {"font", "\"DejaVuSans.ttf\""},
-    {"font_departure", "\"DejaVuSans-Bold.ttf\""},
-    {"font_size", "30"},
-    {"font_size_departure", "40"},
-    {"margin", "10"},
-};
+constexpr const char* secret = testsupport::test_vuvad_key;
 
-// A config.toml with the required keys; `changes` replaces a key's value
-// text (an empty text drops the key) or appends a new key; `tail` follows.
-std::string config_text(const std::vector<std::pair<std::string, std::string>>& changes = {},
-                        const std::string& tail = "") {
-    std::vector<std::pair<std::string, std::string>> keys = required;
-    for (const auto& [key, value] : changes) {
-        bool replaced = false;
-        for (auto& entry : keys) {
-            if (entry.first == key) {
-                entry.second = value;
-                replaced = true;
-            }
-        }
-        if (!replaced) keys.emplace_back(key, value);
-    }
-    std::string text;
-    for (const auto& [key, value] : keys) {
-        if (!value.empty()) text += key + " = " + value + "\n";
-    }
-    return text + tail;
+// A value of `parts` dotted parts: a.a.a…
+std::string dotted(std::size_t parts) {
+    std::string text = "a";
+    for (std::size_t i = 1; i < parts; ++i) text += ".a";
+    return text;
 }
 
 struct Case {
@@ -131,7 +106,7 @@ const std::vector<Case>& cases() {
          }},
         {"u16_max_plus_one", config_text({{"font_size_departure", "65536"}}),
          {"\"font_size_departure\"", "1 to 65535", "got an integer outside that range", "line 8"}},
-        {"u32_max", config_text({{"w", "4294967295"}}), {},
+        {"u32_max", config_text({{"w", "4294967295"}, {"fullscreen", "true"}}), {},
          [](const Config& c) { EXPECT_EQ(c.w, 4294967295u); }},
         {"u32_max_plus_one", config_text({{"h", "4294967296"}}), {"\"h\"", "0 to 4294967295"}},
         {"negative_integer", config_text({{"update", "-1"}}), {"\"update\""}},
@@ -229,6 +204,87 @@ const std::vector<Case>& cases() {
          {"\"streams\"", "each a string of 1 to 1024 bytes", "got a name of 1025 bytes as element 1"},
          nullptr, {"nnnn"}},
 
+        // The page time and the screen.
+        {"page_seconds_and_display", config_text({{"page_seconds", "1"}, {"display", "0"}}), {},
+         [](const Config& c) {
+             EXPECT_EQ(c.page_seconds, 1u);
+             EXPECT_EQ(c.display, 0u);
+         }},
+        {"page_seconds_longest_and_second_display", config_text({{"page_seconds", "3600"}, {"display", "2"}}),
+         {},
+         [](const Config& c) {
+             EXPECT_EQ(c.page_seconds, 3600u);
+             EXPECT_EQ(c.display, 2u);
+         }},
+        {"page_seconds_and_display_absent", config_text(), {},
+         [](const Config& c) {
+             EXPECT_FALSE(c.page_seconds);
+             EXPECT_FALSE(c.display);
+         }},
+        {"page_seconds_zero", config_text({{"page_seconds", "0"}}),
+         {"line 10, column 16: key \"page_seconds\" must be an integer from 1 to 3600 (seconds), got an "
+          "integer outside that range"}},
+        {"page_seconds_past_an_hour", config_text({{"page_seconds", "3601"}}),
+         {"key \"page_seconds\" must be an integer from 1 to 3600", "outside that range"}},
+        {"page_seconds_string", config_text({{"page_seconds", "\"30\""}}),
+         {"key \"page_seconds\" must be an integer from 1 to 3600 (seconds), got a string"}},
+        {"page_seconds_float", config_text({{"page_seconds", "30.0"}}),
+         {"\"page_seconds\"", "got a floating-point number"}},
+        {"display_negative", config_text({{"display", "-1"}}),
+         {"key \"display\" must be an integer from 0 to 2147483647, got an integer outside that range"}},
+        {"display_string", config_text({{"display", "\"1\""}}), {"key \"display\"", "got a string"}},
+
+        // The example's key, not filled in: refused, and never quoted.
+        {"key_placeholder", config_text({{"vuvad_key", "\"Bearer <your token>\""}}),
+         {"line 4, column 13: key \"vuvad_key\" must be a string without < or >, got the example's "
+          "placeholder: the example's key was not filled in"},
+         nullptr, {"your", "token>", "<y"}},
+        {"key_with_closing_bracket", config_text({{"vuvad_key", "\"Bearer k3y>\""}}),
+         {"the example's key was not filled in"}, nullptr, {"k3y"}},
+
+        // A window whose pixels would take more than 256 MiB, unless full
+        // screen takes the display's own mode.
+        {"window_of_256_mib", config_text({{"w", "8192"}, {"h", "8192"}}), {},
+         [](const Config& c) { EXPECT_EQ(std::uint64_t{c.w} * c.h, 8192u * 8192u); }},
+        {"window_past_256_mib", config_text({{"w", "16384"}, {"h", "16384"}}),
+         {"Error in config.toml: the keys \"w\" and \"h\" ask for a window of more than 67108864 pixels",
+          "256 MiB", "fullscreen = true"},
+         nullptr, {"16384"}},
+        {"window_one_row_past", config_text({{"w", "8192"}, {"h", "8193"}}), {"\"w\" and \"h\""}},
+        {"window_past_256_mib_full_screen",
+         config_text({{"w", "16384"}, {"h", "16384"}, {"fullscreen", "true"}}), {},
+         [](const Config& c) { EXPECT_EQ(c.w, 16384u); }},
+        {"window_past_256_mib_not_full_screen",
+         config_text({{"w", "16384"}, {"h", "16384"}, {"fullscreen", "false"}}), {"\"w\" and \"h\""}},
+
+        // Nesting that would overflow the TOML reader's stack is refused
+        // before the reader sees it, naming the line.
+        {"header_of_50000_parts", config_text({}, "[" + dotted(50000) + "]\n"),
+         {"Error in config.toml at line 10: tables, dotted keys, arrays or inline tables nest more than 64 "
+          "levels deep"}},
+        {"array_of_tables_of_50000_parts", config_text({}, "\n[[" + dotted(50000) + "]]\n"), {"at line 11:"}},
+        {"dotted_key_of_50000_parts", config_text({}, dotted(50000) + " = 1\n"), {"at line 10:", "64 levels"}},
+        {"dotted_key_in_inline_table", config_text({}, "x = { " + dotted(50000) + " = 1 }\n"), {"at line 10:"}},
+        {"arrays_50000_deep", config_text({}, "x = " + std::string(50000, '[') + std::string(50000, ']') + "\n"),
+         {"at line 10:", "64 levels"}},
+        {"inline_tables_50000_deep",
+         config_text({}, [] {
+             std::string text = "x = ";
+             for (int i = 0; i < 50000; ++i) text += "{a=";
+             return text + "1" + std::string(50000, '}') + "\n";
+         }()),
+         {"at line 10:", "64 levels"}},
+        {"nesting_after_multi_line_strings",
+         "note = '''\n\n'''\nmore = \"\"\"\n\\\n\"\"\"\n" + config_text({}, "[" + dotted(100) + "]\n"),
+         {"at line 16:"}},
+        {"header_of_64_levels", config_text({}, "[" + dotted(63) + "]\n"), {},
+         [](const Config& c) { EXPECT_EQ(c.w, 1920u); }},
+        {"brackets_and_dots_in_strings_and_comments",
+         config_text({{"tournament", "\"" + std::string(10000, '[') + dotted(10000) + "\""},
+                      {"tournament_image", "'''" + std::string(10000, '{') + "'''"}},
+                     "# " + dotted(10000) + "\n"),
+         {}, [](const Config& c) { EXPECT_EQ(c.tournament.size(), 10000u + 19999u); }},
+
         // Skipped keys.
         {"unknown_keys_skipped",
          config_text({{"colour", "\"red\""}, {"list", "[1, 2.5, \"x\"]"}, {"W", "\"case\""}},
@@ -320,7 +376,7 @@ TEST(LoadConfigWarnings, OneLinePerUnknownKeyWithTheKeyMeant) {
         {"dash_for_underscore", "font-size-departure = 5\n", {"did you mean \"font_size_departure\"?"}},
         {"two_letters_swapped", "mragin = 5\n", {"did you mean \"margin\"?"}},
         {"nothing_close", "colour = \"red\"\n", {"the key \"colour\" is not one the board knows, and is skipped"}},
-        {"table_header", "[display]\nw = 1\n", {"line 10, column 2: the key \"display\""}},
+        {"table_header", "[layout]\nw = 1\n", {"line 10, column 2: the key \"layout\""}},
         {"quoted_name_not_shown", "\"SECRET x\" = 1\n", {"line 10, column 1: the key is not one"}},
         {"key_value_masked", std::string(secret) + " = 1\n", {"the key \"<vuvad_key>\""}},
     };
@@ -340,6 +396,14 @@ TEST(LoadConfigWarnings, OneLinePerUnknownKeyWithTheKeyMeant) {
     std::vector<std::string> warnings;
     ASSERT_TRUE(std::holds_alternative<Config>(parse_config(config_text(), &warnings)));
     EXPECT_TRUE(warnings.empty());
+
+    // A short token, as a key's name, is hidden too.
+    ASSERT_TRUE(std::holds_alternative<Config>(
+        parse_config(config_text({{"vuvad_key", "\"Bearer abc123\""}}, "abc123 = 1\n"), &warnings)));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("the key \"<vuvad_key>\""), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("abc123"), std::string::npos) << warnings[0];
+    warnings.clear();
 
     // Twenty lines at most, then one that counts the rest.
     std::string many;
@@ -473,7 +537,9 @@ TEST_F(ConfigFile, ReadsOnlyABoundedRegularFile) {
 // unreadable-file message with its reason at once instead of waiting for a
 // writer.
 TEST_F(ConfigFile, FifoEndsTheProgramAsUnreadable) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fork of this process: the folder the child exits in is the one
+    // TearDown removes.
+    GTEST_FLAG_SET(death_test_style, "fast");
     ASSERT_EQ(mkfifo(path("config.toml").c_str(), 0600), 0);
     const std::string dir = dir_.string();
     EXPECT_EXIT(

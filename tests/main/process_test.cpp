@@ -188,7 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"https://localhost:1/gql/alpha", "localhost port 1"},
                   {"<"}},
-        FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648"),
+        // The example's key, never filled in: refused before any request.
+        FatalCase{"example_key_not_filled_in",
+                  config_with(std::string("vuvad_key = \"") + secret + "\"", "vuvad_key = \"Bearer <your token>\""),
+                  {},
+                  {"key \"vuvad_key\"", "the example's key was not filled in"},
+                  {"your token"}},
+        FatalCase{"window_past_256_mib", config_with("w = 640\nh = 360", "w = 16384\nh = 16384"),
+                  {},
+                  {"Error in config.toml: the keys \"w\" and \"h\" ask for a window of more than"}},
+        // Full screen: a window that large is otherwise refused with the file.
+        FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648\nfullscreen = true"),
                   {},
                   {"window", "w is 2147483648"}},
         FatalCase{"api_host_as_url", config("spring-open", "api_host = \"https://api.venue.test/gql\"\n"),

@@ -108,6 +108,8 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
          {"the error \"line one\\x0Aline two\\x09\\\"quoted\\\" \\\\ \\x1B[31mred\\x1B[0m \\x7F \\u0085\xc3\xa9t",
           "\" (cut; " + std::to_string(noisy.size()) + " bytes in all)"},
          {"\n", "\t", "\x1b", "\x7f", "\xc2\x85"}},
+        {"an error that would turn the line around", 401, R"({"errors":[{"message":"Invalid \u202enekot"}]})",
+         {"the service answered 401 with the error \"Invalid \\u202Enekot\""}, {"\u202e"}},
         {"an error that echoes the key", 401, R"({"errors":[{"message":"unknown key )" + key + R"( or )" + token + R"("}]})",
          {"the service answered 401 with the error \"unknown key <vuvad_key> or <vuvad_key>\""}},
         {"403 with a null tournament and errors", 403,

@@ -56,6 +56,22 @@ const std::vector<Row>& rows() {
          {"Main/a"},
          "Streams shown: 1 of 3 (not in the answer: \"Side Stage\", \"Back \\\"Room\\\"\\x0A\", "
          "\"\\u202EegatS\\u2069 \u05e9\u05dc\")"},
+        {"c1_control_in_a_name",
+         {queue("Main", "a")},
+         {"Side\xc2\x9b" "2J"},
+         {},
+         "Streams shown: 0 of 1 (not in the answer: \"Side\\u009B2J\")"},
+        {"many_names_not_in_the_answer",
+         {queue("Main", "a")},
+         [] {
+             std::vector<std::string> names;
+             for (int i = 0; i < 100000; ++i) names.push_back("S" + std::to_string(i));
+             return names;
+         }(),
+         {},
+         "Streams shown: 0 of 1 (not in the answer: \"S0\", \"S1\", \"S2\", \"S3\", \"S4\", \"S5\", \"S6\", "
+         "\"S7\", \"S8\", \"S9\", \"S10\", \"S11\", \"S12\", \"S13\", \"S14\", \"S15\", \"S16\", "
+         "\"S17\", \"S18\", \"S19\" and 99980 more)"},
         {"nothing_left",
          {queue("Main", "a")},
          {"main"},
