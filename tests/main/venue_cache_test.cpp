@@ -175,7 +175,13 @@ public:
         : port_(free_port()) {
         // Started as root, nginx runs its workers as nobody: they must be
         // able to reach the folders it makes for them in the prefix.
-        if (geteuid() == 0) ::chmod(prefix_.path().c_str(), 0711);
+        // As root, nginx's workers run as nobody and must pass through the
+        // prefix and the test process's folder that holds it.
+        if (geteuid() == 0) {
+            const std::string& prefix = prefix_.path();
+            ::chmod(prefix.substr(0, prefix.rfind('/')).c_str(), 0711);
+            ::chmod(prefix.c_str(), 0711);
+        }
         std::filesystem::create_directory(prefix_.file("logs"));
         std::filesystem::create_directory(prefix_.file("cache"));
         run_script("/bin/sh", {recipe + "/make-cert.sh", prefix_.path(), "127.0.0.1", "localhost"},

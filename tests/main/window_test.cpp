@@ -226,9 +226,7 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     auto board =
         start("[" + answer(12, "", 3) + "]", "update = 1000\npage_seconds = 2\n", 800, 600);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    if (board->err().find("page_seconds") != std::string::npos) {
-        GTEST_SKIP() << "this build does not read page_seconds yet: " << board->err();
-    }
+    ASSERT_EQ(board->err().find("page_seconds"), std::string::npos) << board->err();
     // The rows of each picture seen, by its pixels.
     std::vector<std::pair<std::string, int>> pages;
     int numbered = 0;
