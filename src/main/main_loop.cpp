@@ -2,6 +2,8 @@
 
 #include "main/board.hpp"
 #include "main/fatal.hpp"
+#include "main/notify.hpp"
+#include "main/reload.hpp"
 
 #include <optional>
 #include <thread>
@@ -35,7 +37,10 @@ LoopEnd frames(const Board& board, const std::shared_ptr<SharedQueue>& shared,
         const bool quit = read_events_until_quit();
         if (refresh_failed) return LoopEnd::refresh_failed;
         if (quit) return LoopEnd::quit;
+        if (reload_requested()) return LoopEnd::reload;
         SDL_RenderPresent(board.renderer);
+        // Readiness and the watchdog's ping come from the loop itself.
+        service::frame_shown();
         std::this_thread::sleep_for(frame_pause);
     }
 }

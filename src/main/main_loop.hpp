@@ -32,10 +32,11 @@ struct Board {
     StaleNotice* notice = nullptr;
 };
 
-enum class LoopEnd { quit, refresh_failed };
+// `reload`: a SIGHUP asked for config.toml to be read again.
+enum class LoopEnd { quit, refresh_failed, reload };
 
-// Draws one frame after another until the user asks to quit or a refresh
-// on the timer thread has failed (`refresh_failed`). Each frame holds the
+// Draws one frame after another until the user asks to quit, a refresh
+// on the timer thread has failed (`refresh_failed`) or a reload is asked for. Each frame holds the
 // shared queue's lock from just after the clear to the end of its pause, so
 // a refresh stores its list between two frames. The board is prepared once
 // per list and drawing area (prepare_board) and every frame only copies

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// SDL refuses to make a window with a longer side.
+inline constexpr std::uint32_t largest_window_side = 16'384;
+
+// The message for a window side SDL would refuse, or nothing.
+std::optional<std::string> window_side_problem(std::string_view key, std::uint32_t side);
+
+// The message for a screen index (the `display` key) that SDL does not
+// see, listing the screens it does see with their sizes; nothing when the
+// screen is there. SDL's video subsystem must be running.
+std::optional<std::string> display_problem(std::uint32_t index);
