@@ -630,4 +630,52 @@ TEST_F(Served, HangupWithAnEmptyTournamentEnds) {
     EXPECT_TRUE(has(outcome->out, "Read config\n\nEmpty Tournament , Exiting.\n")) << outcome->out;
 }
 
+// A new `w` opens a new window of that size, in the same process.
+TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
+    if (!testsupport::on_path("Xvfb") || !testsupport::on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    TempDir x_dir;
+    testsupport::XServer x_server(x_dir.path(), "800x600x24");
+    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const EnvList x11{{"DISPLAY", x_server.display()},
+                      {"SDL_VIDEODRIVER", "x11"},
+                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    // The board's window as "<id> <width>x<height>", or empty.
+    const auto window = [&]() -> std::string {
+        Process shell("/bin/sh", x_dir.path(), x11,
+                      {"-c", "id=$(xdotool search --name Brivel-OKTR | head -n 1) && [ -n \"$id\" ] && "
+                             "eval $(xdotool getwindowgeometry --shell \"$id\") && echo \"$id ${WIDTH}x$HEIGHT\""});
+        auto outcome = shell.wait(20s);
+        return outcome && outcome->status == 0 ? outcome->out : "";
+    };
+    serve(script({answer(one_stream)}));
+    auto board = start("", x11);
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    std::string before;
+    for (int i = 0; i < 50 && !has(before, " 640x360"); ++i) {
+        before = window();
+        if (!has(before, " 640x360")) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(has(before, " 640x360")) << before;
+
+    std::string text = served_config();
+    text.replace(text.find("w = 640"), 7, "w = 500");
+    dir_.write("config.toml", text);
+    board->signal(SIGHUP);
+    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Done") == 2; }, 30s)) << board->err();
+    std::string after;
+    for (int i = 0; i < 100 && !has(after, " 500x360"); ++i) {
+        after = window();
+        if (!has(after, " 500x360")) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(has(after, " 500x360")) << after;
+    EXPECT_NE(after.substr(0, after.find(' ')), before.substr(0, before.find(' '))) << "the same window";
+    EXPECT_TRUE(board->running());
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err, "");
+}
+
 }  // namespace
