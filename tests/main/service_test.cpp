@@ -433,11 +433,11 @@ public:
         std::vector<std::string> env_strings;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text(*entry);
-            if (text.rfind("JOURNAL_STREAM=", 0) != 0 && text.rfind("SDL_VIDEODRIVER=", 0) != 0)
-                env_strings.push_back(text);
+            if (text.rfind("JOURNAL_STREAM=", 0) != 0) env_strings.push_back(text);
         }
         env_strings.push_back("JOURNAL_STREAM=" + stream);
-        env_strings.push_back("SDL_VIDEODRIVER=offscreen");
+        // Headless unless the caller's environment already picked a driver.
+        if (std::getenv("SDL_VIDEODRIVER") == nullptr) env_strings.push_back("SDL_VIDEODRIVER=offscreen");
         for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
