@@ -4,6 +4,7 @@
 #include "main/fatal.hpp"
 #include "main/notify.hpp"
 #include "main/render.hpp"
+#include "main/screens.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/streams.hpp"
 
@@ -120,6 +121,8 @@ std::optional<std::string> font_problem(const Config& config, std::string_view k
 
 int run_check(OpenFontFn open_font) {
     const Config config = load_config();
+    if (auto problem = window_side_problem("w", config.w)) fatal(*problem);
+    if (auto problem = window_side_problem("h", config.h)) fatal(*problem);
     progress_line("config.toml: valid");
     if (config.tournament.empty()) {
         error_line("config.toml: tournament is empty, so the board would end at once", Priority::error);

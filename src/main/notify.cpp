@@ -99,6 +99,13 @@ void main_thread_alive() {
     if (settings().enabled) ping_if_due();
 }
 
+std::chrono::milliseconds longest_wait() {
+    const Settings& s = settings();
+    if (!s.enabled || s.watchdog_period.count() == 0) return std::chrono::hours(24);
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(s.watchdog_period / 4));
+}
+
 void status(const std::string& line) {
     if (!settings().enabled) return;
     const std::lock_guard lock(status_mutex);

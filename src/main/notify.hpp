@@ -2,6 +2,7 @@
 
 #include "smashrequest/queue.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,13 @@ namespace service {
 // from here, so a loop that stops also stops them.
 void frame_shown();
 
-// Called by the main thread while it waits for something else (the
-// start-up refresh): only the watchdog ping, no readiness.
+// Called by the main thread while it waits (for the start-up refresh, or
+// for events between frames): only the watchdog ping, no readiness.
 void main_thread_alive();
+
+// The longest the main thread may wait between two calls above: a quarter
+// of the watchdog's period, or a day when no watchdog is asked for.
+std::chrono::milliseconds longest_wait();
 
 // STATUS= with `line`, only when it differs from the last one sent.
 void status(const std::string& line);
