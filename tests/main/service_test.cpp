@@ -299,8 +299,16 @@ public:
             seen_ = messages_.size();
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return false;
-            read_for(left);
+            read_one(left);
         }
+    }
+    // Reads one message, waiting at most `limit` for it.
+    void read_one(std::chrono::milliseconds limit) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(std::max<long>(0, limit.count()))) != 1) return;
+        char buffer[4096];
+        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+        if (got > 0) messages_.push_back({std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
     }
     // Reads what comes for `span`.
     void read_for(std::chrono::milliseconds span) {
