@@ -45,7 +45,11 @@ void add_letters(const std::string& text, std::set<char32_t>& letters) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+        const int length = lead < 0x80         ? 1
+                           : (lead >> 5) == 6  ? 2
+                           : (lead >> 4) == 14 ? 3
+                           : (lead >> 3) == 30 ? 4
+                                               : 0;
         if (length == 0 || i + length > text.size()) {
             ++i;
             continue;
@@ -125,7 +129,8 @@ int run_check(OpenFontFn open_font) {
     if (auto problem = window_side_problem("h", config.h)) fatal(*problem);
     progress_line("config.toml: valid");
     if (config.tournament.empty()) {
-        error_line("config.toml: tournament is empty, so the board would end at once", Priority::error);
+        error_line("config.toml: tournament is empty, so the board would end at once",
+                   Priority::error);
         return 101;
     }
 
@@ -172,7 +177,8 @@ int run_check(OpenFontFn open_font) {
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
         progress_line(without_config_values("  " + printable(queue.stream_name) + ": " +
-                                                std::to_string(count) + (count == 1 ? " match" : " matches"),
+                                                std::to_string(count) +
+                                                (count == 1 ? " match" : " matches"),
                                             config));
         add_letters(queue.stream_name, letters);
         for (const auto& match : queue.matches) {
@@ -183,12 +189,14 @@ int run_check(OpenFontFn open_font) {
 
     std::vector<char32_t> missing;
     for (const char32_t letter : letters) {
-        if (!draws_nothing(letter) && !board_has_letter(row_font.get(), letter)) missing.push_back(letter);
+        if (!draws_nothing(letter) && !board_has_letter(row_font.get(), letter))
+            missing.push_back(letter);
     }
     if (!missing.empty()) {
         std::string line = "No font of the board has " + std::to_string(missing.size()) +
                            (missing.size() == 1 ? " letter" : " letters") + " of the names:";
-        for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i) line += " " + letter_text(missing[i]);
+        for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i)
+            line += " " + letter_text(missing[i]);
         if (missing.size() > letters_named) line += " ...";
         line += "; they would show as empty boxes. Name a font that has them in font";
         error_line(line, Priority::error);

@@ -288,7 +288,9 @@ int run(std::string& late_error) {
                 first_run = false;
             }
 
-            if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
+            if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+                fatal_sdl("Could not initialise SDL events");
+            }
             SubsystemGuard events(SDL_INIT_EVENTS);
 
             // The stale line stops short of the turned header: its line height, the

@@ -17,9 +17,12 @@ namespace {
 std::atomic<bool> hangup{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void on_hangup(int /*signal*/) { hangup = true; }
+void on_hangup(int /*signal*/) {
+    hangup = true;
+}
 
-constexpr const char* stays_line = "config.toml was not reloaded: the board goes on with the config it has";
+constexpr const char* stays_line =
+    "config.toml was not reloaded: the board goes on with the config it has";
 
 std::optional<std::string> problem_of(const Config& next) {
     if (auto problem = font_problem(next, "font", next.font, next.font_size)) return problem;
@@ -42,9 +45,13 @@ void catch_hangup() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-bool reload_requested() { return hangup.load(); }
+bool reload_requested() {
+    return hangup.load();
+}
 
-bool take_reload_request() { return hangup.exchange(false); }
+bool take_reload_request() {
+    return hangup.exchange(false);
+}
 
 std::unique_ptr<const Config> reread_config() {
     auto bytes = read_config_file("config.toml");

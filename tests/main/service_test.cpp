@@ -100,7 +100,9 @@ std::string script(std::initializer_list<std::string> answers) {
     return text + ']';
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 int count_of(const std::string& text, const std::string& line) {
     int count = 0;
@@ -118,7 +120,9 @@ protected:
         return config_text("api_host = \"" + service_->host() + "\"\nca_file = \"" +
                            certificates_.ca() + "\"\n" + extra);
     }
-    void write_config(const std::string& extra = "") { dir_.write("config.toml", served_config(extra)); }
+    void write_config(const std::string& extra = "") {
+        dir_.write("config.toml", served_config(extra));
+    }
     std::unique_ptr<Process> start(const std::string& extra = "", const EnvList& env = {},
                                    const std::vector<std::string>& args = {}) {
         write_config(extra);
@@ -141,7 +145,9 @@ struct ArgumentCase {
     std::vector<std::string> err_parts;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -168,7 +174,11 @@ TEST_P(Arguments, PrintOrRefuseBeforeTheConfig) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Arguments,
     ::testing::Values(
-        ArgumentCase{"help", {"--help"}, 0, {"Usage: departure-board", "--check", "--version", "config.toml"}, {}},
+        ArgumentCase{"help",
+                     {"--help"},
+                     0,
+                     {"Usage: departure-board", "--check", "--version", "config.toml"},
+                     {}},
         ArgumentCase{"version", {"--version"}, 0, {"departure-board 0."}, {}},
         ArgumentCase{"unknown", {"-c"}, 101, {}, {"\"-c\"", "--check", "--help", "--version"}},
         ArgumentCase{"a_file_name", {"config.toml"}, 101, {}, {"\"config.toml\"", "--check"}},
@@ -180,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct CheckCase {
     std::string name;
-    std::string body;        // the service's one answer; empty: the service is down
+    std::string body;  // the service's one answer; empty: the service is down
     std::string config_extra;
     int status;
     std::vector<std::string> out_parts;
@@ -191,7 +201,9 @@ struct CheckCase {
     std::string to = {};
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Check : public Served, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -201,7 +213,9 @@ TEST_P(Check, ReportsAndEnds) {
     serve(script({answer(c.body.empty() ? one_stream : c.body)}));
     std::string text = served_config(c.config_extra);
     if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
-    if (c.body.empty()) text = config_text("api_host = \"127.0.0.1:1\"\nca_file = \"" + certificates_.ca() + "\"\n");
+    if (c.body.empty())
+        text =
+            config_text("api_host = \"127.0.0.1:1\"\nca_file = \"" + certificates_.ca() + "\"\n");
     dir_.write("config.toml", text);
     Process board(exe, dir_.path(), {{"SDL_VIDEODRIVER", "none-such"}}, {"--check"});
     auto outcome = board.wait(60s);
@@ -231,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"config.toml: valid\n", "font: " + font_path + " at 20 opens and draws\n",
                    "font_departure: " + bold_font_path + " at 24 opens and draws\n",
-                   "Tournament spring-open: Showing 2 matches on 2 streams\n", "  Main Stage: 1 match\n",
-                   "  Side: 1 match\n", "All is well\n"},
+                   "Tournament spring-open: Showing 2 matches on 2 streams\n",
+                   "  Main Stage: 1 match\n", "  Side: 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"streams_of_a_station",
@@ -244,9 +258,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1},
         CheckCase{"bad_key", one_stream, "update = \"soon\"\n", 101, {}, {"\"update\""}, 0},
-        CheckCase{"font_too_large", one_stream, "", 101, {"config.toml: valid\n"},
-                  {"font_size_departure", "taller than the window is wide (640 px, w)"}, 0,
-                  "font_size_departure = 24", "font_size_departure = 4000"},
+        CheckCase{"font_too_large",
+                  one_stream,
+                  "",
+                  101,
+                  {"config.toml: valid\n"},
+                  {"font_size_departure", "taller than the window is wide (640 px, w)"},
+                  0,
+                  "font_size_departure = 24",
+                  "font_size_departure = 4000"},
         CheckCase{"letters_no_font_has",
                   body_of({stream_entry("Main Stage", "\u6771\u4eac", "Bo")}),
                   "",
@@ -254,8 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  Main Stage: 1 match\n"},
                   {"2 letters", "U+4EAC", "U+6771", "font"},
                   1},
-        CheckCase{"service_down", "", "", 101, {"config.toml: valid\n", "font: "},
-                  {"Could not refresh the board", "127.0.0.1 port 1"}, 0}),
+        CheckCase{"service_down",
+                  "",
+                  "",
+                  101,
+                  {"config.toml: valid\n", "font: "},
+                  {"Could not refresh the board", "127.0.0.1 port 1"},
+                  0}),
     [](const auto& info) { return info.param.name; });
 
 // --- The notify socket -----------------------------------------------------
@@ -297,7 +322,8 @@ public:
                 }
             }
             seen_ = messages_.size();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) return false;
             read_one(left);
         }
@@ -308,18 +334,22 @@ public:
         if (poll(&entry, 1, static_cast<int>(std::max<long>(0, limit.count()))) != 1) return;
         char buffer[4096];
         const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-        if (got > 0) messages_.push_back({std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
+        if (got > 0)
+            messages_.push_back({std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
     }
     // Reads what comes for `span`.
     void read_for(std::chrono::milliseconds span) {
         const auto deadline = Clock::now() + span;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd entry{fd_, POLLIN, 0};
             if (poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) return;
             char buffer[4096];
             const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-            if (got > 0) messages_.push_back({std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
+            if (got > 0)
+                messages_.push_back(
+                    {std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
         }
     }
     const std::vector<Message>& messages() const { return messages_; }
@@ -359,7 +389,8 @@ TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
     notify.read_for(200ms);
     const auto texts = notify.texts();
     const auto ready = std::find(texts.begin(), texts.end(), "READY=1");
-    const auto showing = std::find(texts.begin(), texts.end(), "STATUS=Showing 2 matches on 2 streams");
+    const auto showing =
+        std::find(texts.begin(), texts.end(), "STATUS=Showing 2 matches on 2 streams");
     ASSERT_NE(showing, texts.end()) << joined(texts);
     EXPECT_LT(showing, ready);
     EXPECT_EQ(texts.back(), "STOPPING=1") << joined(texts);
@@ -373,10 +404,14 @@ TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
 TEST_F(Served, StatusThroughAnOutageAndAfterIt) {
     serve(script({answer(one_stream), bad_gateway + "", answer(two_streams)}));
     NotifySocket notify;
-    auto board = start("update = 1\non_refresh_failure = \"keep\"\n", {{"NOTIFY_SOCKET", notify.path()}});
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s)) << joined(notify.texts());
-    ASSERT_TRUE(notify.wait_for("STATUS=Not updated for ", 30s)) << joined(notify.texts()) << board->err();
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s)) << joined(notify.texts());
+    auto board =
+        start("update = 1\non_refresh_failure = \"keep\"\n", {{"NOTIFY_SOCKET", notify.path()}});
+    ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s))
+        << joined(notify.texts());
+    ASSERT_TRUE(notify.wait_for("STATUS=Not updated for ", 30s))
+        << joined(notify.texts()) << board->err();
+    ASSERT_TRUE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s))
+        << joined(notify.texts());
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
@@ -394,9 +429,10 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
     NotifySocket notify;
     constexpr auto period = 1000ms;
     constexpr auto stall = 2000ms;
-    auto board = start("", {{"NOTIFY_SOCKET", notify.path()},
-                            {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(period).count())},
-                            {"DEPARTURE_BOARD_TEST_STALL_MS", std::to_string(stall.count())}});
+    auto board =
+        start("", {{"NOTIFY_SOCKET", notify.path()},
+                   {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(period).count())},
+                   {"DEPARTURE_BOARD_TEST_STALL_MS", std::to_string(stall.count())}});
     ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
     notify.read_for(stall * 2 + period * 2);
     board->terminate();
@@ -430,9 +466,11 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
 // one; `journal` says whether JOURNAL_STREAM names it.
 class JournalRun {
 public:
-    JournalRun(const std::string& dir, const EnvList& env, const std::vector<std::string>& args, bool journal) {
+    JournalRun(const std::string& dir, const EnvList& env, const std::vector<std::string>& args,
+               bool journal) {
         int pair[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw std::runtime_error("socketpair");
         struct stat info {};
         fstat(pair[1], &info);
         // A stream other than the child's: the device matches, the inode does not.
@@ -445,7 +483,8 @@ public:
         }
         env_strings.push_back("JOURNAL_STREAM=" + stream);
         // Headless unless the caller's environment already picked a driver.
-        if (std::getenv("SDL_VIDEODRIVER") == nullptr) env_strings.push_back("SDL_VIDEODRIVER=offscreen");
+        if (std::getenv("SDL_VIDEODRIVER") == nullptr)
+            env_strings.push_back("SDL_VIDEODRIVER=offscreen");
         for (const auto& [name, value] : env) env_strings.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (auto& s : env_strings) envp.push_back(s.data());
@@ -482,7 +521,8 @@ public:
     bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
         const auto deadline = Clock::now() + limit;
         while (!has(err_, text)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 || fd_ < 0) return false;
             pollfd entry{fd_, POLLIN, 0};
             if (poll(&entry, 1, static_cast<int>(left.count())) != 1) continue;
@@ -558,8 +598,10 @@ TEST_F(Served, HangupWithANewStreamsShowsIt) {
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     write_config("update = 1\nstreams = [\"Side\"]\n");
     board->signal(SIGHUP);
-    ASSERT_TRUE(board->wait_for_output("Streams shown: 1 of 2\n", 30s)) << board->out() << board->err();
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s)) << joined(notify.texts());
+    ASSERT_TRUE(board->wait_for_output("Streams shown: 1 of 2\n", 30s))
+        << board->out() << board->err();
+    ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s))
+        << joined(notify.texts());
     EXPECT_TRUE(board->running());
     board->terminate();
     auto outcome = board->wait(20s);
@@ -579,7 +621,9 @@ struct BadReloadCase {
     std::string message_part;
 };
 
-void PrintTo(const BadReloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadReloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadReload : public Served, public ::testing::WithParamInterface<BadReloadCase> {};
 
@@ -588,8 +632,10 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
     serve(script({answer(one_stream)}));
     auto board = start("update = 1\n");
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    if (c.config.empty()) std::filesystem::remove(dir_.file("config.toml"));
-    else dir_.write("config.toml", c.config);
+    if (c.config.empty())
+        std::filesystem::remove(dir_.file("config.toml"));
+    else
+        dir_.write("config.toml", c.config);
     board->signal(SIGHUP);
     ASSERT_TRUE(board->wait_for_error("was not reloaded", 30s)) << board->err();
     const std::size_t before = requests();
@@ -598,7 +644,8 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
     EXPECT_GE(requests(), before + 2);
     // A second SIGHUP is taken as well.
     board->signal(SIGHUP);
-    for (int i = 0; i < 300 && lines_of(board->err()).size() < 4; ++i) board->wait_for_error("\x01", 100ms);
+    for (int i = 0; i < 300 && lines_of(board->err()).size() < 4; ++i)
+        board->wait_for_error("\x01", 100ms);
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
@@ -616,7 +663,9 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadReload,
     ::testing::Values(
-        BadReloadCase{"syntax_error", "tournament = \"t\"\nvuvad_key = \"" + std::string(secret) + "\"Z\n", "line 2"},
+        BadReloadCase{"syntax_error",
+                      "tournament = \"t\"\nvuvad_key = \"" + std::string(secret) + "\"Z\n",
+                      "line 2"},
         BadReloadCase{"no_file", "", "Error No config file!"},
         BadReloadCase{"missing_font", config_with("\"" + font_path, "\"no-such-font.ttf"),
                       "Could not open the font named by font:"},
@@ -640,7 +689,8 @@ TEST_F(Served, HangupWithAnEmptyTournamentEnds) {
 
 // A new `w` opens a new window of that size, in the same process.
 TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
-    if (!testsupport::on_path("Xvfb") || !testsupport::on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    if (!testsupport::on_path("Xvfb") || !testsupport::on_path("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool";
     TempDir x_dir;
     testsupport::XServer x_server(x_dir.path(), "800x600x24");
     ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
@@ -650,9 +700,11 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
     // The board's window as "<id> <width>x<height>", or empty.
     const auto window = [&]() -> std::string {
-        Process shell("/bin/sh", x_dir.path(), x11,
-                      {"-c", "id=$(xdotool search --name Brivel-OKTR | head -n 1) && [ -n \"$id\" ] && "
-                             "eval $(xdotool getwindowgeometry --shell \"$id\") && echo \"$id ${WIDTH}x$HEIGHT\""});
+        Process shell(
+            "/bin/sh", x_dir.path(), x11,
+            {"-c",
+             "id=$(xdotool search --name Brivel-OKTR | head -n 1) && [ -n \"$id\" ] && "
+             "eval $(xdotool getwindowgeometry --shell \"$id\") && echo \"$id ${WIDTH}x$HEIGHT\""});
         auto outcome = shell.wait(20s);
         return outcome && outcome->status == 0 ? outcome->out : "";
     };
@@ -670,14 +722,17 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
     text.replace(text.find("w = 640"), 7, "w = 500");
     dir_.write("config.toml", text);
     board->signal(SIGHUP);
-    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Done") == 2; }, 30s)) << board->err();
+    ASSERT_TRUE(
+        board->wait_for([](const std::string& out) { return count_of(out, "Done") == 2; }, 30s))
+        << board->err();
     std::string after;
     for (int i = 0; i < 100 && !has(after, " 500x360"); ++i) {
         after = window();
         if (!has(after, " 500x360")) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(has(after, " 500x360")) << after;
-    EXPECT_NE(after.substr(0, after.find(' ')), before.substr(0, before.find(' '))) << "the same window";
+    EXPECT_NE(after.substr(0, after.find(' ')), before.substr(0, before.find(' ')))
+        << "the same window";
     EXPECT_TRUE(board->running());
     board->terminate();
     auto outcome = board->wait(20s);
