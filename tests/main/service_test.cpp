@@ -274,6 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  Main Stage: 1 match\n"},
                   {"2 letters", "U+4EAC", "U+6771", "font"},
                   1},
+        CheckCase{"empty_tournament", one_stream, "", 101, {"config.toml: valid\n"},
+                  {"tournament is empty"}, 0, "\"spring-open\"", "\"\""},
         CheckCase{"service_down",
                   "",
                   "",
@@ -458,6 +460,22 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
     // Pings before the stall (which begins `stall` after readiness) and after it.
     EXPECT_GE(before_stall, 3u);
     EXPECT_GE(pings.size() - before_stall, 3u);
+}
+
+// A slow first answer does not starve the watchdog: the main thread pings
+// while it waits for the start-up refresh, before it is ready.
+TEST_F(Served, WatchdogPingsWhileTheFirstAnswerIsAwaited) {
+    serve(script({answer(one_stream, ",\"head_delay_ms\":3000")}));
+    NotifySocket notify;
+    auto board = start("", {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "1000000"}});
+    ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    const auto texts = notify.texts();
+    const auto ready = std::find(texts.begin(), texts.end(), "READY=1");
+    EXPECT_GE(std::count(texts.begin(), ready, "WATCHDOG=1"), 4) << joined(texts);
 }
 
 // --- Journal priorities ----------------------------------------------------
