@@ -80,21 +80,14 @@ std::string letter_text(char32_t letter) {
     return code;
 }
 
-void check_font_draws(SDL_Renderer* renderer, TTF_Font* font, const FontKeys& keys, FontSide side,
-                      std::string_view sample, const std::string& path, std::uint16_t size) {
-    if (auto message = font_cannot_show(renderer, font, keys, side, sample)) fatal(*message);
-    progress_line(std::string(keys.font) + ": " + path + " at " + std::to_string(size) +
-                  " opens and draws");
-}
-
 }  // namespace
 
 bool board_has_letter(TTF_Font* row_font, char32_t letter) {
     return TTF_GlyphIsProvided32(row_font, static_cast<Uint32>(letter)) != 0;
 }
 
-std::optional<std::string> font_problem(const Config& config, std::string_view key,
-                                        const std::string& path, std::uint16_t size) {
+std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
+                                                 const std::string& path, std::uint16_t size) {
     const auto problem = [&config, key](const std::string& why) {
         return without_config_values(
             "Could not open the font named by " + std::string(key) + ": " + why, config);
@@ -105,7 +98,7 @@ std::optional<std::string> font_problem(const Config& config, std::string_view k
     if (fd < 0) {
         FontPtr font(TTF_OpenFont(path.c_str(), size));
         if (!font) return problem(SDL_GetError());
-        return std::nullopt;
+        return font;
     }
     std::FILE* file = ::fdopen(fd, "rb");
     if (file == nullptr) {
@@ -120,7 +113,28 @@ std::optional<std::string> font_problem(const Config& config, std::string_view k
     }
     FontPtr font(TTF_OpenFontRW(source, 1, size));
     if (!font) return problem(SDL_GetError());
-    return std::nullopt;
+    return font;
+}
+
+std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* header_font, int w,
+                                             int h) {
+    // A surface of the window's size stands in for the window.
+    w = std::clamp(w, 1, largest_check_side);
+    h = std::clamp(h, 1, largest_check_side);
+    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
+    if (!surface) {
+        return std::string("Could not make a surface to check the fonts on: ") + SDL_GetError();
+    }
+    RendererPtr renderer(SDL_CreateSoftwareRenderer(surface.get()));
+    if (!renderer) {
+        return std::string("Could not make a renderer to check the fonts on: ") + SDL_GetError();
+    }
+    if (auto message = font_cannot_show(renderer.get(), row_font, {"font", "font_size"},
+                                        FontSide::across_height, "Ann vs Bob")) {
+        return message;
+    }
+    return font_cannot_show(renderer.get(), header_font, {"font_departure", "font_size_departure"},
+                            FontSide::across_width, header_text);
 }
 
 int run_check(OpenFontFn open_font) {
@@ -142,19 +156,15 @@ int run_check(OpenFontFn open_font) {
     FontPtr row_font = open_font(config, "font", config.font, config.font_size);
     FontPtr header_font =
         open_font(config, "font_departure", config.font_departure, config.font_size_departure);
-    // A surface of the window's size stands in for the window.
     const int w = static_cast<int>(std::min<std::uint32_t>(config.w, largest_check_side));
     const int h = static_cast<int>(std::min<std::uint32_t>(config.h, largest_check_side));
-    SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, std::max(w, 1), std::max(h, 1), 32,
-                                                      SDL_PIXELFORMAT_ARGB8888));
-    if (!surface) fatal_sdl("Could not make a surface to check the fonts on");
-    RendererPtr renderer(SDL_CreateSoftwareRenderer(surface.get()));
-    if (!renderer) fatal_sdl("Could not make a renderer to check the fonts on");
-    check_font_draws(renderer.get(), row_font.get(), {"font", "font_size"}, FontSide::across_height,
-                     "Ann vs Bob", config.font, config.font_size);
-    check_font_draws(renderer.get(), header_font.get(), {"font_departure", "font_size_departure"},
-                     FontSide::across_width, header_text, config.font_departure,
-                     config.font_size_departure);
+    if (auto message = fonts_cannot_show(row_font.get(), header_font.get(), w, h)) fatal(*message);
+    const auto font_line = [](std::string_view key, const std::string& path, std::uint16_t size) {
+        progress_line(std::string(key) + ": " + path + " at " + std::to_string(size) +
+                      " opens and draws");
+    };
+    font_line("font", config.font, config.font_size);
+    font_line("font_departure", config.font_departure, config.font_size_departure);
 
     std::atomic<bool> abort{false};
     smashrequest::FetchSettings settings;

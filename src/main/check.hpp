@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 // How start-up opens a font: fatal, with start-up's message, when it cannot.
 using OpenFontFn = FontPtr (*)(const Config& config, std::string_view key, const std::string& path,
@@ -26,8 +27,14 @@ int run_check(OpenFontFn open_font);
 // only the letters that no installed font has.
 bool board_has_letter(TTF_Font* row_font, char32_t letter);
 
-// Why the font at `path` cannot be opened at `size`, in start-up's words
-// ("Could not open the font named by <key>: ..."), or nothing. The font is
-// closed again. For a reload, which must not end the board.
-std::optional<std::string> font_problem(const Config& config, std::string_view key,
-                                        const std::string& path, std::uint16_t size);
+// The font at `path` at `size`, or why it cannot be opened in start-up's
+// words ("Could not open the font named by <key>: ..."). For a reload,
+// which must not end the board.
+std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
+                                                 const std::string& path, std::uint16_t size);
+
+// Start-up's refusal of fonts that a window of w by h cannot show (a row
+// taller than the window, a header longer than it is wide, a font that
+// fails to draw), checked on a surface of that size; nothing when they fit.
+std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* header_font, int w,
+                                             int h);

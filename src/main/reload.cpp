@@ -24,15 +24,22 @@ void on_hangup(int /*signal*/) {
 constexpr const char* stays_line =
     "config.toml was not reloaded: the board goes on with the config it has";
 
+// What start-up would refuse in `next` after reading it: the window's
+// sides, the screen, the fonts and whether they fit the window.
 std::optional<std::string> problem_of(const Config& next) {
-    if (auto problem = font_problem(next, "font", next.font, next.font_size)) return problem;
-    if (auto problem =
-            font_problem(next, "font_departure", next.font_departure, next.font_size_departure)) {
-        return problem;
-    }
     if (auto problem = window_side_problem("w", next.w)) return problem;
     if (auto problem = window_side_problem("h", next.h)) return problem;
-    return display_problem(next.display.value_or(0));
+    const std::uint32_t display = next.display.value_or(0);
+    if (auto problem = display_problem(display)) return problem;
+    auto row = try_open_font(next, "font", next.font, next.font_size);
+    if (auto* problem = std::get_if<std::string>(&row)) return *problem;
+    auto header = try_open_font(next, "font_departure", next.font_departure,
+                                next.font_size_departure);
+    if (auto* problem = std::get_if<std::string>(&header)) return *problem;
+    const WindowSize size = window_size_of(static_cast<int>(display), next.w, next.h,
+                                           next.fullscreen.value_or(false));
+    return fonts_cannot_show(std::get<FontPtr>(row).get(), std::get<FontPtr>(header).get(), size.w,
+                             size.h);
 }
 
 }  // namespace

@@ -33,3 +33,15 @@ std::optional<std::string> display_problem(std::uint32_t index) {
     }
     return message;
 }
+
+WindowSize window_size_of(int display, std::uint32_t w, std::uint32_t h, bool fullscreen) {
+    const WindowSize asked{static_cast<int>(w), static_cast<int>(h)};
+    if (!fullscreen) return asked;
+    SDL_DisplayMode wanted{};
+    wanted.w = asked.w;
+    wanted.h = asked.h;
+    SDL_DisplayMode mode{};
+    if (SDL_GetClosestDisplayMode(display, &wanted, &mode) != nullptr) return {mode.w, mode.h};
+    if (SDL_GetDesktopDisplayMode(display, &mode) == 0) return {mode.w, mode.h};
+    return asked;
+}

@@ -15,3 +15,14 @@ std::optional<std::string> window_side_problem(std::string_view key, std::uint32
 // see, listing the screens it does see with their sizes; nothing when the
 // screen is there. SDL's video subsystem must be running.
 std::optional<std::string> display_problem(std::uint32_t index);
+
+struct WindowSize {
+    int w = 0;
+    int h = 0;
+};
+
+// The size of the window start-up makes for w by h: that size, or in full
+// screen the display mode SDL picks for it on `display` (the closest at
+// least as large, else the display's current one). w and h are at most
+// largest_window_side.
+WindowSize window_size_of(int display, std::uint32_t w, std::uint32_t h, bool fullscreen);

@@ -687,6 +687,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadReloadCase{"no_file", "", "Error No config file!"},
         BadReloadCase{"missing_font", config_with("\"" + font_path, "\"no-such-font.ttf"),
                       "Could not open the font named by font:"},
+        BadReloadCase{"row_taller_than_the_window", config_with("font_size = 20", "font_size = 4000"),
+                      "The font at font_size cannot be drawn"},
         BadReloadCase{"window_too_wide", config_with("w = 640", "w = 20000"), "w is 20000"}),
     [](const auto& info) { return info.param.name; });
 
