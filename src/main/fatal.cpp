@@ -133,7 +133,9 @@ bool journal_names_stderr() {
     std::uintmax_t device = 0;
     std::uintmax_t inode = 0;
     char rest = 0;
-    if (std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &rest) != 2) return false;
+    if (std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &rest) != 2) {
+        return false;
+    }
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return false;
     return static_cast<std::uintmax_t>(info.st_dev) == device &&
