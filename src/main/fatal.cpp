@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -93,13 +95,20 @@ Output& standard_error() {
     return output;
 }
 
+// "<N>" for the journal, nothing for any other standard error.
+std::string prefix_of(Priority priority) {
+    if (!stderr_is_journal()) return {};
+    return "<" + std::to_string(static_cast<int>(priority)) + ">";
+}
+
 // Once a stream takes lines again, standard error says how many it lost.
 void say_dropped(Output& stream, const char* name) {
     const unsigned long count = stream.dropped.load();
     if (count == 0) return;
     // Built by appending: GCC 12 at -O3 warns falsely of literals added to
     // a temporary string.
-    std::string line = std::to_string(count);
+    std::string line = prefix_of(Priority::warning);
+    line += std::to_string(count);
     line += count == 1 ? " line of " : " lines of ";
     line += name;
     line += " could not be written at once and ";
@@ -107,17 +116,41 @@ void say_dropped(Output& stream, const char* name) {
     if (standard_error().write_line(line)) stream.dropped -= count;
 }
 
-void write_error_line(std::string_view message) {
+void write_error_line(std::string_view message, Priority priority) {
     say_dropped(standard_error(), "standard error");
-    std::string line(message);
+    std::string line = prefix_of(priority);
+    line += message;
     line += '\n';
     standard_error().write_line(line);
 }
 
+// Whether JOURNAL_STREAM ("<device>:<inode>") names descriptor 2. A
+// standard error handed on to a child or redirected keeps the variable but
+// not the stream, so both numbers are compared.
+bool journal_names_stderr() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    std::uintmax_t device = 0;
+    std::uintmax_t inode = 0;
+    char rest = 0;
+    if (std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &rest) != 2) {
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(STDERR_FILENO, &info) != 0) return false;
+    return static_cast<std::uintmax_t>(info.st_dev) == device &&
+           static_cast<std::uintmax_t>(info.st_ino) == inode;
+}
+
 }  // namespace
 
+bool stderr_is_journal() {
+    static const bool journal = journal_names_stderr();
+    return journal;
+}
+
 void fatal(std::string_view message) {
-    write_error_line(message);
+    write_error_line(message, Priority::error);
     // Other threads (SDL's timer thread) may still run: end without running
     // static destructors under their feet.
     std::_Exit(101);
@@ -141,12 +174,14 @@ void fatal_sdl(std::string_view step, std::string_view doing) {
 
 void report_failure(std::string_view message) {
     failure_written = true;
-    write_error_line(message);
+    write_error_line(message, Priority::error);
 }
 
 bool failure_reported() { return failure_written; }
 
-void error_line(std::string_view message) { write_error_line(message); }
+void error_line(std::string_view message, Priority priority) {
+    write_error_line(message, priority);
+}
 
 void progress_line(std::string_view line) {
     std::string whole(line);

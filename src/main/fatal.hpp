@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-// Writes one line to standard error and ends the process with status 101.
+// Writes one line to standard error (an error, for the journal) and ends
+// the process with status 101.
 // No write here or below ever waits: a line that a full pipe, terminal or
 // socket cannot take at once is dropped, and once the stream takes lines
 // again a line on standard error says how many were lost.
@@ -20,8 +21,18 @@
 void report_failure(std::string_view message);
 bool failure_reported();
 
-// Writes one line to standard error; the process goes on.
-void error_line(std::string_view message);
+// How much a line on standard error matters, as syslog counts it. When
+// standard error is the journal (JOURNAL_STREAM names its device and
+// inode), each line starts with "<N>" so that the journal files it at that
+// priority; otherwise lines are written as they are.
+enum class Priority { error = 3, warning = 4, info = 6 };
+
+// Writes one line to standard error; the process goes on. Most such lines
+// are warnings (a failed refresh, a skipped key); a recovery is `info`.
+void error_line(std::string_view message, Priority priority = Priority::warning);
+
+// True when standard error is the journal's stream.
+bool stderr_is_journal();
 
 // Writes one whole line to standard output and flushes it, so a pipe or a
 // log sees each line as soon as it is written. A reader that has gone or a

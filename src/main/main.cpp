@@ -1,13 +1,18 @@
 // The departure board: reads config.toml, opens the window, and shows the
 // tournament's stream queues until the window is closed or Escape is pressed.
 
+#include "main/arguments.hpp"
+#include "main/check.hpp"
 #include "main/config.hpp"
 #include "main/fatal.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
+#include "main/notify.hpp"
 #include "main/refresh.hpp"
+#include "main/reload.hpp"
 #include "main/render.hpp"
+#include "main/screens.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <SDL.h>
@@ -67,14 +72,50 @@ void check_window_side(std::string_view key, std::uint32_t side) {
 // window is made at that size, because without a window manager SDL draws
 // for a window of the mode's size while the X window keeps the size it was
 // made with, and the board would be cut off.
-SDL_DisplayMode fullscreen_mode(int w, int h) {
+SDL_DisplayMode fullscreen_mode(int display, int w, int h) {
     SDL_DisplayMode wanted{};
     wanted.w = w;
     wanted.h = h;
     SDL_DisplayMode mode{};
-    if (SDL_GetClosestDisplayMode(0, &wanted, &mode) != nullptr) return mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return mode;
+    if (SDL_GetClosestDisplayMode(display, &wanted, &mode) != nullptr) return mode;
+    if (SDL_GetDesktopDisplayMode(display, &mode) == 0) return mode;
     return wanted;
+}
+
+// The window of `config`, on the screen its `display` names (the first
+// when it names none), with the pointer hidden.
+WindowPtr open_window(const Config& config) {
+    check_window_side("w", config.w);
+    check_window_side("h", config.h);
+    const std::uint32_t index = config.display.value_or(0);
+    if (auto problem = display_problem(index)) fatal(*problem);
+    const int display = static_cast<int>(index);
+    const int w = static_cast<int>(config.w);
+    const int h = static_cast<int>(config.h);
+    WindowPtr window;
+    if (config.fullscreen.value_or(false)) {
+        const SDL_DisplayMode mode = fullscreen_mode(display, w, h);
+        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_UNDEFINED_DISPLAY(display),
+                                      SDL_WINDOWPOS_UNDEFINED_DISPLAY(display), mode.w, mode.h,
+                                      SDL_WINDOW_FULLSCREEN));
+    } else {
+        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED_DISPLAY(display),
+                                      SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h, 0));
+    }
+    if (!window) fatal_sdl("Could not create the window");
+    // No pointer over a board on a wall. A driver without a pointer has
+    // nothing to hide, so a failure here does not stop the board.
+    SDL_ShowCursor(SDL_DISABLE);
+    return window;
+}
+
+// The config's lines on standard output, at start-up and after a reload.
+void config_lines(const Config& config) {
+    progress_line(config.tournament);
+    if (config.tournament.empty()) return;
+    const bool fullscreen = config.fullscreen.value_or(false);
+    progress_line(std::string("Fullscreen : ") + (fullscreen ? "true" : "false"));
+    progress_line("Done");
 }
 
 // Opens a font only from a regular file: a FIFO or a device named by the
@@ -142,6 +183,7 @@ bool run_startup_refresh(Refresh& refresh) {
     std::unique_lock lock(mutex);
     while (!done) {
         lock.unlock();
+        service::main_thread_alive();
         quit = read_events_until_quit();
         lock.lock();
         if (quit) break;
@@ -159,20 +201,18 @@ bool run_startup_refresh(Refresh& refresh) {
 // Start-up, the main loop and shutdown. The owners below are declared in
 // the order of acquisition, so leaving this function releases everything in
 // exactly the reverse order. A timer-subsystem failure is returned in
-// `late_error`, to be written once everything is released.
+// `late_error`, to be written once everything is released. A reload (SIGHUP)
+// with a good config.toml goes round again: a new window when its keys
+// changed, the fonts opened anew, a new refresh.
 int run(std::string& late_error) {
     progress_line("Read config");
-    const auto config = std::make_unique<const Config>(load_config());
-    progress_line(config->tournament);
+    auto config = std::make_unique<const Config>(load_config());
+    config_lines(*config);
     if (config->tournament.empty()) {
         progress_line("Empty Tournament , Exiting.");
         return 0;
     }
-    const bool fullscreen = config->fullscreen.value_or(false);
-    progress_line(std::string("Fullscreen : ") + (fullscreen ? "true" : "false"));
-    progress_line("Done");
 
-    const std::uint32_t interval = interval_ms(config->update);
     const auto shared = std::make_shared<SharedQueue>();
 
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
@@ -181,79 +221,102 @@ int run(std::string& late_error) {
     SubsystemGuard video(SDL_INIT_VIDEO);
     require_a_display();
 
-    check_window_side("w", config->w);
-    check_window_side("h", config->h);
-    const int w = static_cast<int>(config->w);
-    const int h = static_cast<int>(config->h);
     WindowPtr window;
-    if (fullscreen) {
-        const SDL_DisplayMode mode = fullscreen_mode(w, h);
-        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_UNDEFINED,
-                                      SDL_WINDOWPOS_UNDEFINED, mode.w, mode.h,
-                                      SDL_WINDOW_FULLSCREEN));
-    } else {
-        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED,
-                                      SDL_WINDOWPOS_CENTERED, w, h, 0));
+    RendererPtr renderer;
+    std::optional<TtfGuard> ttf;
+    FontPtr row_font;
+    FontPtr header_font;
+    bool first_run = true;
+    std::optional<Config> window_config;  // the config the window was made for
+    for (;;) {
+        if (!window_config || window_differs(*window_config, *config)) {
+            renderer.reset();
+            window.reset();
+            window = open_window(*config);
+            window_config = *config;
+            // The first driver SDL offers, without vsync: the frame pause sets the pace.
+            renderer.reset(SDL_CreateRenderer(window.get(), -1, 0));
+            if (!renderer) fatal_sdl("Could not create the renderer");
+        }
+        if (!ttf) {
+            if (TTF_WasInit() != 0) fatal("Could not start SDL_ttf: it was already started");
+            if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
+            ttf.emplace();
+        }
+        // Opened anew at every reload: the files may have been replaced.
+        header_font.reset();
+        row_font.reset();
+        row_font = open_font(*config, "font", config->font, config->font_size);
+        header_font = open_font(*config, "font_departure", config->font_departure,
+                                config->font_size_departure);
+        // A size that cannot show a row, or a font that cannot draw, is refused
+        // now, not in the first frame.
+        if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},
+                                            FontSide::across_height, "Ann vs Bob")) {
+            fatal(*message);
+        }
+        if (auto message = font_cannot_show(renderer.get(), header_font.get(),
+                                            {"font_departure", "font_size_departure"},
+                                            FontSide::across_width, header_text)) {
+            fatal(*message);
+        }
+
+        LoopEnd end = LoopEnd::quit;
+        std::unique_ptr<const Config> next;
+        {
+            // Declared before the timer subsystem so that it outlives the timer
+            // thread: a refresh still running at shutdown keeps using it.
+            Refresh refresh(*config, shared, interval_ms(config->update));
+            if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
+                late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
+                return 1;
+            }
+            SubsystemGuard timer(SDL_INIT_TIMER);
+
+            // The first list is in place before the first frame. A quit while it
+            // waits ends the run at once, without a frame.
+            if (!run_startup_refresh(refresh)) return 0;
+            RefreshTimer refresh_timer(refresh);
+
+            if (first_run) {
+                if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
+                    fatal_sdl("Could not set the first frame's colour");
+                }
+                if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
+                SDL_RenderPresent(renderer.get());
+                progress_line("Start Rendering");
+                first_run = false;
+            }
+
+            if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+                fatal_sdl("Could not initialise SDL events");
+            }
+            SubsystemGuard events(SDL_INIT_EVENTS);
+
+            // The stale line stops short of the turned header: its line height, the
+            // header's 10 px from the edge, and as much again as a gap.
+            StaleNotice notice(renderer.get(), row_font.get(), config->margin,
+                               TTF_FontHeight(header_font.get()) + 20);
+            const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin,
+                              &notice, config->page_seconds};
+            for (;;) {
+                end = run_main_loop(board, shared, refresh.failed());
+                if (end != LoopEnd::reload) break;
+                take_reload_request();
+                next = reread_config();
+                if (next) break;
+            }
+        }
+        if (end != LoopEnd::reload) return end == LoopEnd::refresh_failed ? 101 : 0;
+
+        progress_line("Read config");
+        config_lines(*next);
+        if (next->tournament.empty()) {
+            progress_line("Empty Tournament , Exiting.");
+            return 0;
+        }
+        config = std::move(next);
     }
-    if (!window) fatal_sdl("Could not create the window");
-    // No pointer over a board on a wall. A driver without a pointer has
-    // nothing to hide, so a failure here does not stop the board.
-    SDL_ShowCursor(SDL_DISABLE);
-
-    // The first driver SDL offers, without vsync: the frame pause sets the pace.
-    RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, 0));
-    if (!renderer) fatal_sdl("Could not create the renderer");
-
-    if (TTF_WasInit() != 0) fatal("Could not start SDL_ttf: it was already started");
-    if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
-    TtfGuard ttf;
-    FontPtr row_font = open_font(*config, "font", config->font, config->font_size);
-    FontPtr header_font =
-        open_font(*config, "font_departure", config->font_departure, config->font_size_departure);
-    // A size that cannot show a row, or a font that cannot draw, is refused
-    // now, not in the first frame.
-    if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},
-                                        FontSide::across_height, "Ann vs Bob")) {
-        fatal(*message);
-    }
-    if (auto message = font_cannot_show(renderer.get(), header_font.get(),
-                                        {"font_departure", "font_size_departure"},
-                                        FontSide::across_width, header_text)) {
-        fatal(*message);
-    }
-
-    // Declared before the timer subsystem so that it outlives the timer
-    // thread: a refresh still running at shutdown keeps using it.
-    Refresh refresh(*config, shared, interval);
-    if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
-        late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
-        return 1;
-    }
-    SubsystemGuard timer(SDL_INIT_TIMER);
-
-    // The first list is in place before the first frame. A quit while it
-    // waits ends the run at once, without a frame.
-    if (!run_startup_refresh(refresh)) return 0;
-    RefreshTimer refresh_timer(refresh);
-
-    if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
-        fatal_sdl("Could not set the first frame's colour");
-    }
-    if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
-    SDL_RenderPresent(renderer.get());
-    progress_line("Start Rendering");
-
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
-    SubsystemGuard events(SDL_INIT_EVENTS);
-
-    // The stale line stops short of the turned header: its line height, the
-    // header's 10 px from the edge, and as much again as a gap.
-    StaleNotice notice(renderer.get(), row_font.get(), config->margin,
-                       TTF_FontHeight(header_font.get()) + 20);
-    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice,
-                      config->page_seconds};
-    const LoopEnd end = run_main_loop(board, shared, refresh.failed());
-    return end == LoopEnd::refresh_failed ? 101 : 0;
 }
 
 // libcurl's global state, set up before any thread starts.
@@ -280,20 +343,24 @@ void fill_closed_standard_descriptors() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    catch_hangup();
     fill_closed_standard_descriptors();
     keep_frame_memory();
     // A reader of standard output that has gone must not end the board.
     std::signal(SIGPIPE, SIG_IGN);
+    const Mode mode = mode_of_arguments(argc, argv);
+    if (mode == Mode::done) return 0;
     std::string late_error;
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = run(late_error);
+        status = mode == Mode::check ? run_check(open_font) : run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }
-    if (!late_error.empty()) error_line(late_error);
+    service::stopping();
+    if (!late_error.empty()) error_line(late_error, Priority::error);
     // A failure already written wins over a quit read at the same time.
     return failure_reported() ? 101 : status;
 }

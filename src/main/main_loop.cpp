@@ -3,7 +3,9 @@
 #include "main/board.hpp"
 #include "main/fatal.hpp"
 #include "main/notice.hpp"
+#include "main/notify.hpp"
 #include "main/pages.hpp"
+#include "main/reload.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -74,8 +76,10 @@ constexpr std::chrono::milliseconds pace_without_wait{10};
 // Waits for an event, at most until `deadline` and never longer than
 // longest_wait, then reads all that are pending, stopping at a quit request.
 EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wait) {
+    // The watchdog's ping comes from this thread at least as often as it asks.
+    const auto longest = std::min<std::chrono::milliseconds>(longest_wait, service::longest_wait());
     const Clock::time_point until =
-        std::min(deadline.value_or(Clock::time_point::max()), Clock::now() + longest_wait);
+        std::min(deadline.value_or(Clock::time_point::max()), Clock::now() + longest);
     EventNews news;
     SDL_Event event;
     bool got = false;
@@ -108,6 +112,8 @@ void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Stale
     paged.draw(now);
     if (board.notice != nullptr) board.notice->draw(stale);
     SDL_RenderPresent(board.renderer);
+    // Readiness and the watchdog's ping come from the loop itself.
+    service::frame_shown();
 }
 
 // When the stale line's text next changes: it counts whole seconds.
@@ -181,9 +187,11 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
         }
 
         const EventNews news = wait_for_events(deadline, can_wait);
+        service::main_thread_alive();
         // A failure already written wins over a quit read at the same time.
         if (refresh_failed) return LoopEnd::refresh_failed;
         if (news.quit) return LoopEnd::quit;
+        if (reload_requested()) return LoopEnd::reload;
         if (news.textures_lost) paged.forget_picture();
         redraw = redraw || news.redraw || news.textures_lost;
     }

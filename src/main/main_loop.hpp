@@ -31,10 +31,12 @@ struct Board {
     std::optional<std::uint32_t> page_seconds = std::nullopt;
 };
 
-enum class LoopEnd { quit, refresh_failed };
+// `reload`: a SIGHUP asked for config.toml to be read again.
+enum class LoopEnd { quit, refresh_failed, reload };
 
 // Shows the board until the user asks to quit or a refresh on the timer
-// thread has failed (`refresh_failed`). A frame is drawn only when the
+// thread has failed (`refresh_failed`) or a SIGHUP asks for config.toml
+// to be read again (`reload`). A frame is drawn only when the
 // picture changes (a new list, a page turn, the stale line's text) or the
 // window system needs it drawn again; in between, the loop waits on events
 // without holding the shared queue's lock. A refresh wakes it with

@@ -1,6 +1,7 @@
 #include "main/refresh.hpp"
 
 #include "main/fatal.hpp"
+#include "main/notify.hpp"
 #include "smashrequest/streams.hpp"
 
 #include <algorithm>
@@ -114,6 +115,7 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
         queues = std::move(selection.queues);
     }
     store_queues(*shared_, queues);
+    service::status(service::showing_text(queues));
     note_success(Clock::now());
     return std::nullopt;
 }
@@ -123,7 +125,8 @@ void Refresh::note_success(Clock::time_point now) {
     if (!outage_) return;
     const unsigned long tries = outage_->tries_failed;
     error_line("Refreshed again after " + duration_text(now - outage_->since) + " (" + std::to_string(tries) +
-               (tries == 1 ? " try" : " tries") + " failed)");
+               (tries == 1 ? " try" : " tries") + " failed)",
+               Priority::info);
     outage_.reset();
 }
 
@@ -167,6 +170,7 @@ bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
         outage.last_written = now;
     }
     mark_stale(*shared_, Staleness{outage.since, failure.reason});
+    service::status(stale_text(Staleness{outage.since, failure.reason}, now));
     first_delay_ = timer_delay(wait_after(failure));
     return true;
 }
