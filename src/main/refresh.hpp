@@ -55,7 +55,7 @@ std::uint32_t delay_after(std::chrono::steady_clock::time_point started, std::ch
                           std::chrono::milliseconds wait);
 
 // The longest wait that a Retry-After is allowed to ask for.
-inline constexpr std::chrono::seconds longest_retry_after{600};
+inline constexpr std::chrono::seconds longest_retry_after = smashrequest::longest_retry_after;
 // Between tries while failing, when `update` = 0 would mean no more tries.
 inline constexpr std::chrono::milliseconds retry_without_update{10'000};
 // A message that comes again and again is written at most this often.
