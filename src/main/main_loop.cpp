@@ -2,6 +2,7 @@
 
 #include "main/board.hpp"
 #include "main/fatal.hpp"
+#include "main/picture.hpp"
 
 #include <optional>
 #include <thread>
@@ -19,6 +20,13 @@ template <typename DrawBoardOf>
 LoopEnd frames(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                const std::atomic<bool>& refresh_failed, DrawBoardOf draw_board_of) {
     for (;;) {
+        // A window grown past what the renderer can draw waits for its size back.
+        if (!window_drawable(board.renderer)) {
+            if (read_events_until_quit()) return LoopEnd::quit;
+            if (refresh_failed) return LoopEnd::refresh_failed;
+            std::this_thread::sleep_for(frame_pause);
+            continue;
+        }
         const SDL_Color bg = background_colour;
         if (SDL_SetRenderDrawColor(board.renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
             fatal_sdl("Could not set the background colour");
@@ -35,7 +43,7 @@ LoopEnd frames(const Board& board, const std::shared_ptr<SharedQueue>& shared,
         const bool quit = read_events_until_quit();
         if (refresh_failed) return LoopEnd::refresh_failed;
         if (quit) return LoopEnd::quit;
-        SDL_RenderPresent(board.renderer);
+        if (window_drawable(board.renderer)) SDL_RenderPresent(board.renderer);
         std::this_thread::sleep_for(frame_pause);
     }
 }

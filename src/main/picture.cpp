@@ -110,6 +110,24 @@ std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
 
 }  // namespace
 
+bool window_drawable(SDL_Renderer* renderer) {
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    SDL_RendererInfo info{};
+    if (window == nullptr || SDL_GetRendererInfo(renderer, &info) != 0) return true;
+    const int max_w = info.max_texture_width > 0 ? info.max_texture_width : texture_limit_unnamed;
+    const int max_h = info.max_texture_height > 0 ? info.max_texture_height : texture_limit_unnamed;
+    // The window system's latest size: a GL driver reads the window's size
+    // from the server itself when it draws.
+    SDL_PumpEvents();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (fits(renderer, w, h)) return true;
+    const int back_w = std::min(w, max_w);
+    const int back_h = static_cast<int>(std::min<std::int64_t>({h, max_h, most_canvas_pixels / std::max(back_w, 1)}));
+    SDL_SetWindowSize(window, back_w, back_h);
+    return false;
+}
+
 void release_canvas(SDL_Renderer* renderer) {
     auto& list = canvases();
     list.erase(std::remove_if(list.begin(), list.end(), [&](const Canvas& c) { return c.renderer == renderer; }),

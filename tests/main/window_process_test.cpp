@@ -1,0 +1,119 @@
+// The executable in a real X11 window on its own X server, against what a
+// window system can do to it: resize it a thousand times or past what the
+// renderer can draw.
+
+#include "services.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::EnvList;
+using testsupport::on_path;
+using testsupport::Process;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string exe = DEPARTURE_BOARD_EXE;
+
+// One stream with two matches, as a scripted answer.
+const std::string good_script =
+    R"([{"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",\"stream\":)"
+    R"({\"streamName\":\"Main Stage\"},\"sets\":[{\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,)"
+    R"(\"totalGames\":3,\"slots\":[{\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,)"
+    R"(\"name\":\"Bo\"}}]},{\"id\":2,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,)"
+    R"(\"slots\":[{\"entrant\":{\"id\":3,\"name\":\"Cy\"}},{\"entrant\":{\"id\":4,\"name\":\"Di\"}}]}]}]}}}"}])";
+
+// Resident memory of a process in KiB, from /proc.
+long resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+class WindowSystem : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "1920x1080x24");
+        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
+        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, good_script);
+        dir_.write("config.toml",
+                   "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
+                   "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                   "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                   "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
+                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n");
+    }
+    // SDL unloads the X11 and GL libraries it opened before the process
+    // ends, so the leak checker cannot attribute what they keep.
+    EnvList x11(const std::string& renderer) const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"DISPLAY", x_server_->display()},
+                {"SDL_VIDEODRIVER", "x11"},
+                {"SDL_RENDER_DRIVER", renderer},
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    }
+    int x_command(const std::string& command) {
+        Process shell("/bin/sh", x_dir_.path(), x11(""), {"-c", command});
+        auto outcome = shell.wait(120s);
+        if (!outcome) return -1;
+        if (outcome->status != 0) ADD_FAILURE() << command << ": " << outcome->err;
+        return outcome->status;
+    }
+    static constexpr const char* find_window = "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && ";
+
+    smashrequest_test::Certificates certificates_;
+    std::unique_ptr<smashrequest_test::FakeService> service_;
+    TempDir dir_;
+    TempDir x_dir_;
+    std::unique_ptr<testsupport::XServer> x_server_;
+};
+
+// 300 resizes from outside, as a window manager makes them, leave resident
+// memory where it was give or take a little; a resize to 32767 x 32767,
+// far past any renderer's largest texture, does not end the board.
+TEST_P(WindowSystem, ResizesNeitherGrowMemoryNorEndTheBoard) {
+    Process board(exe, dir_.path(), x11(GetParam()));
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
+    ASSERT_EQ(x_command(std::string(find_window) + "xdotool windowsize \"$id\" 800 600"), 0);
+    std::this_thread::sleep_for(500ms);
+    const long before = resident_kib(board.pid());
+    ASSERT_EQ(x_command(std::string(find_window) +
+                        "i=0; while [ $i -lt 300 ]; do i=$((i + 1)); "
+                        "xdotool windowsize \"$id\" $((640 + i * 37 % 1200)) $((360 + i * 23 % 700)); "
+                        "sleep 0.02; done"),
+              0);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(board.running()) << board.err();
+    const long after = resident_kib(board.pid());
+    // Before, each size kept its own render target on the GL renderers:
+    // hundreds of MiB over these resizes.
+    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+
+    ASSERT_EQ(x_command(std::string(find_window) + "xdotool windowsize \"$id\" 32767 32767"), 0);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(board.running()) << board.err();
+    board.terminate();
+    const auto outcome = board.wait(10s);
+    ASSERT_TRUE(outcome) << "still running 10 s after SIGTERM";
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowSystem, ::testing::Values("opengl", "opengles2", "software"));
+
+}  // namespace
