@@ -2,6 +2,7 @@
 // tournament's stream queues until the window is closed or Escape is pressed.
 
 #include "main/config.hpp"
+#include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
@@ -196,6 +197,7 @@ int run(std::string& late_error) {
                                       SDL_WINDOWPOS_CENTERED, w, h, 0));
     }
     if (!window) fatal_sdl("Could not create the window");
+    end_when_the_display_goes();
     // No pointer over a board on a wall. A driver without a pointer has
     // nothing to hide, so a failure here does not stop the board.
     SDL_ShowCursor(SDL_DISABLE);
@@ -281,6 +283,7 @@ void fill_closed_standard_descriptors() {
 
 int main() {
     fill_closed_standard_descriptors();
+    keep_standard_error_from_waiting();
     keep_frame_memory();
     // A reader of standard output that has gone must not end the board.
     std::signal(SIGPIPE, SIG_IGN);

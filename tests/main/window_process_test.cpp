@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -114,6 +116,47 @@ TEST_P(WindowSystem, ResizesNeitherGrowMemoryNorEndTheBoard) {
     EXPECT_EQ(outcome->status, 0) << outcome->err;
 }
 
+// The X server killed under the board: its own message and status 101, not
+// Xlib's text and status 1.
+TEST_P(WindowSystem, ALostDisplayEndsWithTheBoardsMessageAnd101) {
+    Process board(exe, dir_.path(), x11(GetParam()));
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
+    std::this_thread::sleep_for(300ms);
+    ASSERT_GT(x_server_->pid(), 0);
+    ASSERT_EQ(::kill(x_server_->pid(), SIGKILL), 0);
+    const auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome) << "still running 20 s after its display went away";
+    EXPECT_TRUE(outcome->exited) << "signal " << outcome->status << ": " << outcome->err;
+    EXPECT_EQ(outcome->status, 101) << outcome->err;
+    const auto lines = testsupport::lines_of(outcome->err);
+    ASSERT_EQ(lines.size(), 1u) << outcome->err;
+    EXPECT_TRUE(lines[0].starts_with("Could not go on showing the board: the display went away: X connection to " +
+                                     x_server_->display() + " broken"))
+        << lines[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowSystem, ::testing::Values("opengl", "opengles2", "software"));
+
+}  // namespace
+
+namespace {
+
+// A board with no display at all and a standard error nobody reads, already
+// full: the Wayland library's own complaint about XDG_RUNTIME_DIR must not
+// hold SDL's start, so the board ends with 101 as without a display.
+TEST(NoDisplay, AFullStandardErrorDoesNotHoldTheStart) {
+    TempDir dir;
+    dir.write("config.toml", "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
+                             "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                             "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                             "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"127.0.0.1:9\"\n");
+    Process board(exe, dir.path(),
+                  {{"SDL_VIDEODRIVER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}}, {},
+                  testsupport::StdoutMode::collected, testsupport::StderrMode::full);
+    const auto outcome = board.wait(30s);
+    ASSERT_TRUE(outcome) << "still running 30 s after the start, on " << board.out();
+    EXPECT_TRUE(outcome->exited);
+    EXPECT_EQ(outcome->status, 101);
+}
 
 }  // namespace
