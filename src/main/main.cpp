@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,7 +118,7 @@ FontPtr open_font(const Config& config, std::string_view key, const std::string&
 // It runs on a helper thread while this thread reads the event queue, where
 // SDL delivers window close, Escape and the termination signals. Returns
 // false when the user asked to quit; the fetch is then aborted.
-bool run_startup_refresh(Refresh& refresh) {
+bool run_startup_refresh(Refresh& refresh, const std::function<void()>& draw_waiting = {}) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -143,6 +144,7 @@ bool run_startup_refresh(Refresh& refresh) {
     std::unique_lock lock(mutex);
     while (!done) {
         lock.unlock();
+        if (draw_waiting) draw_waiting();
         quit = read_events_until_quit();
         lock.lock();
         if (quit) break;
@@ -233,25 +235,47 @@ int run(std::string& late_error) {
     }
     SubsystemGuard timer(SDL_INIT_TIMER);
 
-    // The first list is in place before the first frame. A quit while it
-    // waits ends the run at once, without a frame.
-    if (!run_startup_refresh(refresh)) return 0;
-    RefreshTimer refresh_timer(refresh);
-
-    if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
-        fatal_sdl("Could not set the first frame's colour");
-    }
-    if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
-    SDL_RenderPresent(renderer.get());
-    progress_line("Start Rendering");
-
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
-    SubsystemGuard events(SDL_INIT_EVENTS);
-
     // The stale line stops short of the turned header: its line height, the
     // header's 10 px from the edge, and as much again as a gap.
     StaleNotice notice(renderer.get(), row_font.get(), config->margin,
                        TTF_FontHeight(header_font.get()) + 20);
+
+    // The first list is in place before the first frame. A quit while it
+    // waits ends the run at once, without a frame. In keep mode a wall that
+    // starts during an outage is not dark meanwhile: the first frame is the
+    // empty board, waiting for the service.
+    const bool keep = config->on_refresh_failure == OnRefreshFailure::keep;
+    std::optional<Picture> empty_board;
+    const auto draw_waiting = [&] {
+        const ViewportSize view = viewport_size(renderer.get());
+        if (!empty_board || empty_board->view.w != view.w || empty_board->view.h != view.h) {
+            empty_board.reset();
+            empty_board = prepare_board(renderer.get(), row_font.get(), header_font.get(), config->margin, {});
+        }
+        const SDL_Color bg = background_colour;
+        if (SDL_SetRenderDrawColor(renderer.get(), bg.r, bg.g, bg.b, bg.a) != 0) {
+            fatal_sdl("Could not set the background colour");
+        }
+        if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
+        draw_picture(renderer.get(), *empty_board);
+        notice.draw(Staleness{std::chrono::steady_clock::now(), waiting_reason, true});
+        SDL_RenderPresent(renderer.get());
+    };
+    if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) return 0;
+    empty_board.reset();
+    RefreshTimer refresh_timer(refresh);
+
+    if (!keep) {
+        if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
+            fatal_sdl("Could not set the first frame's colour");
+        }
+        if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
+        SDL_RenderPresent(renderer.get());
+    }
+    progress_line("Start Rendering");
+
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
+    SubsystemGuard events(SDL_INIT_EVENTS);
     const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice};
     const LoopEnd end = run_main_loop(board, shared, refresh.failed());
     return end == LoopEnd::refresh_failed ? 101 : 0;

@@ -17,6 +17,7 @@ std::string duration_text(std::chrono::steady_clock::duration span) {
 }
 
 std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_point now) {
+    if (stale.waiting) return stale.reason;
     return "Not updated for " + duration_text(now - stale.since) + ": " + stale.reason;
 }
 
@@ -64,6 +65,7 @@ std::vector<std::string> stale_rows(const Staleness& stale, std::chrono::steady_
                                     TTF_Font* font, int room) {
     const std::string whole = stale_text(stale, now);
     if (width_of(font, whole) <= room) return {whole};
+    if (stale.waiting) return wrapped(whole, font, room);
     const std::string short_form = short_age_text(now - stale.since) + ": " + stale.reason;
     if (width_of(font, short_form) <= room) return {short_form};
     if (width_of(font, stale.reason) <= room) return {"Not updated for " + duration_text(now - stale.since) + ":", stale.reason};

@@ -17,7 +17,13 @@ struct Staleness {
     std::chrono::steady_clock::time_point since;
     // A few words of the board's own; never text of the network or the key.
     std::string reason;
+    // No data yet: the first answer is still awaited, and the line is the
+    // reason alone.
+    bool waiting = false;
 };
+
+// The stale line's words while the first answer is awaited.
+inline constexpr const char* waiting_reason = "Waiting for the tournament service";
 
 // "45 s", "3 min 10 s", "2 h 5 min".
 std::string duration_text(std::chrono::steady_clock::duration span);

@@ -11,7 +11,9 @@
 
 #include <signal.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -52,13 +54,17 @@ protected:
         if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "1920x1080x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, good_script);
+        serve(good_script);
+    }
+    void serve(const std::string& script, const std::string& extra = "") {
+        service_.reset();
+        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
         dir_.write("config.toml",
                    "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
                    "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
                    "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
                    "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
-                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n");
+                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
     }
     // SDL unloads the X11 and GL libraries it opened before the process
     // ends, so the leak checker cannot attribute what they keep.
@@ -133,6 +139,52 @@ TEST_P(WindowSystem, ALostDisplayEndsWithTheBoardsMessageAnd101) {
     EXPECT_TRUE(lines[0].starts_with("Could not go on showing the board: the display went away: X connection to " +
                                      x_server_->display() + " broken"))
         << lines[0];
+}
+
+// In keep mode a board that starts while the service is silent shows the
+// empty board with the waiting line at once, and the data when they come.
+TEST_P(WindowSystem, KeepModeShowsTheEmptyBoardWhileTheFirstAnswerIsAwaited) {
+    if (!on_path("import")) GTEST_SKIP() << "needs ImageMagick's import";
+    std::string delayed = good_script;
+    delayed.insert(delayed.find('{') + 1, R"("head_delay_ms":4000,)");
+    serve(delayed, "on_refresh_failure = \"keep\"\n");
+    Process board(exe, dir_.path(), x11(GetParam()));
+    const auto shot = [&](const std::string& name) -> std::optional<testsupport::Picture> {
+        const std::string file = x_dir_.file(name + ".ppm");
+        if (x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + file) != 0) return std::nullopt;
+        return testsupport::read_ppm(file);
+    };
+    ASSERT_TRUE(board.wait_for([](const std::string& out) { return out.find("Vuvad!\n") != std::string::npos; }, 60s))
+        << board.err();
+    std::this_thread::sleep_for(1s);
+    const auto waiting = shot("waiting");
+    EXPECT_EQ(board.out().find("Start Rendering"), std::string::npos) << "the answer came too early for this test";
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.err();
+    std::this_thread::sleep_for(1s);
+    const auto drawn = shot("drawn");
+    board.terminate();
+    const auto outcome = board.wait(10s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    ASSERT_TRUE(waiting && drawn);
+    ASSERT_EQ(waiting->width, 640);
+    ASSERT_EQ(waiting->height, 360);
+    const std::array<int, 3> background{0, 136, 206};
+    const std::array<int, 3> notice_box{128, 0, 0};
+    // The notice's box in the bottom-left corner, the board's background
+    // above it and no stream title at the top.
+    EXPECT_EQ(waiting->at(0, 359), notice_box);
+    EXPECT_EQ(waiting->at(0, 0), background);
+    EXPECT_EQ(waiting->at(320, 180), background);
+    int waiting_title_ink = 0, drawn_title_ink = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 200; ++x) {
+            waiting_title_ink += waiting->at(x, y) != background ? 1 : 0;
+            drawn_title_ink += drawn->at(x, y) != background ? 1 : 0;
+        }
+    EXPECT_EQ(waiting_title_ink, 0);
+    EXPECT_GT(drawn_title_ink, 100) << "no stream title once the answer came";
+    EXPECT_NE(drawn->at(0, 359), notice_box) << "the waiting line stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, WindowSystem, ::testing::Values("opengl", "opengles2", "software"));
