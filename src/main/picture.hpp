@@ -55,9 +55,10 @@ struct Picture {
 void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background);
 
 // True while the renderer's window is no larger than its largest texture
-// and 256 MiB of pixels. A window made larger from outside (a window manager, a script) is asked
-// back to that size, and false: the frame is not drawn, since some drivers
-// fail or abort the process on a larger surface.
+// and 256 MiB of pixels. A window made larger from outside (a window
+// manager, a script) is asked back to that size, and false: the frame is
+// not drawn, since some drivers fail or abort the process on a larger
+// surface.
 bool window_drawable(SDL_Renderer* renderer);
 
 // Lets the renderer's canvas go; called just before the renderer goes.
