@@ -39,6 +39,20 @@ const std::string good_script =
     R"(\"name\":\"Bo\"}}]},{\"id\":2,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,)"
     R"(\"slots\":[{\"entrant\":{\"id\":3,\"name\":\"Cy\"}},{\"entrant\":{\"id\":4,\"name\":\"Di\"}}]}]}]}}}"}])";
 
+// A sanitizer's allocator holds freed memory back, so resident memory says
+// nothing about leaks there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Resident memory of a process in KiB, from /proc.
 long resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -110,7 +124,9 @@ TEST_P(WindowSystem, ResizesNeitherGrowMemoryNorEndTheBoard) {
     const long after = resident_kib(board.pid());
     // Before, each size kept its own render target on the GL renderers:
     // hundreds of MiB over these resizes.
-    EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+    if (!sanitized) {
+        EXPECT_LT(after - before, 64 * 1024) << before << " KiB before, " << after << " KiB after";
+    }
 
     ASSERT_EQ(x_command(std::string(find_window) + "xdotool windowsize \"$id\" 32767 32767"), 0);
     std::this_thread::sleep_for(2s);
