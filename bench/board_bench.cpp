@@ -394,7 +394,7 @@ void copy_only_frame(Scene& s) {
     const Picture& p = picture(s);
     SDL_Renderer* renderer = s.renderer.get();
     const SDL_Rect rect{0, 0, p.view.w, p.view.h};
-    SDL_RenderCopy(renderer, p.composed.get(), nullptr, &rect);
+    SDL_RenderCopy(renderer, p.composed.get(), &rect, &rect);
     SDL_RenderFlush(renderer);
 }
 

@@ -35,6 +35,12 @@ public:
             const std::string path = "/proc/self/fd/" + std::to_string(fd);
             own_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
             poll_first_ = own_ < 0;
+            // Standard error takes that description itself, so that what
+            // libraries write there cannot wait for a reader either.
+            if (fd == STDERR_FILENO && own_ >= 0 && ::dup2(own_, fd) == fd) {
+                ::close(own_);
+                own_ = -1;
+            }
         }
         // A regular file never waits for a reader: written as it is.
     }
@@ -148,6 +154,8 @@ bool stderr_is_journal() {
     static const bool journal = journal_names_stderr();
     return journal;
 }
+
+void keep_standard_error_from_waiting() { standard_error(); }
 
 void fatal(std::string_view message) {
     write_error_line(message, Priority::error);

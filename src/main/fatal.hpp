@@ -2,6 +2,12 @@
 
 #include <string_view>
 
+// Gives descriptor 2 a non-blocking description of its own (when it is a
+// pipe or a terminal) for the rest of the run, so that no library's write
+// to a full standard error can hold up the board either; the description
+// the shell or the supervisor shares stays as it was. Call first in main().
+void keep_standard_error_from_waiting();
+
 // Writes one line to standard error (an error, for the journal) and ends
 // the process with status 101.
 // No write here or below ever waits: a line that a full pipe, terminal or

@@ -4,6 +4,7 @@
 #include "main/arguments.hpp"
 #include "main/check.hpp"
 #include "main/config.hpp"
+#include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +105,7 @@ WindowPtr open_window(const Config& config) {
                                       SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h, 0));
     }
     if (!window) fatal_sdl("Could not create the window");
+    end_when_the_display_goes();
     // No pointer over a board on a wall. A driver without a pointer has
     // nothing to hide, so a failure here does not stop the board.
     SDL_ShowCursor(SDL_DISABLE);
@@ -153,11 +156,47 @@ FontPtr open_font(const Config& config, std::string_view key, const std::string&
     return font;
 }
 
+// The empty board with the stale line's notice that the board waits for
+// the service: keep mode's first frame, drawn while the start-up refresh
+// waits. Drawn again once a second, for the notice's clock, or when the
+// drawing area changes.
+struct WaitingBoard {
+    SDL_Renderer* renderer;
+    TTF_Font* row_font;
+    TTF_Font* header_font;
+    std::uint32_t margin;
+    StaleNotice* notice;
+    std::optional<Picture> picture;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> drawn_at;
+
+    void draw() {
+        const auto now = std::chrono::steady_clock::now();
+        const ViewportSize view = viewport_size(renderer);
+        const bool new_view = !picture || picture->view.w != view.w || picture->view.h != view.h;
+        if (!new_view && drawn_at && now - *drawn_at < std::chrono::seconds(1)) return;
+        if (new_view) {
+            picture.reset();
+            picture = prepare_board(renderer, row_font, header_font, margin, {});
+        }
+        const SDL_Color bg = background_colour;
+        if (SDL_SetRenderDrawColor(renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
+            fatal_sdl("Could not set the background colour");
+        }
+        if (SDL_RenderClear(renderer) != 0) fatal_sdl("Could not clear");
+        draw_picture(renderer, *picture);
+        notice->draw(Staleness{since, waiting_reason, true});
+        SDL_RenderPresent(renderer);
+        drawn_at = now;
+        service::frame_shown();
+    }
+};
+
 // The start-up refresh, with a quit honoured while it waits on the service.
 // It runs on a helper thread while this thread reads the event queue, where
 // SDL delivers window close, Escape and the termination signals. Returns
 // false when the user asked to quit; the fetch is then aborted.
-bool run_startup_refresh(Refresh& refresh) {
+bool run_startup_refresh(Refresh& refresh, const std::function<void()>& draw_waiting = {}) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
@@ -184,6 +223,7 @@ bool run_startup_refresh(Refresh& refresh) {
     while (!done) {
         lock.unlock();
         service::main_thread_alive();
+        if (draw_waiting) draw_waiting();
         quit = read_events_until_quit();
         lock.lock();
         if (quit) break;
@@ -273,17 +313,34 @@ int run(std::string& late_error) {
             }
             SubsystemGuard timer(SDL_INIT_TIMER);
 
+            // The stale line stops short of the turned header: its line height, the
+            // header's 10 px from the edge, and as much again as a gap.
+            StaleNotice notice(renderer.get(), row_font.get(), config->margin,
+                               TTF_FontHeight(header_font.get()) + 20);
+
             // The first list is in place before the first frame. A quit while it
-            // waits ends the run at once, without a frame.
-            if (!run_startup_refresh(refresh)) return 0;
+            // waits ends the run at once, without a frame. In keep mode a wall that
+            // starts during an outage is not dark meanwhile: the first frame is the
+            // empty board, waiting for the service.
+            const bool keep = config->on_refresh_failure == OnRefreshFailure::keep;
+            WaitingBoard waiting{renderer.get(), row_font.get(), header_font.get(),
+                                 config->margin, &notice, std::nullopt,
+                                 std::chrono::steady_clock::now(), std::nullopt};
+            const auto draw_waiting = [&waiting] { waiting.draw(); };
+            if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
+                return 0;
+            }
+            waiting.picture.reset();
             RefreshTimer refresh_timer(refresh);
 
             if (first_run) {
-                if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
-                    fatal_sdl("Could not set the first frame's colour");
+                if (!keep) {
+                    if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
+                        fatal_sdl("Could not set the first frame's colour");
+                    }
+                    if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
+                    SDL_RenderPresent(renderer.get());
                 }
-                if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
-                SDL_RenderPresent(renderer.get());
                 progress_line("Start Rendering");
                 first_run = false;
             }
@@ -292,11 +349,6 @@ int run(std::string& late_error) {
                 fatal_sdl("Could not initialise SDL events");
             }
             SubsystemGuard events(SDL_INIT_EVENTS);
-
-            // The stale line stops short of the turned header: its line height, the
-            // header's 10 px from the edge, and as much again as a gap.
-            StaleNotice notice(renderer.get(), row_font.get(), config->margin,
-                               TTF_FontHeight(header_font.get()) + 20);
             const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin,
                               &notice, config->page_seconds};
             for (;;) {
@@ -346,6 +398,7 @@ void fill_closed_standard_descriptors() {
 int main(int argc, char** argv) {
     catch_hangup();
     fill_closed_standard_descriptors();
+    keep_standard_error_from_waiting();
     keep_frame_memory();
     // A reader of standard output that has gone must not end the board.
     std::signal(SIGPIPE, SIG_IGN);

@@ -5,6 +5,7 @@
 #include "main/notice.hpp"
 #include "main/notify.hpp"
 #include "main/pages.hpp"
+#include "main/picture.hpp"
 #include "main/reload.hpp"
 
 #include <algorithm>
@@ -111,7 +112,7 @@ void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Stale
     if (SDL_RenderClear(board.renderer) != 0) fatal_sdl("Could not clear");
     paged.draw(now);
     if (board.notice != nullptr) board.notice->draw(stale);
-    SDL_RenderPresent(board.renderer);
+    if (window_drawable(board.renderer)) SDL_RenderPresent(board.renderer);
     // Readiness and the watchdog's ping come from the loop itself.
     service::frame_shown();
 }
@@ -172,6 +173,9 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             if (last_frame && now < *last_frame + frame_pause) {
                 // At most one frame per frame time, however many changes come.
                 deadline = *last_frame + frame_pause;
+            } else if (!window_drawable(board.renderer)) {
+                // A window grown past what the renderer can draw waits for its size back.
+                deadline = now + frame_pause;
             } else {
                 draw_frame(board, paged, stale, now);
                 last_frame = now;

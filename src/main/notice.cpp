@@ -17,7 +17,59 @@ std::string duration_text(std::chrono::steady_clock::duration span) {
 }
 
 std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_point now) {
+    if (stale.waiting) return stale.reason;
     return "Not updated for " + duration_text(now - stale.since) + ": " + stale.reason;
+}
+
+std::string short_age_text(std::chrono::steady_clock::duration span) {
+    const auto seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    if (seconds < 60) return std::to_string(seconds) + " s old";
+    if (seconds < 3600) return std::to_string(seconds / 60) + " min old";
+    return std::to_string(seconds / 3600) + " h old";
+}
+
+namespace {
+
+int width_of(TTF_Font* font, const std::string& text) {
+    int w = 0, h = 0;
+    if (TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) return 1 << 30;
+    return w;
+}
+
+constexpr std::size_t most_rows = 3;
+
+// Greedy wrapping at spaces; a word wider than the room has a row of its own.
+std::vector<std::string> wrapped(const std::string& text, TTF_Font* font, int room) {
+    std::vector<std::string> rows;
+    std::size_t at = 0;
+    while (at < text.size() && rows.size() < most_rows) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        // Take more words while they fit.
+        while (end < text.size()) {
+            std::size_t next = text.find(' ', end + 1);
+            if (next == std::string::npos) next = text.size();
+            if (width_of(font, text.substr(at, next - at)) > room) break;
+            end = next;
+        }
+        if (rows.size() + 1 == most_rows) end = text.size();  // the last row shows its start
+        rows.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> stale_rows(const Staleness& stale, std::chrono::steady_clock::time_point now,
+                                    TTF_Font* font, int room) {
+    const std::string whole = stale_text(stale, now);
+    if (width_of(font, whole) <= room) return {whole};
+    if (stale.waiting) return wrapped(whole, font, room);
+    const std::string short_form = short_age_text(now - stale.since) + ": " + stale.reason;
+    if (width_of(font, short_form) <= room) return {short_form};
+    if (width_of(font, stale.reason) <= room) return {"Not updated for " + duration_text(now - stale.since) + ":", stale.reason};
+    return wrapped(whole, font, room);
 }
 
 StaleNotice::StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin, int clear_right)
@@ -26,35 +78,53 @@ StaleNotice::StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin
       margin_(static_cast<int>(std::min(margin, 4096u))),
       clear_right_(std::clamp(clear_right, 0, 1 << 20)) {}
 
-void StaleNotice::draw(const std::optional<Staleness>& stale) {
-    if (!stale) return;
-    const std::string text = stale_text(*stale, std::chrono::steady_clock::now());
-    if (text != text_ || !texture_) {
-        // A line that cannot be made is left out: it helps the crew, but
-        // the board itself must go on.
-        text_ = text;
-        texture_.reset();
-        SurfacePtr surface(TTF_RenderUTF8_Blended(font_, text.c_str(), notice_ink));
-        if (!surface) return;
-        texture_.reset(SDL_CreateTextureFromSurface(renderer_, surface.get()));
-        if (!texture_) return;
-        width_ = surface->w;
-        height_ = surface->h;
-    }
+int StaleNotice::room() const {
     SDL_Rect area{};
     SDL_RenderGetViewport(renderer_, &area);
     if (area.w <= 0 || area.h <= 0) SDL_GetRendererOutputSize(renderer_, &area.w, &area.h);
-    // The box reaches from the left edge to past the text; a line wider
-    // than the room beside the header shows its start.
-    const int pad = std::max(2, height_ / 8);
-    const int shown = std::max(0, std::min(width_, area.w - clear_right_ - margin_ - 2 * pad));
-    const SDL_Rect box{0, area.h - height_ - 2 * pad, margin_ + shown + 2 * pad, height_ + 2 * pad};
-    const SDL_Rect source{0, 0, shown, height_};
-    const SDL_Rect target{margin_ + pad, area.h - height_ - pad, shown, height_};
+    const int pad = std::max(2, TTF_FontHeight(font_) / 8);
+    return std::max(0, area.w - clear_right_ - margin_ - 2 * pad);
+}
+
+void StaleNotice::draw(const std::optional<Staleness>& stale) {
+    if (!stale) return;
+    const int room = this->room();
+    std::vector<std::string> wanted = stale_rows(*stale, std::chrono::steady_clock::now(), font_, room);
+    if (wanted != rows_ || textures_.size() != wanted.size()) {
+        // A line that cannot be made is left out: it helps the crew, but
+        // the board itself must go on.
+        rows_ = std::move(wanted);
+        textures_.clear();
+        for (const std::string& text : rows_) {
+            SurfacePtr surface(TTF_RenderUTF8_Blended(font_, text.empty() ? " " : text.c_str(), notice_ink));
+            if (!surface) return;
+            Row row{TexturePtr(SDL_CreateTextureFromSurface(renderer_, surface.get())), surface->w, surface->h};
+            if (!row.texture) return;
+            textures_.push_back(std::move(row));
+        }
+    }
+    if (textures_.empty()) return;
+    SDL_Rect area{};
+    SDL_RenderGetViewport(renderer_, &area);
+    if (area.w <= 0 || area.h <= 0) SDL_GetRendererOutputSize(renderer_, &area.w, &area.h);
+    // The box reaches from the left edge to past the widest row; a row
+    // wider than the room beside the header shows its start.
+    const int line = textures_.front().height;
+    const int pad = std::max(2, TTF_FontHeight(font_) / 8);
+    int widest = 0;
+    for (const Row& row : textures_) widest = std::max(widest, std::min(row.width, room));
+    const int rows = static_cast<int>(textures_.size());
+    const SDL_Rect box{0, area.h - rows * line - 2 * pad, margin_ + widest + 2 * pad, rows * line + 2 * pad};
     Uint8 r = 0, g = 0, b = 0, a = 0;
     SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
     SDL_SetRenderDrawColor(renderer_, notice_box.r, notice_box.g, notice_box.b, notice_box.a);
     SDL_RenderFillRect(renderer_, &box);
     SDL_SetRenderDrawColor(renderer_, r, g, b, a);
-    SDL_RenderCopy(renderer_, texture_.get(), &source, &target);
+    for (int i = 0; i < rows; ++i) {
+        const Row& row = textures_[static_cast<std::size_t>(i)];
+        const int shown = std::min(row.width, room);
+        const SDL_Rect source{0, 0, shown, row.height};
+        const SDL_Rect target{margin_ + pad, area.h - pad - (rows - i) * line, shown, row.height};
+        SDL_RenderCopy(renderer_, row.texture.get(), &source, &target);
+    }
 }

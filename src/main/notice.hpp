@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Why the board's data is old, kept with the list under the shared lock
 // while the last refresh has failed.
@@ -16,7 +17,13 @@ struct Staleness {
     std::chrono::steady_clock::time_point since;
     // A few words of the board's own; never text of the network or the key.
     std::string reason;
+    // No data yet: the first answer is still awaited, and the line is the
+    // reason alone.
+    bool waiting = false;
 };
+
+// The stale line's words while the first answer is awaited.
+inline constexpr const char* waiting_reason = "Waiting for the tournament service";
 
 // "45 s", "3 min 10 s", "2 h 5 min".
 std::string duration_text(std::chrono::steady_clock::duration span);
@@ -24,25 +31,42 @@ std::string duration_text(std::chrono::steady_clock::duration span);
 // "Not updated for 3 min 10 s: no answer from the tournament service".
 std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_point now);
 
+// "3 min old", "45 s old", "2 h old": the age in its largest unit.
+std::string short_age_text(std::chrono::steady_clock::duration span);
+
+// The rows of the stale line in `font` for a room `room` px wide, keeping
+// the reason whole: stale_text on one row when it fits, else the age in
+// short, else the age on a row of its own above the reason, else the words
+// wrapped over at most three rows. Only a word wider than the room, or a
+// fourth row, is cut.
+std::vector<std::string> stale_rows(const Staleness& stale, std::chrono::steady_clock::time_point now,
+                                    TTF_Font* font, int room);
+
 // The stale line in the bottom-left corner of the board, in the row font,
-// light text on a dark box. Its texture is made again only when the text
+// light text on a dark box. Its textures are made again only when the text
 // changes, that is about once a second.
 class StaleNotice {
 public:
-    // `clear_right` pixels at the right edge stay free for the header; a
-    // line that does not fit beside it shows its start.
+    // `clear_right` pixels at the right edge stay free for the header; the
+    // line takes more rows rather than reach into it.
     StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin, int clear_right = 0);
 
     // Draws the line for `stale` over the frame; nothing when it is empty.
     void draw(const std::optional<Staleness>& stale);
+
+    // The room for the text beside the header in the drawing area.
+    int room() const;
 
 private:
     SDL_Renderer* renderer_;
     TTF_Font* font_;
     int margin_;
     int clear_right_;
-    std::string text_;  // of texture_
-    TexturePtr texture_;
-    int width_ = 0;
-    int height_ = 0;
+    std::vector<std::string> rows_;  // of textures_
+    struct Row {
+        TexturePtr texture;
+        int width = 0;
+        int height = 0;
+    };
+    std::vector<Row> textures_;
 };

@@ -2,6 +2,9 @@
 
 #include "main/fatal.hpp"
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
@@ -30,14 +33,113 @@ void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
 
 }  // namespace
 
+namespace {
+
+// The most pixels a canvas may hold: 256 MiB at four bytes a pixel.
+constexpr std::int64_t most_canvas_pixels = std::int64_t{64} << 20;
+// SDL's own limit where a renderer names none.
+constexpr int texture_limit_unnamed = 16384;
+// A canvas grows in steps, so that a window dragged wider a pixel at a time
+// does not make a texture for each.
+constexpr int canvas_step = 256;
+
+struct Canvas {
+    SDL_Renderer* renderer;
+    std::shared_ptr<SDL_Texture> texture;
+    int w;
+    int h;
+};
+
+// Used on the main thread only, as the renderers are.
+std::vector<Canvas>& canvases() {
+    static std::vector<Canvas> list;
+    return list;
+}
+
+std::shared_ptr<SDL_Texture> make_target(SDL_Renderer* renderer, int w, int h) {
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    if (texture == nullptr) return nullptr;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    return std::shared_ptr<SDL_Texture>(texture, TextureDeleter{});
+}
+
+// The largest texture the renderer takes, and then the memory bound.
+bool fits(SDL_Renderer* renderer, std::int64_t w, std::int64_t h) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+    const int max_w = info.max_texture_width > 0 ? info.max_texture_width : texture_limit_unnamed;
+    const int max_h = info.max_texture_height > 0 ? info.max_texture_height : texture_limit_unnamed;
+    return w <= max_w && h <= max_h && w * h <= most_canvas_pixels;
+}
+
+std::int64_t stepped(std::int64_t size) { return (size + canvas_step - 1) / canvas_step * canvas_step; }
+
+// A texture for a picture of `w` x `h`: the renderer's canvas, grown when it
+// is too small, or one of the picture's own while another picture holds it.
+std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
+    if (!fits(renderer, w, h)) return nullptr;
+    auto& list = canvases();
+    auto canvas = std::find_if(list.begin(), list.end(), [&](const Canvas& c) { return c.renderer == renderer; });
+    if (canvas != list.end() && canvas->texture.use_count() > 1) return make_target(renderer, w, h);
+    if (canvas != list.end() && canvas->texture && canvas->w >= w && canvas->h >= h) return canvas->texture;
+    std::int64_t want_w = w, want_h = h;
+    if (canvas != list.end()) {
+        want_w = std::max<std::int64_t>(want_w, canvas->w);
+        want_h = std::max<std::int64_t>(want_h, canvas->h);
+    }
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    SDL_DisplayMode mode{};
+    if (window != nullptr && SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window)), &mode) == 0) {
+        want_w = std::max<std::int64_t>(want_w, mode.w);
+        want_h = std::max<std::int64_t>(want_h, mode.h);
+    }
+    want_w = stepped(want_w);
+    want_h = stepped(want_h);
+    if (!fits(renderer, want_w, want_h)) {
+        want_w = w;
+        want_h = h;
+    }
+    if (canvas == list.end()) canvas = list.insert(list.end(), Canvas{renderer, nullptr, 0, 0});
+    canvas->texture.reset();  // the old one goes before the new one is made
+    canvas->texture = make_target(renderer, static_cast<int>(want_w), static_cast<int>(want_h));
+    canvas->w = canvas->texture ? static_cast<int>(want_w) : 0;
+    canvas->h = canvas->texture ? static_cast<int>(want_h) : 0;
+    return canvas->texture;
+}
+
+}  // namespace
+
+bool window_drawable(SDL_Renderer* renderer) {
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    SDL_RendererInfo info{};
+    if (window == nullptr || SDL_GetRendererInfo(renderer, &info) != 0) return true;
+    const int max_w = info.max_texture_width > 0 ? info.max_texture_width : texture_limit_unnamed;
+    const int max_h = info.max_texture_height > 0 ? info.max_texture_height : texture_limit_unnamed;
+    // The window system's latest size: a GL driver reads the window's size
+    // from the server itself when it draws.
+    SDL_PumpEvents();
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (fits(renderer, w, h)) return true;
+    const int back_w = std::min(w, max_w);
+    const int back_h = static_cast<int>(std::min<std::int64_t>({h, max_h, most_canvas_pixels / std::max(back_w, 1)}));
+    SDL_SetWindowSize(window, back_w, back_h);
+    return false;
+}
+
+void release_canvas(SDL_Renderer* renderer) {
+    auto& list = canvases();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Canvas& c) { return c.renderer == renderer; }),
+               list.end());
+}
+
 void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background) {
     if (SDL_RenderTargetSupported(renderer) != SDL_TRUE || picture.view.w <= 0 ||
         picture.view.h <= 0) {
         return;
     }
-    TexturePtr composed{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                          SDL_TEXTUREACCESS_TARGET, picture.view.w,
-                                          picture.view.h)};
+    std::shared_ptr<SDL_Texture> composed = target_for(renderer, picture.view.w, picture.view.h);
     if (!composed) return;  // the parts are copied instead
     SDL_Texture* const frame_target = SDL_GetRenderTarget(renderer);
     SDL_Rect viewport{};
@@ -50,7 +152,6 @@ void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color backgro
         fatal_sdl("Could not draw into the frame again");
     }
     SDL_RenderSetViewport(renderer, &viewport);
-    SDL_SetTextureBlendMode(composed.get(), SDL_BLENDMODE_NONE);
     picture.composed = std::move(composed);
     picture.band.reset();
     picture.titles.clear();
@@ -60,7 +161,8 @@ void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color backgro
 
 void draw_picture(SDL_Renderer* renderer, const Picture& picture) {
     if (picture.composed) {
-        draw_texture(renderer, picture.composed.get(), Area{0, 0, picture.view.w, picture.view.h});
+        const SDL_Rect part{0, 0, picture.view.w, picture.view.h};
+        static_cast<void>(SDL_RenderCopy(renderer, picture.composed.get(), &part, &part));
     } else {
         draw_parts(renderer, picture);
     }

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,16 +37,32 @@ struct Picture {
     std::vector<Line> lines;
     TextTexture header;
     Area header_area;
-    // All of the above drawn over the background, the size of the drawing
-    // area, copied opaque; the parts are then released. Null where the
-    // renderer cannot draw into a texture: the parts are copied instead.
-    TexturePtr composed;
+    // All of the above drawn over the background into the top-left part of
+    // the renderer's canvas, copied opaque; the parts are then released.
+    // Null where the renderer cannot draw into a texture or the canvas
+    // cannot be as large as the drawing area: the parts are copied instead.
+    std::shared_ptr<SDL_Texture> composed;
 };
 
 // Draws the parts into one texture, so that a frame copies the board in one
 // plain copy whatever it holds. The pixels are those the parts give when
-// copied over a frame cleared to `background`.
+// copied over a frame cleared to `background`. Each renderer has one canvas
+// for this, as large as the largest drawing area it has composed (at least
+// its display), within its largest texture and 256 MiB. Some GL renderers
+// keep memory for every render target ever made, so one made per size would
+// grow without end while a window is resized. While a picture holds the
+// canvas, another picture of the same renderer gets a texture of its own.
 void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background);
+
+// True while the renderer's window is no larger than its largest texture
+// and 256 MiB of pixels. A window made larger from outside (a window
+// manager, a script) is asked back to that size, and false: the frame is
+// not drawn, since some drivers fail or abort the process on a larger
+// surface.
+bool window_drawable(SDL_Renderer* renderer);
+
+// Lets the renderer's canvas go; called just before the renderer goes.
+void release_canvas(SDL_Renderer* renderer);
 
 // Copies the picture into the frame: the composed board, or else the parts
 // in the board's order: stream titles, the bands of the odd rows, the header

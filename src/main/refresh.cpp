@@ -120,18 +120,62 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
     return std::nullopt;
 }
 
+void Refresh::write_line(Clock::time_point now, const std::string& line, Priority priority) {
+    error_line(line, priority);
+    if (outage_) outage_->last_written = now;
+    recent_lines_.push_back(now);
+    if (recent_lines_.size() > static_cast<std::size_t>(news_lines_per_minute))
+        recent_lines_.erase(recent_lines_.begin());
+}
+
+bool Refresh::write_news(Clock::time_point now, const std::string& line) {
+    const bool room = recent_lines_.size() < static_cast<std::size_t>(news_lines_per_minute) ||
+                      now - recent_lines_.front() >= repeat_message_every;
+    if (room) write_line(now, line);
+    return room;
+}
+
+// The lines below say "a minute".
+static_assert(healthy_for == std::chrono::seconds(60) && repeat_message_every == std::chrono::seconds(60));
+
+namespace {
+
+std::string tries_text(unsigned long tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
+
+std::string flaps_text(unsigned long flaps) {
+    return std::to_string(flaps) + (flaps == 1 ? " good refresh" : " good refreshes");
+}
+
+}  // namespace
+
 void Refresh::note_success(Clock::time_point now) {
     fresh_since_ = now;
     if (!outage_) return;
-    const unsigned long tries = outage_->tries_failed;
-    error_line("Refreshed again after " + duration_text(now - outage_->since) + " (" + std::to_string(tries) +
-               (tries == 1 ? " try" : " tries") + " failed)",
-               Priority::info);
+    Outage& outage = *outage_;
+    if (!outage.good_since) outage.good_since = now;
+    const auto back_after = *outage.good_since - outage.since;
+    if (outage.flaps == 0 && !outage.back_written) {
+        // The end of a plain outage is news at once; a flap may still follow.
+        write_line(now, "Refreshed again after " + duration_text(back_after) + " (" +
+                            tries_text(outage.tries_failed) + " failed)",
+                   Priority::info);
+        outage.back_written = true;
+    }
+    if (now - *outage.good_since < healthy_for) return;
+    if (outage.flaps > 0)
+        write_line(now, "Refreshed again after " + duration_text(back_after) + " (" +
+                            tries_text(outage.tries_failed) + " failed, and " + flaps_text(outage.flaps) +
+                            " in between did not last a minute)",
+                   Priority::info);
     outage_.reset();
 }
 
+milliseconds Refresh::usual_wait() const {
+    return interval_ > 0 ? milliseconds(interval_) : retry_without_update;
+}
+
 milliseconds Refresh::wait_after(const smashrequest::FetchFailure& failure) const {
-    const milliseconds usual = interval_ > 0 ? milliseconds(interval_) : retry_without_update;
+    const milliseconds usual = usual_wait();
     if (!failure.retry_after) return usual;
     return std::max<milliseconds>(usual, std::min<std::chrono::seconds>(*failure.retry_after, longest_retry_after));
 }
@@ -156,21 +200,36 @@ std::string sameness_of(const smashrequest::FetchFailure& failure) {
 bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
     if (config_.on_refresh_failure != OnRefreshFailure::keep) return false;
     const auto now = Clock::now();
-    if (!outage_) outage_ = Outage{fresh_since_, 0, {}, {}};
+    // Good long enough (a try only every minute or more): a new outage.
+    if (outage_ && outage_->good_since && now - *outage_->good_since >= healthy_for) outage_.reset();
+    if (!outage_) outage_ = Outage{fresh_since_, 0, 0, {}, {}, std::nullopt, false};
     Outage& outage = *outage_;
     ++outage.tries_failed;
+    const bool first_flap = outage.good_since && outage.flaps == 0;
+    if (outage.good_since) ++outage.flaps;
+    outage.good_since.reset();
     std::string sameness = sameness_of(failure);
-    if (sameness != outage.written_sameness) {
-        error_line(failure.message);
-        outage.written_sameness = std::move(sameness);
-        outage.last_written = now;
+    const bool known = std::find(outage.kinds_written.begin(), outage.kinds_written.end(), sameness) !=
+                       outage.kinds_written.end();
+    bool written = false;
+    if (first_flap) {
+        written = write_news(now, "Failing again within a minute of refreshing; the next line comes when the "
+                                  "service has answered for a minute, or in a minute: " +
+                                      failure.message);
+    } else if (!known) {
+        written = write_news(now, failure.message);
     } else if (now - outage.last_written >= repeat_message_every) {
-        error_line("Still not refreshed after " + duration_text(now - outage.since) + " and " +
-                   std::to_string(outage.tries_failed) + " tries: " + failure.message);
-        outage.last_written = now;
+        const std::string head = outage.flaps == 0
+                                     ? "Still not refreshed after " + duration_text(now - outage.since) + " and " +
+                                           std::to_string(outage.tries_failed) + " tries: "
+                                     : "Still failing now and then after " + duration_text(now - outage.since) +
+                                           " (" + tries_text(outage.tries_failed) + " failed, and " +
+                                           flaps_text(outage.flaps) + " in between did not last): ";
+        write_line(now, head + failure.message);
     }
-    mark_stale(*shared_, Staleness{outage.since, failure.reason});
-    service::status(stale_text(Staleness{outage.since, failure.reason}, now));
+    if (written && !known && outage.kinds_written.size() < 16) outage.kinds_written.push_back(std::move(sameness));
+    mark_stale(*shared_, Staleness{fresh_since_, failure.reason});
+    service::status(stale_text(Staleness{fresh_since_, failure.reason}, now));
     first_delay_ = timer_delay(wait_after(failure));
     return true;
 }
@@ -187,8 +246,7 @@ std::uint32_t Refresh::on_timer() {
         wake_main_loop();
         return 0;
     }
-    const milliseconds usual = interval_ > 0 ? milliseconds(interval_) : retry_without_update;
-    std::uint32_t delay = delay_after(started, ended, usual);
+    std::uint32_t delay = delay_after(started, ended, usual_wait());
     // The service's own wait counts from its answer.
     if (failure->retry_after)
         delay = std::max(delay, timer_delay(ended - started + wait_after(*failure)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/config.hpp"
+#include "main/fatal.hpp"
 #include "main/notice.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/queue.hpp"
@@ -64,11 +65,18 @@ std::uint32_t delay_after(std::chrono::steady_clock::time_point started, std::ch
                           std::chrono::milliseconds wait);
 
 // The longest wait that a Retry-After is allowed to ask for.
-inline constexpr std::chrono::seconds longest_retry_after{600};
+inline constexpr std::chrono::seconds longest_retry_after = smashrequest::longest_retry_after;
 // Between tries while failing, when `update` = 0 would mean no more tries.
 inline constexpr std::chrono::milliseconds retry_without_update{10'000};
 // A message that comes again and again is written at most this often.
 inline constexpr std::chrono::seconds repeat_message_every{60};
+// A service that fails again sooner than this after a good refresh is
+// flapping: its outage goes on, and it counts as back only once it has
+// answered this long.
+inline constexpr std::chrono::seconds healthy_for{60};
+// At most this many lines of an outage's news within repeat_message_every;
+// the rest wait for the next repeat.
+inline constexpr int news_lines_per_minute = 3;
 
 // The refresh callback: fetches the queues and stores them. It reads the
 // configuration, which outlives it and is never written after start-up.
@@ -85,8 +93,9 @@ public:
     // What follows a failed refresh (not an aborted one). With
     // on_refresh_failure = "exit": nothing, and false; the caller ends the
     // run. With "keep": the failure is written to standard error (only the
-    // first of an outage and, at most once a minute, a repeat of it), the
-    // board is marked stale, and true.
+    // first of its kind in an outage and, at most once a minute, a repeat),
+    // the board is marked stale, and true. A failure soon after a good
+    // refresh (a flap) goes on with the outage that good refresh ended.
     bool keep_after(const smashrequest::FetchFailure& failure);
 
     // The first timer call's delay: 1 ms after a good start-up refresh, the
@@ -99,7 +108,7 @@ public:
     // flagged for the main loop.
     std::uint32_t on_timer();
 
-    // Asks a fetch in flight to stop; it then ends within about a second.
+    // Asks a fetch in flight to stop; it then ends within about 100 ms.
     void abort() { abort_ = true; }
     const std::atomic<bool>& failed() const { return failed_; }
 
@@ -114,17 +123,30 @@ private:
 
     // An outage: the failed tries since the last good refresh. Used by one
     // thread at a time: the start-up refresh, then the timer thread.
+    // It lasts until the service has answered for healthy_for, so that a
+    // service that flaps writes one outage, not one per flap.
     struct Outage {
         std::chrono::steady_clock::time_point since;  // of the data shown
         unsigned long tries_failed = 0;
-        std::string written_sameness;  // of the last failure written
+        unsigned long flaps = 0;  // good refreshes followed by a failure
+        std::vector<std::string> kinds_written;  // sameness of each failure written
         std::chrono::steady_clock::time_point last_written;
+        // The first good refresh since the last failure, if any.
+        std::optional<std::chrono::steady_clock::time_point> good_since;
+        bool back_written = false;  // "Refreshed again" written for good_since
     };
     void note_success(std::chrono::steady_clock::time_point now);
+    std::chrono::milliseconds usual_wait() const;
     std::chrono::milliseconds wait_after(const smashrequest::FetchFailure& failure) const;
+    // Writes a line of an outage's news, if the last minute leaves room.
+    bool write_news(std::chrono::steady_clock::time_point now, const std::string& line);
+    void write_line(std::chrono::steady_clock::time_point now, const std::string& line,
+                    Priority priority = Priority::warning);
 
     std::chrono::steady_clock::time_point fresh_since_ = std::chrono::steady_clock::now();
     std::optional<Outage> outage_;
+    // When the last news_lines_per_minute lines of outages were written.
+    std::vector<std::chrono::steady_clock::time_point> recent_lines_;
     std::uint32_t first_delay_ = 1;
 };
 

@@ -37,8 +37,13 @@ struct TtfGuard {
 struct WindowDeleter {
     void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }
 };
+// The board's canvas of a renderer (picture.hpp) goes with it.
+void release_canvas(SDL_Renderer* renderer);
 struct RendererDeleter {
-    void operator()(SDL_Renderer* renderer) const { SDL_DestroyRenderer(renderer); }
+    void operator()(SDL_Renderer* renderer) const {
+        release_canvas(renderer);
+        SDL_DestroyRenderer(renderer);
+    }
 };
 struct TextureDeleter {
     void operator()(SDL_Texture* texture) const { SDL_DestroyTexture(texture); }

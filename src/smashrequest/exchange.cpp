@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -26,6 +27,7 @@ struct Transfer {
     const FetchSettings* settings = nullptr;
     Stop stop = Stop::none;
     std::string body;
+    std::optional<std::chrono::seconds> retry_after;  // of the latest answer
     // An exception caught in a callback, and the step it ended.
     std::exception_ptr exception;
     const char* exception_step = "";
@@ -39,6 +41,42 @@ struct Transfer {
     }
 };
 
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t at = 0; at < prefix.size(); ++at) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(text[at]) != lower(prefix[at])) return false;
+    }
+    return true;
+}
+
+// A Retry-After value: seconds or an HTTP date. Anything past the longest
+// wait the board honours, however many digits or however far the date, is
+// that longest wait; zero, a date gone by or an unreadable value is none.
+std::optional<std::chrono::seconds> retry_after_of(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                              value.back() == '\n'))
+        value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    const long long longest = longest_retry_after.count();
+    long long seconds = 0;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        for (const char c : value) {
+            seconds = seconds * 10 + (c - '0');
+            if (seconds > longest) break;
+        }
+    } else {
+        const std::string date(value);
+        const time_t when = curl_getdate(date.c_str(), nullptr);
+        if (when == -1) return std::nullopt;
+        const time_t now = std::time(nullptr);
+        seconds = when > now ? (when - now > longest ? longest : static_cast<long long>(when - now)) : 0;
+    }
+    if (seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(std::min(seconds, longest));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     try {
@@ -48,8 +86,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             transfer.body.clear();
             const auto space = line.find(' ');
             transfer.status = 0;
+            transfer.retry_after.reset();
             if (space != std::string_view::npos)
                 std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
+        } else if (starts_with_ignoring_case(line, "retry-after:")) {
+            transfer.retry_after = retry_after_of(line.substr(12));
         } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 && !transfer.head_arrived) {
             // Interim 1xx heads do not count; later redirect hops share the
             // body limit, so the whole call stays within head + body limits.
@@ -365,9 +406,7 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     const char* type = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
         answer.content_type = type;
-    curl_off_t retry_after = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retry_after) == CURLE_OK && retry_after > 0)
-        answer.retry_after = std::chrono::seconds(retry_after);
+    answer.retry_after = transfer.retry_after;
     return answer;
 }
 

@@ -44,9 +44,14 @@ struct FetchFailure {
     // Why, in a few words of our own for the screen (never text from the
     // network or the configuration): "no answer from the tournament service".
     std::string reason;
-    // How long the service asked to be left alone (Retry-After), if it did.
+    // How long the service asked to be left alone (Retry-After), if it did,
+    // at most longest_retry_after.
     std::optional<std::chrono::seconds> retry_after;
 };
+
+// The longest wait that a Retry-After is allowed to ask for; a longer one
+// counts as this.
+inline constexpr std::chrono::seconds longest_retry_after{600};
 
 // The final answer of an exchange (after any redirects).
 struct Answer {
@@ -54,6 +59,7 @@ struct Answer {
     std::string body;
     // The Content-Type header's value; empty when there was none.
     std::string content_type;
+    // The Retry-After header's wait, at most longest_retry_after.
     std::optional<std::chrono::seconds> retry_after;
 };
 

@@ -65,7 +65,12 @@ std::string seconds_text(std::chrono::seconds span) { return std::to_string(span
 // A 429: the service's rate limit, whatever the body says.
 std::string rate_limited(const Answer& answer, const std::string& reported) {
     std::string text = "the service answered 429: the key's requests per minute are used up";
-    if (answer.retry_after)
+    // A longer wait than the board honours reads as the wait it keeps.
+    if (answer.retry_after == longest_retry_after)
+        text += "; the service asks for no request in the next " + seconds_text(longest_retry_after) +
+                " or longer (Retry-After), and the board waits " + seconds_text(longest_retry_after) +
+                ", the longest it honours";
+    else if (answer.retry_after)
         text += "; the service asks for no request in the next " + seconds_text(*answer.retry_after) +
                 " (Retry-After)";
     text += "; raise update in config.toml, the seconds between two refreshes, so that the board asks less "

@@ -107,6 +107,8 @@ public:
     // ":N" once the server runs; empty when it did not start (see failure()).
     const std::string& display() const { return display_; }
     const std::string& failure() const { return failure_; }
+    // The Xvfb process, for a test that ends the server under its clients.
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
 
 private:
     std::unique_ptr<Process> process_;

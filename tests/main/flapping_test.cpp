@@ -1,0 +1,69 @@
+// Keep mode against a service that fails every other request: one outage
+// in the journal, not a line per flap.
+
+#include "services.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using testsupport::lines_of;
+using testsupport::Process;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string exe = DEPARTURE_BOARD_EXE;
+
+// One stream with one match, as a scripted answer.
+const std::string good =
+    R"({"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",\"stream\":)"
+    R"({\"streamName\":\"Main Stage\"},\"sets\":[{\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,)"
+    R"(\"totalGames\":3,\"slots\":[{\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,)"
+    R"(\"name\":\"Bo\"}}]}]}]}}}"})";
+const std::string bad_gateway = R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
+
+int count_of(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (const auto& l : lines_of(text)) count += l == line ? 1 : 0;
+    return count;
+}
+
+TEST(Flapping, AServiceThatFailsEveryOtherRequestIsOneOutage) {
+    // good, then 12 × (502, good): twelve outages of one try each.
+    std::string script = "[" + good;
+    for (int i = 0; i < 12; ++i) script += "," + bad_gateway + "," + good;
+    script += "]";
+    smashrequest_test::Certificates certificates;
+    smashrequest_test::FakeService service(certificates, script);
+    TempDir dir;
+    dir.write("config.toml", "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
+                             "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
+                             "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
+                             "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
+                                 service.host() + "\"\nca_file = \"" + certificates.ca() +
+                                 "\"\nupdate = 1\non_refresh_failure = \"keep\"\n");
+    Process board(exe, dir.path());
+    ASSERT_TRUE(board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 25; }, 60s))
+        << board.out() << board.err();
+    board.terminate();
+    const auto outcome = board.wait(5s);
+    ASSERT_TRUE(outcome) << "still running 5 s after SIGTERM";
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    // The first failure, the first recovery and the first flap; within the
+    // minute nothing more.
+    const auto lines = lines_of(outcome->err);
+    ASSERT_EQ(lines.size(), 3u) << outcome->err;
+    EXPECT_NE(lines[0].find("the service answered 502"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with("Refreshed again after ")) << lines[1];
+    EXPECT_TRUE(lines[2].starts_with("Failing again within a minute of refreshing")) << lines[2];
+    EXPECT_NE(lines[2].find("the service answered 502"), std::string::npos) << lines[2];
+}
+
+}  // namespace
