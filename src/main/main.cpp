@@ -3,6 +3,7 @@
 
 #include "main/config.hpp"
 #include "main/fatal.hpp"
+#include "main/fonts.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
@@ -75,41 +76,6 @@ SDL_DisplayMode fullscreen_mode(int w, int h) {
     if (SDL_GetClosestDisplayMode(0, &wanted, &mode) != nullptr) return mode;
     if (SDL_GetDesktopDisplayMode(0, &mode) == 0) return mode;
     return wanted;
-}
-
-// Opens a font only from a regular file: a FIFO or a device named by the
-// configuration would block start-up or never end. The file that was
-// checked is the one SDL_ttf reads.
-FontPtr open_font(const Config& config, std::string_view key, const std::string& path,
-                  std::uint16_t size) {
-    const auto fail = [&config, key](const std::string& why) {
-        // SDL_ttf's text names the file, which is text of config.toml.
-        fatal(without_config_values(
-            "Could not open the font named by " + std::string(key) + ": " + why, config));
-    };
-    const int fd = open_regular_file(path.c_str());
-    if (fd == not_a_regular_file) fail("it is not a regular file");
-    if (fd < 0) {
-        // SDL_ttf says in its own words why the file cannot be opened.
-        FontPtr font(TTF_OpenFont(path.c_str(), size));
-        if (!font) fail(SDL_GetError());
-        return font;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        fail(why);
-    }
-    SDL_RWops* source = SDL_RWFromFP(file, SDL_TRUE);
-    if (source == nullptr) {
-        std::fclose(file);
-        fail(SDL_GetError());
-    }
-    // SDL_ttf closes the source, also when it fails.
-    FontPtr font(TTF_OpenFontRW(source, 1, size));
-    if (!font) fail(SDL_GetError());
-    return font;
 }
 
 // The start-up refresh, with a quit honoured while it waits on the service.
@@ -207,9 +173,17 @@ int run(std::string& late_error) {
     if (TTF_WasInit() != 0) fatal("Could not start SDL_ttf: it was already started");
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
     TtfGuard ttf;
-    FontPtr row_font = open_font(*config, "font", config->font, config->font_size);
-    FontPtr header_font =
+    // Each font file is read once; the layout thread opens its own
+    // instances from the same bytes, and fallbacks are found per letter.
+    OpenedFont row_opened = open_font(*config, "font", config->font, config->font_size);
+    OpenedFont header_opened =
         open_font(*config, "font_departure", config->font_departure, config->font_size_departure);
+    FontPtr& row_font = row_opened.font;
+    FontPtr& header_font = header_opened.font;
+    FontSet row_fonts(row_font.get(), row_opened.file, config->font_size, "font");
+    FontSet header_fonts(header_font.get(), header_opened.file, config->font_size_departure,
+                         "font_departure");
+    const BoardFonts board_fonts{&row_fonts, &header_fonts};
     // A size that cannot show a row, or a font that cannot draw, is refused
     // now, not in the first frame.
     if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},
@@ -250,7 +224,8 @@ int run(std::string& late_error) {
     // header's 10 px from the edge, and as much again as a gap.
     StaleNotice notice(renderer.get(), row_font.get(), config->margin,
                        TTF_FontHeight(header_font.get()) + 20);
-    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice};
+    const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin, &notice,
+                      &board_fonts};
     const LoopEnd end = run_main_loop(board, shared, refresh.failed());
     return end == LoopEnd::refresh_failed ? 101 : 0;
 }

@@ -54,6 +54,26 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
                       const std::atomic<bool>& refresh_failed) {
     std::optional<Picture> picture;
     std::uint64_t generation = 0;
+    if (board.fonts != nullptr && board.fonts->rows->file() && board.fonts->header->file()) {
+        // The layout runs on its own thread; the frame copies the list and
+        // shows the last picture that is ready.
+        BoardPreparer preparer(*board.fonts);
+        std::optional<ViewportSize> asked;
+        return frames(board, shared, refresh_failed, [&](const SharedQueue& locked) {
+            const ViewportSize view = viewport_size(board.renderer);
+            if (!asked || generation != locked.generation || view.w != asked->w ||
+                view.h != asked->h) {
+                preparer.start(locked.queues, view, board.margin);
+                asked = view;
+                generation = locked.generation;
+            }
+            if (std::optional<Picture> ready = preparer.take(board.renderer)) {
+                picture.reset();
+                picture = std::move(ready);
+            }
+            if (picture) draw_picture(board.renderer, *picture);
+        });
+    }
     return frames(board, shared, refresh_failed, [&](const SharedQueue& locked) {
         const ViewportSize view = viewport_size(board.renderer);
         if (!picture || generation != locked.generation || view.w != picture->view.w ||

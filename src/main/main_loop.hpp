@@ -30,6 +30,9 @@ struct Board {
     std::uint32_t margin;
     // Drawn over the board while its data is stale; none in tests.
     StaleNotice* notice = nullptr;
+    // With fonts opened from files, the board is laid out on a thread of
+    // its own and shown once ready; without, in the frame.
+    const BoardFonts* fonts = nullptr;
 };
 
 enum class LoopEnd { quit, refresh_failed };

@@ -4,6 +4,7 @@
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
 #include "main/text.hpp"
+#include "support/board_drawing.hpp"
 #include "support/files.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@ namespace {
 
 using smashrequest::Match;
 using smashrequest::VuvadQueue;
+using testsupport::render_text;
 
 constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -163,6 +166,14 @@ protected:
         SDL_RenderCopy(canvas.renderer.get(), texture.get(), nullptr, &whole);
         canvas.flush();
         return ink_of(canvas, SDL_Rect{0, 0, canvas.w(), canvas.h()}, colour);
+    }
+
+    // A line laid out with the row font alone, as far as `visible` columns.
+    static LaidLine laid(const std::vector<std::string>& pieces,
+                         std::int64_t visible = std::int64_t{1} << 30) {
+        FontSet fonts(row_font.get(), nullptr, 0, "font");
+        std::set<char32_t> missing;
+        return lay_out_line(fonts, pieces, row_colour, visible, missing);
     }
 
     static Ink shifted(Ink ink, int dx, int dy) {
@@ -550,40 +561,43 @@ TEST_F(BoardTest, TextKeepsOnlyTheColumnsThatShow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(c.text.size() - 3) + " in " + std::to_string(c.visible));
-        const TextTexture got = render_visible(canvas.renderer.get(), row_font.get(), "font",
-                                               c.text, row_colour, c.visible);
+        LaidLine line = laid({c.text}, c.visible);
+        const TextTexture got = texture_of_line(canvas.renderer.get(), line);
         ASSERT_TRUE(got.texture);
         const SDL_Point size = text_size(row_font.get(), c.text);
         EXPECT_EQ(got.width, static_cast<std::uint32_t>(c.columns < 0 ? size.x : c.columns));
         EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
     }
     for (const std::string& nothing : {std::string{}, std::string{"\u200b"}}) {
-        EXPECT_FALSE(render_visible(canvas.renderer.get(), row_font.get(), "font", nothing,
-                                    row_colour, 100)
-                         .texture);
+        EXPECT_FALSE(laid({nothing}, 100).surface);
     }
 }
 
-// A text whose part that can show is too large to render (here a name of
-// 60,000 letters without a space to cut it at) is left out, and its row
-// keeps the whole text's height: one name never ends the board.
-TEST_F(BoardTest, TextTooLargeToRenderIsLeftOutWithItsHeight) {
+// A name of 60,000 letters without a space, far too wide to render whole,
+// shows its first columns, cut at a letter; its row keeps the whole text's
+// height, and the next row is in its place.
+TEST_F(BoardTest, LongRunWithoutSpaceShowsItsFirstColumns) {
     const std::string wide(60000, 'W');
     Canvas canvas(640, 200, background);
-    const TextTexture got =
-        render_visible(canvas.renderer.get(), row_font.get(), "font", wide, row_colour, 630);
-    EXPECT_FALSE(got.texture);
+    LaidLine line = laid({wide}, 630);
+    const TextTexture got = texture_of_line(canvas.renderer.get(), line);
+    ASSERT_TRUE(got.texture);
+    EXPECT_EQ(got.width, 630u);
     EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), wide).y));
 
     const std::vector<VuvadQueue> queues{{"Main", {match(wide, "Bob"), match("Cid", "Dee")}}};
     draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), 10, queues);
     canvas.flush();
-    const int second_row = text_size(row_font.get(), "Main").y + 10 +
-                           text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
+    const int first_row = text_size(row_font.get(), "Main").y + 10;
+    const int second_row = first_row + text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
     const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640),
                              10, second_row + 5);
     EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row, 640, 40}, row_colour), want);
-    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row - 40, 640, 40}, row_colour).count, 0);
+    const Ink ws = shifted(reference_ink(row_font.get(), std::string(60, 'W'), row_colour,
+                                         background, 630),
+                           10, first_row + 5);
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, first_row, 640, second_row - first_row - 10}, row_colour),
+              ws);
 }
 
 // --- fonts that cannot be drawn, and failures without a library text -----
@@ -901,26 +915,26 @@ TEST_F(BoardTest, RightToLeftNamesAreShapedInTheirScript) {
     ASSERT_TRUE(shaping) << TTF_GetError();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left + " vs " + c.right);
-        const std::string text = row_text(c.left, c.right);
-        SurfacePtr row{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), row_colour)};
-        ASSERT_TRUE(row) << TTF_GetError();
+        const LaidLine row = laid(row_pieces(c.left, c.right));
+        ASSERT_TRUE(row.surface);
         SurfacePtr left = c.left_script ? shaped(shaping.get(), c.left, TTF_DIRECTION_RTL, c.left_script)
                                         : shaped(shaping.get(), c.left, TTF_DIRECTION_LTR, "Zzzz");
         SurfacePtr right = shaped(shaping.get(), c.right, TTF_DIRECTION_RTL, c.right_script);
         ASSERT_TRUE(left && right) << TTF_GetError();
-        EXPECT_TRUE(holds_at(row.get(), 0, left.get()));
-        EXPECT_TRUE(holds_at(row.get(), row->w - right->w, right.get()));
-        // Joined, Arabic is narrower than its letters one by one.
-        SurfacePtr unjoined{TTF_RenderUTF8_Blended(row_font.get(), arabic.c_str(), row_colour)};
-        SurfacePtr joined = shaped(shaping.get(), arabic, TTF_DIRECTION_RTL, "Arab");
-        EXPECT_LT(joined->w * 10, unjoined->w * 8);
+        EXPECT_TRUE(holds_at(row.surface.get(), 0, left.get()));
+        EXPECT_TRUE(holds_at(row.surface.get(), row.surface->w - right->w, right.get()));
     }
+    // Joined, Arabic is narrower than its letters one by one.
+    SurfacePtr unjoined{TTF_RenderUTF8_Blended(row_font.get(), arabic.c_str(), row_colour)};
+    SurfacePtr joined = shaped(shaping.get(), arabic, TTF_DIRECTION_RTL, "Arab");
+    EXPECT_LT(joined->w * 10, unjoined->w * 8);
+    EXPECT_EQ(laid({arabic}).surface->w, joined->w);
 }
 
 // A name that mixes scripts is one paragraph in the direction of its first
 // strong character: "Ahmed <Arabic>" and "<Arabic> Ahmed" both read with the
 // Latin word on the left and the Arabic one, shaped right to left, on the
-// right; a name without a right-to-left character is left as it is.
+// right. Brackets in a right-to-left run are mirrored.
 TEST_F(BoardTest, MixedNameIsOneParagraph) {
     const std::string salam = "\u0633\u0644\u0627\u0645";
     FontPtr shaping{TTF_OpenFont(sans, 24)};
@@ -930,16 +944,16 @@ TEST_F(BoardTest, MixedNameIsOneParagraph) {
     ASSERT_TRUE(latin && arabic) << TTF_GetError();
     for (const std::string& name : {"Ahmed " + salam, salam + " Ahmed"}) {
         SCOPED_TRACE(name);
-        const std::string text = visual_order(name);
-        SurfacePtr drawn{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), row_colour)};
-        ASSERT_TRUE(drawn) << TTF_GetError();
-        EXPECT_TRUE(holds_at(drawn.get(), 0, latin.get()));
-        EXPECT_TRUE(holds_at(drawn.get(), drawn->w - arabic->w, arabic.get()));
+        const LaidLine drawn = laid({name});
+        ASSERT_TRUE(drawn.surface);
+        EXPECT_TRUE(holds_at(drawn.surface.get(), 0, latin.get()));
+        EXPECT_TRUE(holds_at(drawn.surface.get(), drawn.surface->w - arabic->w, arabic.get()));
     }
-    for (const std::string& kept : {std::string{"Ann \u00e9\u0301 (x) \u05b8 \u202e"}, std::string{}}) {
-        EXPECT_EQ(visual_order(kept), kept);
-    }
-    EXPECT_EQ(visual_order("(\u05d0)"), "(\u05d0)");  // brackets mirrored in a right-to-left run
+    SurfacePtr bracketed = shaped(shaping.get(), "(\u05d0)", TTF_DIRECTION_RTL, "Hebr");
+    const LaidLine drawn = laid({"(\u05d0)"});
+    ASSERT_TRUE(bracketed && drawn.surface);
+    EXPECT_EQ(drawn.surface->w, bracketed->w);
+    EXPECT_TRUE(holds_at(drawn.surface.get(), 0, bracketed.get()));
 }
 
 // A board of Latin names is today's picture: the plain texts rendered by
