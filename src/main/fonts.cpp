@@ -127,12 +127,16 @@ private:
             }
             int index = 0;
             FcPatternGetInteger(font, FC_INDEX, 0, &index);
+            // Colour emoji fonts are bitmaps of fixed sizes, though
+            // fontconfig may call them scalable.
             FcBool scalable = FcTrue;
             FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
+            FcBool colour = FcFalse;
+            FcPatternGetBool(font, FC_COLOR, 0, &colour);
             Candidate c;
             c.path = reinterpret_cast<const char*>(file);
             c.index = index;
-            c.fixed_size = scalable == FcFalse;
+            c.fixed_size = scalable == FcFalse || colour == FcTrue;
             c.letters = FcCharSetCopy(letters);
             family.sorted.push_back(std::move(c));
         }

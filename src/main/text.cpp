@@ -607,7 +607,8 @@ Metrics metrics_of(const FontSet& fonts, const FontSet::Face& face) {
     m.height = height;
     if (face.fixed_size) {
         m.scale = static_cast<double>(TTF_FontHeight(fonts.row())) / height;
-        m.ascent = static_cast<int>(m.ascent * m.scale + 0.5);
+        // Scaled to the row font's line, it takes that line's place.
+        m.ascent = TTF_FontAscent(fonts.row());
         m.height = TTF_FontHeight(fonts.row());
     }
     return m;
@@ -707,12 +708,12 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
     std::sort(letters.begin(), letters.end());
     letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
     for (const auto& [face, c] : letters) {
-        if (invisible(c) || c > 0xFFFF * 17) continue;
+        // A bitmap font's glyphs lie within its line.
+        if (invisible(c) || face->fixed_size) continue;
         int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
         if (TTF_GlyphMetrics32(face->font, c, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
-        const double scale = metrics_of(fonts, *face).scale;
-        ascent = std::max(ascent, static_cast<int>(maxy * scale + 0.5));
-        descent = std::max(descent, static_cast<int>(-miny * scale + 0.5));
+        ascent = std::max(ascent, maxy);
+        descent = std::max(descent, -miny);
     }
     out.height = static_cast<std::uint32_t>(std::max(ascent + descent, 0));
     const std::int64_t limit =
