@@ -18,6 +18,10 @@ namespace {
 // high, 64 MiB. A text whose whole line is larger is rendered in parts.
 constexpr std::int64_t surface_pixels_most = std::int64_t{1} << 24;
 
+// The largest run rendered whole: a line that lays out its whole text (the
+// tests' reference) renders runs far larger than the board does.
+constexpr std::int64_t run_pixels_most = std::int64_t{1} << 28;
+
 // Parts of a long text are measured about this wide.
 constexpr std::int64_t part_width = 4096;
 
@@ -721,37 +725,22 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
 
     std::vector<Placed> placed;
     std::int64_t x = 0;
-    for (const Run& run : line.runs) {
-        if (x >= limit) break;
+    // Renders `part` of `run` at the cursor; false when the row font failed.
+    const auto place = [&](const Run& run, const std::string& part) {
         TTF_Font* font = run.face->font;
         const Metrics m = metrics_of(fonts, *run.face);
-        set_shaping(run);
-        const auto wanted = static_cast<std::int64_t>((limit - x) / m.scale) + 1;
-        const std::string part = visible_part(font, fonts.key(), run, wanted);
         const auto size = try_measure(font, part);
-        if (!size) {
-            reset_shaping(font);
-            if (run.face == &fonts.row_face()) return Outcome::font_failed;
-            continue;
-        }
-        if (size->w == 0) {
-            reset_shaping(font);
-            continue;
-        }
-        if (!fits(*size)) {
-            reset_shaping(font);
+        if (!size) return run.face != &fonts.row_face();
+        if (size->w == 0) return true;
+        if (size->w * size->h > run_pixels_most) {
             x += static_cast<std::int64_t>(size->w * m.scale);
-            continue;
+            return true;
         }
         SurfacePtr surface = try_render(font, part, colour);
-        if (!surface) {
-            reset_shaping(font);
-            if (run.face == &fonts.row_face()) return Outcome::font_failed;
-            continue;  // a fallback that fails leaves its letters out
-        }
+        // A fallback that fails leaves its letters out.
+        if (!surface) return run.face != &fonts.row_face();
         const RowsAbove probe(font, fonts.key(), run.right_to_left());
         const int above = rows_above(probe, font, part, surface->h).value_or(0);
-        reset_shaping(font);
         int baseline = above + TTF_FontAscent(font);
         if (run.face->fixed_size) {
             const int w = std::max(1, static_cast<int>(surface->w * m.scale + 0.5));
@@ -770,6 +759,27 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
         const int w = surface->w;
         placed.push_back({std::move(surface), static_cast<int>(x), baseline});
         x += w;
+        return true;
+    };
+    for (const Run& run : line.runs) {
+        if (x >= limit) break;
+        TTF_Font* font = run.face->font;
+        set_shaping(run);
+        bool drawn = true;
+        if (run.face->fixed_size) {
+            // Scaled glyph by glyph, so that what shows is scaled the same
+            // however much of the run is rendered.
+            const std::size_t n = run.cuts.size() - 1;
+            for (std::size_t k = 0; k < n && drawn && x < limit; ++k) {
+                const std::size_t c = run.right_to_left() ? n - 1 - k : k;
+                drawn = place(run, run.text.substr(run.cuts[c], run.cuts[c + 1] - run.cuts[c]));
+            }
+        } else {
+            const auto wanted = static_cast<std::int64_t>(limit - x) + 1;
+            drawn = place(run, visible_part(font, fonts.key(), run, wanted));
+        }
+        reset_shaping(font);
+        if (!drawn) return Outcome::font_failed;
     }
     const std::int64_t width = std::min(x, columns);
     if (width <= 0 || placed.empty() || out.height == 0) return Outcome::drawn;

@@ -684,6 +684,36 @@ TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
                 "glyph\n$");
 }
 
+// With fallback fonts, a row font that fails on its glyphs in a frame does
+// not end the board: those letters come from the fallback, as if missing,
+// and one line on standard error names the font's key, however often the
+// board is laid out.
+TEST_F(BoardTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BrokenFont broken;
+    const FontFilePtr damaged = font_file_at(broken.path());
+    ASSERT_TRUE(damaged);
+    const auto lay_out_three_times = [&damaged] {
+        FontSet rows(damaged, 24, "font");
+        FontSet header(header_font.get(), nullptr, 0, "font_departure");
+        const BoardFonts fonts{&rows, &header};
+        const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
+        for (int k = 0; k < 3; ++k) {
+            Canvas canvas(320, 240, background);
+            const Picture picture = prepare_board(canvas.renderer.get(), fonts, 10, queues);
+            canvas.flush();
+            // The row is drawn, from the fallback.
+            if (picture.lines.size() != 1) std::exit(2);
+            if (!picture.composed && !picture.lines[0].texture) std::exit(3);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(lay_out_three_times(),
+        ::testing::ExitedWithCode(0),
+        "^The font named by font fails to draw U\\+004D U\\+0061 .*\\); those letters are "
+        "drawn from another font\n$");
+}
+
 TEST_F(BoardTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Canvas canvas(8, 8, background);
@@ -1060,9 +1090,15 @@ const char* const name_pieces[] = {
     "\u0645", "\u0639", "\u064a", "\u064e", "\u0651", "\u0661", "\u0915", "\u093f", "\u094d",
     "\u30ab", "\u3072", "\uac00", "\u4e2d", "\U0001F600", "\U0001D11E", "\u0001", "\u001f",
     "\u200d", "\u200c", "\u200f", "\u200e", "\u202e", "(", ")", "[", "1", "\u2028", "\u0488",
+    // Scripts that only fallback fonts have, and emoji sequences.
+    "\u0995\u09bf", "\u09cd", "\u0e2a\u0e31\u0e01", "\u0e4c", "\u179f\u17d2\u179a", "\u17b8",
+    "\u1019\u103c\u1031", "\u0b95\u0bca", "\U0001F468\u200d\U0001F469\u200d\U0001F467",
+    "\U0001F1E9\U0001F1EA", "\U0001F44D\U0001F3FD", "\u2764\ufe0f", "\uff21", "\u0681\u069a",
+    "\u06cc", "\u10d0", "\u0531", "\ue000",
 };
 
 struct RandomBoard {
+    bool fallbacks;  // with fallback fonts from fontconfig
     const char* font_file;
     int font_size;
     int w;
@@ -1077,6 +1113,7 @@ RandomBoard random_board(std::uint64_t seed) {
         return std::uniform_int_distribution<int>(from, to)(rng);
     };
     RandomBoard b;
+    b.fallbacks = pick(0, 1) == 0;
     b.font_file = pick(0, 1) == 0 ? sans : serif;
     b.font_size = pick(0, 3) == 0 ? pick(30, 120) : pick(3, 30);
     b.w = pick(0, 3) == 0 ? pick(1, 50) : pick(50, pick(0, 4) == 0 ? 4000 : 1600);
@@ -1100,6 +1137,11 @@ RandomBoard random_board(std::uint64_t seed) {
             text += name_pieces[static_cast<std::size_t>(pick(0, std::size(name_pieces) - 1))];
         }
         if (pick(0, 30) == 0) text.insert(text.size() / 2, 1, '\0');
+        // Now and then a long run without a space.
+        if (pick(0, 20) == 0) {
+            const std::string run = name_pieces[static_cast<std::size_t>(pick(0, 3))];
+            for (int k = pick(20, std::max(20, most_chars)); k > 0; --k) text += run;
+        }
         return text;
     };
     for (int s = pick(huge ? 1 : 0, 3); s > 0; --s) {
@@ -1135,6 +1177,9 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
     const std::uint64_t first = setting("BOARD_SEED", std::random_device{}());
     const std::uint64_t count = setting("BOARD_COUNT", random_boards);
     std::map<std::pair<const char*, int>, FontPtr> fonts;
+    std::map<std::pair<const char*, int>, std::unique_ptr<FontSet>> with_fallbacks;
+    std::map<const char*, FontFilePtr> files;
+    FontSet header(header_font.get(), nullptr, 0, "font_departure");
     for (std::uint64_t n = 0; n < count; ++n) {
         const std::uint64_t seed = first + n;
         const RandomBoard b = random_board(seed);
@@ -1143,8 +1188,19 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
         ASSERT_TRUE(font) << TTF_GetError();
         Canvas frame(b.w, b.h, background);
         Canvas whole(b.w, b.h, background);
-        draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
-        draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
+        if (b.fallbacks) {
+            FontFilePtr& file = files[b.font_file];
+            if (!file) file = font_file_at(b.font_file);
+            std::unique_ptr<FontSet>& set = with_fallbacks[{b.font_file, b.font_size}];
+            if (!set) set = std::make_unique<FontSet>(file, b.font_size, "font");
+            const BoardFonts board_fonts{set.get(), &header};
+            draw_board(frame.renderer.get(), board_fonts, b.margin, b.queues);
+            draw_board_whole(whole.renderer.get(), board_fonts, b.margin, b.queues);
+        } else {
+            draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
+            draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin,
+                             b.queues);
+        }
         frame.flush();
         whole.flush();
         for (int y = 0; y < b.h; ++y) {
@@ -1157,6 +1213,7 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
                    << " BOARD_COUNT=1): pixel " << x << "," << y << " is "
                    << show(frame.at(x, y)) << ", not " << show(whole.at(x, y)) << "; "
                    << b.w << "x" << b.h << " px, margin " << b.margin << ", "
+                   << (b.fallbacks ? "with fallbacks, " : "")
                    << b.font_file << " at " << b.font_size;
         }
     }
