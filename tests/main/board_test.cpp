@@ -1077,6 +1077,85 @@ TEST_F(BoardTest, FramesShowTheListStoredLast) {
     EXPECT_EQ(differing, 0);
 }
 
+// With fonts opened from files, the loop lays the board out on a thread of
+// its own: the frames show the list stored last once it is ready, and a quit
+// during the layout of a long list ends the loop without waiting for it.
+TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
+    const FontFilePtr row_file = font_file_at(sans);
+    const FontFilePtr header_file = font_file_at(sans_bold);
+    ASSERT_TRUE(row_file && header_file);
+    FontSet rows(row_font.get(), row_file, 24, "font");
+    FontSet header(header_font.get(), header_file, 28, "font_departure");
+    const BoardFonts fonts{&rows, &header};
+    std::atomic<bool> failed{false};
+    const auto quit_after = [](std::chrono::milliseconds pause) {
+        return std::thread([pause] {
+            std::this_thread::sleep_for(pause);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    };
+
+    Canvas canvas(400, 300, background);
+    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10, nullptr, &fonts};
+    const auto shared = std::make_shared<SharedQueue>();
+    const std::vector<VuvadQueue> fresh{
+        {"Fresh \u0915\u093f\u0936\u094b\u0930", {match("Cid", "\u05e9\u05dc\u05d5\u05dd"), match("Eve", "Fay")}}};
+    store_queues(*shared, fresh);
+    std::thread quit = quit_after(std::chrono::milliseconds(400));
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    quit.join();
+    canvas.flush();
+    Canvas want(400, 300, background);
+    draw_board_whole(want.renderer.get(), fonts, 10, fresh);
+    want.flush();
+    int differing = 0;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
+    }
+    EXPECT_EQ(differing, 0);
+
+    // 200 rows of long mixed names: the quit comes long before their layout
+    // could be done, and the loop ends (a generous guard: it ended at all).
+    std::string name;
+    while (name.size() < 64 * 1024) name += "Ann \u0633\u0644\u0627\u0645 \u4e2d\u6587WWWW ";
+    VuvadQueue queue{"Main", {}};
+    for (int k = 0; k < 200; ++k) queue.matches.push_back(match(name + std::to_string(k), name));
+    store_queues(*shared, {queue});
+    quit = quit_after(std::chrono::milliseconds(50));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The heights the pages are cut by are those the layout places: a row in a
+// taller fallback font is taller than the row font's line.
+TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
+    const FontFilePtr row_file = font_file_at(sans);
+    ASSERT_TRUE(row_file);
+    FontSet rows(row_font.get(), row_file, 24, "font");
+    FontSet header(header_font.get(), nullptr, 0, "font_departure");
+    const BoardFonts fonts{&rows, &header};
+    const std::vector<VuvadQueue> queues{
+        {"Main", {match("Ann", "Bob"), match("\u0915\u093f\u0936\u094b\u0930", "Bob")}},
+        {"", {match("\u5c71\u7530", "Eve_")}}};
+    const BoardLayout layout = lay_out_board(fonts, ViewportSize{4000, 4000}, 10, queues);
+    std::vector<std::uint32_t> placed;
+    std::size_t row = 0;
+    for (std::size_t t = 0; t < queues.size(); ++t) {
+        placed.push_back(layout.titles[t].height);
+        for (std::size_t m = 0; m < queues[t].matches.size(); ++m) {
+            placed.push_back(layout.rows[row++].height);
+        }
+    }
+    EXPECT_EQ(board_entry_heights(fonts, queues), placed);
+    const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
+    EXPECT_EQ(placed[1], line);
+    EXPECT_GT(placed[2], line);
+}
+
 // --- random boards ----------------------------------------------------------
 
 // Pieces of names: Latin with marks and a soft hyphen, Greek, Cyrillic,
