@@ -92,10 +92,12 @@ private:
     };
 
     Fallbacks() { ready_ = FcInit() == FcTrue; }
+    // At the process's end, after every thread that draws has ended.
     ~Fallbacks() {
         for (auto& [name, family] : families_) {
             for (Candidate& c : family.sorted) FcCharSetDestroy(c.letters);
         }
+        if (ready_) FcFini();
     }
 
     Family& family_of(const std::string& name) {
