@@ -161,7 +161,15 @@ BoardPreparer::BoardPreparer(const BoardFonts& fonts)
       header_size_(fonts.header->size()),
       header_key_(fonts.header->key()) {
     static_cast<void>(ready_event());
-    thread_ = std::thread([this] { work(); });
+    // An SDL thread, so that SDL frees what it keeps per thread (its error
+    // text) when the thread ends.
+    thread_ = SDL_CreateThread(
+        [](void* self) {
+            static_cast<BoardPreparer*>(self)->work();
+            return 0;
+        },
+        "board layout", this);
+    if (thread_ == nullptr) fatal_sdl("Could not start the layout thread");
 }
 
 BoardPreparer::~BoardPreparer() {
@@ -171,7 +179,7 @@ BoardPreparer::~BoardPreparer() {
         cancel_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    SDL_WaitThread(thread_, nullptr);
 }
 
 void BoardPreparer::start(std::vector<smashrequest::VuvadQueue> queues, ViewportSize view,

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 inline constexpr SDL_Color background_colour{0, 136, 206, 255};
@@ -119,5 +118,5 @@ private:
     bool working_ = false;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};
-    std::thread thread_;
+    SDL_Thread* thread_ = nullptr;
 };
