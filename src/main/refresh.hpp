@@ -41,7 +41,9 @@ std::uint32_t interval_ms(const std::optional<std::uint32_t>& update);
 
 // Replaces the shared list with a copy of `fresh`, under the lock, reusing
 // the list's storage where it can. The list is fresh again: any stale mark
-// goes in the same step, so no frame shows the new list with it.
+// goes in the same step, so no frame shows the new list with it. The
+// generation moves only when `fresh` differs from the stored list, so the
+// same list again costs the board nothing.
 void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh);
 
 // Marks the shared list stale, under the lock; the list itself stays.

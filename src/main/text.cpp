@@ -311,7 +311,11 @@ void itemize_piece(FontSet& fonts, std::string_view piece, std::set<char32_t>& m
                 }
             }
         }
-        if (near != nullptr && near != &fonts.row_face() && has_all(cl, near->font)) cl.face = near;
+        // Not a bitmap font's: its space is as wide as its fixed size.
+        if (near != nullptr && near != &fonts.row_face() && !near->fixed_size &&
+            has_all(cl, near->font)) {
+            cl.face = near;
+        }
     }
 
     // Runs in logical order.
