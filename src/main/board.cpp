@@ -54,7 +54,8 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         if (past_bottom(y)) break;
         std::set<char32_t> missing;
         const std::vector<std::string> title_text = title_pieces(queue.stream_name);
-        LaidLine title = lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing);
+        LaidLine title =
+            lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing, cancel);
         const std::uint32_t title_height = title.height;
         layout.titles.push_back(
             {std::move(title.surface), joined(title_text), title_height, y, false});
@@ -68,7 +69,11 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
             }
             const std::vector<std::string> text = row_pieces(match.entrant1, match.entrant2);
             LaidLine row = lay_out_line(*fonts.rows, text, row_colour, std::int64_t{view.w} - 10,
-                                        missing);
+                                        missing, cancel);
+            if (cancelled()) {
+                layout.cancelled = true;
+                return layout;
+            }
             layout.rows.push_back({std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
             y = advance(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin});
             ++k;

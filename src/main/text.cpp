@@ -706,15 +706,17 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
     int descent = TTF_FontHeight(fonts.row()) - ascent;
     // The fonts' lines, and the glyphs of every letter of the line, shaped
     // or not, so that the height does not depend on what shows.
-    std::vector<std::pair<const FontSet::Face*, char32_t>> letters;
+    std::set<std::pair<const FontSet::Face*, char32_t>> letters;
     for (const Run& run : line.runs) {
         const Metrics m = metrics_of(fonts, *run.face);
         ascent = std::max(ascent, m.ascent);
         descent = std::max(descent, m.height - m.ascent);
-        for (char32_t c : decode(run.text)) letters.emplace_back(run.face, c);
+        char32_t last = 0;
+        for (char32_t c : decode(run.text)) {
+            if (c != last) letters.emplace(run.face, c);
+            last = c;
+        }
     }
-    std::sort(letters.begin(), letters.end());
-    letters.erase(std::unique(letters.begin(), letters.end()), letters.end());
     for (const auto& [face, c] : letters) {
         // A bitmap font's glyphs lie within its line.
         if (invisible(c) || face->fixed_size) continue;
@@ -848,7 +850,8 @@ std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view 
 }
 
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
-                      std::int64_t visible_width, std::set<char32_t>& missing) {
+                      std::int64_t visible_width, std::set<char32_t>& missing,
+                      const std::atomic<bool>* cancel) {
     // A letter the row font fails to render is drawn from a fallback from
     // then on; each failure takes one more pass, and the letters are few.
     for (int pass = 0;; ++pass) {
@@ -856,9 +859,11 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         std::set<char32_t> lacking;
         std::string joined;
         for (const std::string& piece : pieces) {
+            if (cancel != nullptr && cancel->load()) return {};
             itemize_piece(fonts, piece, lacking, line);
             joined += piece;
         }
+        if (cancel != nullptr && cancel->load()) return {};
         // Without fallbacks nothing was looked for: no letter is known missing.
         if (!fonts.file()) lacking.clear();
         LaidLine out;

@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -45,9 +46,11 @@ struct LaidLine {
 // grapheme cluster boundaries. Letters that no font has are drawn as the row
 // font's missing glyph and added to `missing`. Safe on any thread whose
 // `fonts` are its own. A failure of SDL_ttf that no fallback can avoid is
-// fatal and names the font's key.
+// fatal and names the font's key. Once `cancel` is set, it stops early
+// with nothing.
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
-                      std::int64_t visible_width, std::set<char32_t>& missing);
+                      std::int64_t visible_width, std::set<char32_t>& missing,
+                      const std::atomic<bool>* cancel = nullptr);
 
 // Whether lay_out_line draws `pieces` in one SDL_ttf call of the row font.
 bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces);
