@@ -237,4 +237,26 @@ TEST_F(ScriptsTest, LetterNoFontHasIsNamed) {
     EXPECT_EQ(missing_letters_line({}, "Main"), "");
 }
 
+// Laid out again and again (a resize, a page), the same list writes its
+// line of letters that no font has once; another list writes its own.
+TEST_F(ScriptsTest, MissingLettersLineIsWrittenOncePerList) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto lay_out = [] {
+        FontSet header(fonts->row(), nullptr, 0, "font_departure");
+        const BoardFonts board{fonts.get(), &header};
+        smashrequest::Match match;
+        match.entrant1 = "Ann \uE000";
+        match.entrant2 = "Bob";
+        const std::vector<smashrequest::VuvadQueue> first{{"Main", {match}}};
+        match.entrant2 = "Bob \uE001";
+        const std::vector<smashrequest::VuvadQueue> second{{"Main", {match}}};
+        for (int k = 0; k < 3; ++k) lay_out_board(board, ViewportSize{800, 600}, 6, first);
+        for (int k = 0; k < 2; ++k) lay_out_board(board, ViewportSize{640, 480}, 6, second);
+        std::exit(0);
+    };
+    EXPECT_EXIT(lay_out(), ::testing::ExitedWithCode(0),
+                "^Letters that no installed font has: U\\+E000 \\(stream \"Main\"\\)\n"
+                "Letters that no installed font has: U\\+E000 U\\+E001 \\(stream \"Main\"\\)\n$");
+}
+
 }  // namespace
