@@ -673,6 +673,9 @@ TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
     const BrokenFont broken;
     FontPtr font{TTF_OpenFont(broken.path().c_str(), 24)};
     ASSERT_TRUE(font) << TTF_GetError();
+    // The death test's child runs this too and ends without destructors:
+    // the open font keeps what it needs of the file.
+    unlink(broken.path().c_str());
     Canvas canvas(320, 240, background);
     const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
     EXPECT_EXIT(draw_board(canvas.renderer.get(), font.get(), header_font.get(), 10, queues),
@@ -693,6 +696,8 @@ TEST_F(BoardTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
     const BrokenFont broken;
     const FontFilePtr damaged = font_file_at(broken.path());
     ASSERT_TRUE(damaged);
+    // Read into memory; the death test's child ends without destructors.
+    unlink(broken.path().c_str());
     const auto lay_out_three_times = [&damaged] {
         FontSet rows(damaged, 24, "font");
         FontSet header(header_font.get(), nullptr, 0, "font_departure");
