@@ -6,6 +6,7 @@
 // interleaved in one benchmark so that the ratio compares like with like.
 
 #include "main/board.hpp"
+#include "support/board_drawing.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
 

@@ -3,6 +3,7 @@
 // --benchmark_filter=Soak/1000/ under valgrind for a leak check.
 
 #include "main/board.hpp"
+#include "support/board_drawing.hpp"
 #include "main/main_loop.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashquery/response.hpp"

@@ -1,7 +1,8 @@
 // The text path over arbitrary names: every list the decoder could hand the
 // board is laid out, rendered and copied into a frame on the software
 // renderer, and must end. Boards of short names are also checked against
-// the whole-text reference, pixel for pixel.
+// the whole-text reference, pixel for pixel. An odd font size draws with
+// fallback fonts from fontconfig, an even one with DejaVu alone.
 //
 // Input: four bytes of settings (font size, width, height, margin), then
 // lines: a line starting with '#' is a stream title, the others are entrant
@@ -9,8 +10,10 @@
 // decoder never hands such names on.
 
 #include "main/board.hpp"
+#include "main/fonts.hpp"
 #include "main/picture.hpp"
 #include "main/sdl_handles.hpp"
+#include "support/board_drawing.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +71,14 @@ TTF_Font* font_of_size(int size) {
         if (!font) std::abort();
     }
     return font.get();
+}
+
+FontSet& fallback_fonts_of_size(int size) {
+    static const FontFilePtr file = font_file_at("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    static std::map<int, std::unique_ptr<FontSet>> sets;
+    std::unique_ptr<FontSet>& set = sets[size];
+    if (!set) set = std::make_unique<FontSet>(file, size, "font");
+    return *set;
 }
 
 TTF_Font* header_font() {
@@ -131,15 +143,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     TTF_Font* row_font = font_of_size(font_size);
+    static FontSet header(header_font(), nullptr, 0, "font_departure");
+    FontSet plain(row_font, nullptr, 0, "font");
+    const BoardFonts fonts{font_size % 2 == 1 ? &fallback_fonts_of_size(font_size) : &plain,
+                           &header};
     Canvas frame(w, h);
-    const Picture picture =
-        prepare_board(frame.renderer.get(), row_font, header_font(), margin, queues);
+    const Picture picture = prepare_board(frame.renderer.get(), fonts, margin, queues);
     draw_picture(frame.renderer.get(), picture);
     SDL_RenderFlush(frame.renderer.get());
 
     if (short_names) {
         Canvas whole(w, h);
-        draw_board_whole(whole.renderer.get(), row_font, header_font(), margin, queues);
+        draw_board_whole(whole.renderer.get(), fonts, margin, queues);
         SDL_RenderFlush(whole.renderer.get());
         for (int y = 0; y < h; ++y) {
             const auto* a =

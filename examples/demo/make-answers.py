@@ -7,10 +7,10 @@ the next a match finishes on each busy stream and its queue moves up.
 import json
 
 entrants = [
-    "Zoé Lefèvre", "Jérôme", "Łukasz Wójcik", "Müller", "Ana Sofía",
-    "Иван Петров", "Αλέξης", "Søren", "Nguyễn Văn An", "Çağla",
-    "Björk", "Dvořák", "Ólafur", "Mateus Conceição", "Ekaterina Смирнова",
-    "Kwame", "Aoife Ní Bhriain", "Håkon", "Renée", "Giorgos Παπαδόπουλος",
+    "Zoé Lefèvre", "किशोर क्षत्रिय", "Łukasz Wójcik", "山田 太郎", "Ana Sofía",
+    "Иван Петров", "مُحَمَّد علي", "Søren", "Nguyễn Văn An", "김민준",
+    "שָׁלוֹם כהן", "สมศักดิ์ ทองดี", "Ólafur 🎮", "সৌরভ গাঙ্গুলী", "Ekaterina Смирнова",
+    "Team אלף (IL) 42", "Aoife Ní Bhriain", "ნინო ბერიძე", "Renée", "Giorgos Παπαδόπουλος",
 ]
 
 rounds = [

@@ -1,16 +1,17 @@
 #include "main/board.hpp"
 
+#include "main/fatal.hpp"
 #include "main/render.hpp"
 #include "main/text.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace {
-
-constexpr std::string_view row_font_key = "font";
-constexpr std::string_view header_font_key = "font_departure";
 
 // The cursor stops at the largest value instead of wrapping back to the top
 // of the board when a huge margin or very many rows run past 2^32 pixels.
@@ -19,153 +20,258 @@ std::uint32_t advance(std::uint32_t y, std::uint64_t by) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(y + by, top));
 }
 
-std::uint32_t line_height(TTF_Font* font) {
-    return static_cast<std::uint32_t>(std::max(TTF_FontHeight(font), 0));
-}
-
-// A text's height on the board: an empty one keeps the space of a line.
-std::uint32_t height_of(const TextTexture& text, TTF_Font* font) {
-    return text.height != 0 ? text.height : line_height(font);
+std::string joined(const std::vector<std::string>& pieces) {
+    std::string text;
+    for (const std::string& piece : pieces) text += piece;
+    return text;
 }
 
 }  // namespace
 
-Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    Picture picture;
-    picture.view = viewport_size(renderer);
-    picture.margin = margin;
-    picture.band = create_band_texture(renderer);
-    const ViewportSize view = picture.view;
-
-    // Turned, the header's columns run up from 10 px above the bottom edge.
-    picture.header = render_visible(renderer, header_font, header_font_key, header_text,
-                                    header_colour, std::int64_t{view.h} - 10);
-    picture.header_area =
-        Area{std::int64_t{view.w} - picture.header.height - 10, std::int64_t{view.h} - 10,
-             picture.header.width, picture.header.height};
+BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint32_t margin,
+                          const std::vector<smashrequest::VuvadQueue>& queues,
+                          const std::atomic<bool>* cancel) {
+    BoardLayout layout;
+    layout.view = view;
+    layout.margin = margin;
+    std::set<char32_t> no_letters;
+    {
+        const std::vector<std::string> pieces{header_text};
+        // Turned, the header's columns run up from 10 px above the bottom edge.
+        LaidLine header = lay_out_line(*fonts.header, pieces, header_colour,
+                                       std::int64_t{view.h} - 10, no_letters);
+        layout.header = {std::move(header.surface), joined(pieces), header.height, 0, false};
+    }
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
 
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
     const auto past_bottom = [&](std::uint32_t y) { return std::int64_t{y} >= view.h; };
     std::uint32_t y = 0;
     std::uint64_t k = 0;
+    std::vector<std::string> lines;
     for (const auto& queue : queues) {
         if (past_bottom(y)) break;
-        TextTexture title = render_visible(renderer, row_font, row_font_key,
-                                           title_text(queue.stream_name), title_colour, view.w);
-        const std::uint32_t title_height = height_of(title, row_font);
-        if (title.texture) {
-            picture.titles.push_back(
-                {std::move(title.texture), Area{0, y, title.width, title.height}});
-        }
+        std::set<char32_t> missing;
+        const std::vector<std::string> title_text = title_pieces(queue.stream_name);
+        LaidLine title =
+            lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing, cancel);
+        const std::uint32_t title_height = title.height;
+        layout.titles.push_back(
+            {std::move(title.surface), joined(title_text), title_height, y, false});
         y = advance(y, std::uint64_t{title_height} + margin);
 
         for (const auto& match : queue.matches) {
             if (past_bottom(y)) break;
-            TextTexture row = render_visible(renderer, row_font, row_font_key,
-                                             row_text(match.entrant1, match.entrant2), row_colour,
-                                             std::int64_t{view.w} - 10);
-            const std::uint32_t height = height_of(row, row_font);
-            picture.lines.push_back(Line{std::move(row.text), std::move(row.texture), height,
-                                         row.width, y, k % 2 == 1});
-            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
+            if (cancelled()) {
+                layout.cancelled = true;
+                return layout;
+            }
+            const std::vector<std::string> text = row_pieces(match.entrant1, match.entrant2);
+            LaidLine row = lay_out_line(*fonts.rows, text, row_colour, std::int64_t{view.w} - 10,
+                                        missing, cancel);
+            if (cancelled()) {
+                layout.cancelled = true;
+                return layout;
+            }
+            layout.rows.push_back({std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
+            y = advance(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin});
             ++k;
         }
+        const std::string line = missing_letters_line(missing, queue.stream_name);
+        if (!line.empty()) lines.push_back(line);
+    }
+    if (!lines.empty()) {
+        std::string all = lines.front();
+        for (std::size_t i = 1; i < lines.size(); ++i) all += "; " + lines[i];
+        if (FontSet::first_time(all)) error_line(all);
+    }
+    return layout;
+}
+
+Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
+    Picture picture;
+    picture.view = layout.view;
+    picture.margin = layout.margin;
+    picture.band = create_band_texture(renderer);
+    const ViewportSize view = layout.view;
+
+    LaidLine header{std::move(layout.header.surface), layout.header.height};
+    picture.header = texture_of_line(renderer, header);
+    picture.header.text = layout.header.text;
+    picture.header_area =
+        Area{std::int64_t{view.w} - picture.header.height - 10, std::int64_t{view.h} - 10,
+             picture.header.width, picture.header.height};
+    for (BoardLayout::Text& title : layout.titles) {
+        LaidLine line{std::move(title.surface), title.height};
+        TextTexture texture = texture_of_line(renderer, line);
+        if (texture.texture) {
+            picture.titles.push_back(
+                {std::move(texture.texture), Area{0, title.y, texture.width, title.height}});
+        }
+    }
+    for (BoardLayout::Text& row : layout.rows) {
+        LaidLine line{std::move(row.surface), row.height};
+        TextTexture texture = texture_of_line(renderer, line);
+        picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
+                                     texture.width, row.y, row.odd});
     }
     compose_picture(renderer, picture, background_colour);
     return picture;
 }
 
-namespace {
-
-// The height SDL_ttf gives the whole text, as render_visible keeps it: a
-// glyph reaching past the font's line makes it taller.
-std::uint64_t text_height(TTF_Font* font, const std::string& text) {
-    int w = 0;
-    int h = 0;
-    if (text.empty() || TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0 || w <= 0 || h <= 0) {
-        return line_height(font);
-    }
-    return static_cast<std::uint64_t>(h);
+Picture prepare_board(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
+                      const std::vector<smashrequest::VuvadQueue>& queues) {
+    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues);
+    return picture_of(renderer, layout);
 }
 
-}  // namespace
+Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
+                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
+    FontSet rows(row_font, nullptr, 0, "font");
+    FontSet header(header_font, nullptr, 0, "font_departure");
+    return prepare_board(renderer, BoardFonts{&rows, &header}, margin, queues);
+}
 
-std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t margin,
+std::vector<std::uint32_t> board_entry_heights(const BoardFonts& fonts,
+                                               const std::vector<smashrequest::VuvadQueue>& queues) {
+    std::vector<std::uint32_t> heights;
+    std::set<char32_t> missing;
+    // Only the height is wanted: one column is rendered.
+    for (const auto& queue : queues) {
+        heights.push_back(lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour,
+                                       1, missing)
+                              .height);
+        for (const auto& match : queue.matches) {
+            heights.push_back(lay_out_line(*fonts.rows, row_pieces(match.entrant1, match.entrant2),
+                                           row_colour, 1, missing)
+                                  .height);
+        }
+    }
+    return heights;
+}
+
+std::vector<QueueHeights> board_entry_heights(const BoardFonts& fonts, std::uint32_t margin,
                                               const std::vector<smashrequest::VuvadQueue>& queues,
                                               std::uint64_t room) {
     std::vector<QueueHeights> heights;
+    std::set<char32_t> missing;
     std::uint64_t total = 0;
-    const auto add = [&](std::uint64_t height) {
+    // Only the height is wanted: one column is rendered.
+    const auto add = [&](const std::vector<std::string>& pieces, SDL_Color colour,
+                         std::uint64_t margins) {
+        const std::uint64_t height =
+            lay_out_line(*fonts.rows, pieces, colour, 1, missing).height + margins;
         total = std::min(total + height, std::numeric_limits<std::uint64_t>::max() / 2);
         return height;
     };
     for (const auto& queue : queues) {
         if (total > room) break;
         QueueHeights& entry = heights.emplace_back();
-        entry.title = add(text_height(row_font, title_text(queue.stream_name)) + margin);
+        entry.title = add(title_pieces(queue.stream_name), title_colour, margin);
         for (const auto& match : queue.matches) {
             if (total > room) break;
-            const std::string text = row_text(match.entrant1, match.entrant2);
-            entry.rows.push_back(add(text_height(row_font, text) + 2 * std::uint64_t{margin}));
+            entry.rows.push_back(add(row_pieces(match.entrant1, match.entrant2), row_colour,
+                                     2 * std::uint64_t{margin}));
         }
     }
     return heights;
 }
 
-void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    draw_picture(renderer, prepare_board(renderer, row_font, header_font, margin, queues));
+std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t margin,
+                                              const std::vector<smashrequest::VuvadQueue>& queues,
+                                              std::uint64_t room) {
+    FontSet rows(row_font, nullptr, 0, "font");
+    return board_entry_heights(BoardFonts{&rows, &rows}, margin, queues, room);
 }
 
-void draw_board_whole(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    TexturePtr band = create_band_texture(renderer);
-    const TextTexture header = render_text(renderer, header_font, header_text, header_colour);
-    const ViewportSize view = viewport_size(renderer);
+// --- the layout thread -----------------------------------------------------------
 
-    struct Row {
-        TextTexture text;
-        std::uint32_t height;
-        std::uint32_t y;
-        bool odd;
-    };
-    std::vector<Row> rows;
-    std::uint32_t y = 0;
-    std::uint64_t k = 0;
-    for (const auto& queue : queues) {
-        const TextTexture title =
-            render_text(renderer, row_font, title_text(queue.stream_name), title_colour);
-        if (title.texture) {
-            draw_texture(renderer, title.texture.get(), Area{0, y, title.width, title.height});
-        }
-        y = advance(y,
-                    std::uint64_t{title.texture ? title.height : line_height(row_font)} + margin);
-        for (const auto& match : queue.matches) {
-            TextTexture text = render_text(renderer, row_font,
-                                           row_text(match.entrant1, match.entrant2), row_colour);
-            const std::uint32_t height = text.texture ? text.height : line_height(row_font);
-            rows.push_back(Row{std::move(text), height, y, k % 2 == 1});
-            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
-            ++k;
-        }
+Uint32 BoardPreparer::ready_event() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
+}
+
+BoardPreparer::BoardPreparer(const BoardFonts& fonts)
+    : row_file_(fonts.rows->file()),
+      row_size_(fonts.rows->size()),
+      row_key_(fonts.rows->key()),
+      header_file_(fonts.header->file()),
+      header_size_(fonts.header->size()),
+      header_key_(fonts.header->key()) {
+    static_cast<void>(ready_event());
+    // An SDL thread, so that SDL frees what it keeps per thread (its error
+    // text) when the thread ends.
+    thread_ = SDL_CreateThread(
+        [](void* self) {
+            static_cast<BoardPreparer*>(self)->work();
+            return 0;
+        },
+        "board layout", this);
+    if (thread_ == nullptr) fatal_sdl("Could not start the layout thread");
+}
+
+BoardPreparer::~BoardPreparer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+        cancel_ = true;
     }
-    for (const Row& row : rows) {
-        if (row.odd) {
-            draw_texture(renderer, band.get(),
-                         Area{0, row.y, view.w, std::int64_t{row.height} + margin});
-        }
+    wake_.notify_one();
+    SDL_WaitThread(thread_, nullptr);
+}
+
+void BoardPreparer::start(std::vector<smashrequest::VuvadQueue> queues, ViewportSize view,
+                          std::uint32_t margin) {
+    {
+        const std::lock_guard lock(mutex_);
+        request_ = Request{std::move(queues), view, margin};
+        done_.reset();
+        cancel_ = true;
     }
-    draw_texture_rotated(renderer, header.texture.get(),
-                         Area{std::int64_t{view.w} - header.height - 10, std::int64_t{view.h} - 10,
-                              header.width, header.height},
-                         -90.0, SDL_Point{0, 0});
-    for (const Row& row : rows) {
-        if (row.text.texture) {
-            draw_texture(
-                renderer, row.text.texture.get(),
-                Area{10, std::int64_t{row.y} + margin / 2, row.text.width, row.text.height});
-        }
+    wake_.notify_one();
+}
+
+bool BoardPreparer::busy() {
+    const std::lock_guard lock(mutex_);
+    return request_.has_value() || working_;
+}
+
+std::optional<BoardLayout> BoardPreparer::take_layout() {
+    const std::lock_guard lock(mutex_);
+    std::optional<BoardLayout> layout = std::move(done_);
+    done_.reset();
+    return layout;
+}
+
+std::optional<Picture> BoardPreparer::take(SDL_Renderer* renderer) {
+    std::optional<BoardLayout> layout = take_layout();
+    if (!layout) return std::nullopt;
+    return picture_of(renderer, *layout);
+}
+
+void BoardPreparer::work() {
+    // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
+    FontSet rows(row_file_, row_size_, row_key_);
+    FontSet header(header_file_, header_size_, header_key_);
+    const BoardFonts fonts{&rows, &header};
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || request_.has_value(); });
+        if (stop_) return;
+        Request request = std::move(*request_);
+        request_.reset();
+        cancel_ = false;
+        working_ = true;
+        lock.unlock();
+        BoardLayout layout =
+            lay_out_board(fonts, request.view, request.margin, request.queues, &cancel_);
+        lock.lock();
+        working_ = false;
+        if (layout.cancelled || request_.has_value() || stop_) continue;
+        done_ = std::move(layout);
+        SDL_Event event{};
+        event.type = ready_event();
+        SDL_PushEvent(&event);
     }
 }

@@ -6,6 +6,7 @@
 #include "main/config.hpp"
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
+#include "main/fonts.hpp"
 #include "main/board.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
@@ -121,39 +122,15 @@ void config_lines(const Config& config) {
     progress_line("Done");
 }
 
-// Opens a font only from a regular file: a FIFO or a device named by the
-// configuration would block start-up or never end. The file that was
-// checked is the one SDL_ttf reads.
-FontPtr open_font(const Config& config, std::string_view key, const std::string& path,
-                  std::uint16_t size) {
-    const auto fail = [&config, key](const std::string& why) {
-        // SDL_ttf's text names the file, which is text of config.toml.
-        fatal(without_config_values(
-            "Could not open the font named by " + std::string(key) + ": " + why, config));
-    };
-    const int fd = open_regular_file(path.c_str());
-    if (fd == not_a_regular_file) fail("it is not a regular file");
-    if (fd < 0) {
-        // SDL_ttf says in its own words why the file cannot be opened.
-        FontPtr font(TTF_OpenFont(path.c_str(), size));
-        if (!font) fail(SDL_GetError());
-        return font;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        fail(why);
-    }
-    SDL_RWops* source = SDL_RWFromFP(file, SDL_TRUE);
-    if (source == nullptr) {
-        std::fclose(file);
-        fail(SDL_GetError());
-    }
-    // SDL_ttf closes the source, also when it fails.
-    FontPtr font(TTF_OpenFontRW(source, 1, size));
-    if (!font) fail(SDL_GetError());
-    return font;
+// Start-up's font opening for the check, which needs only the font. The
+// font reads its file's bytes as long as it is open, so they are kept for
+// the rest of the run.
+FontPtr open_font_alone(const Config& config, std::string_view key, const std::string& path,
+                        std::uint16_t size) {
+    static std::vector<FontFilePtr> files;
+    OpenedFont opened = open_font(config, key, path, size);
+    files.push_back(opened.file);
+    return std::move(opened.font);
 }
 
 // The empty board with the stale line's notice that the board waits for
@@ -264,8 +241,12 @@ int run(std::string& late_error) {
     WindowPtr window;
     RendererPtr renderer;
     std::optional<TtfGuard> ttf;
-    FontPtr row_font;
-    FontPtr header_font;
+    // Each font file is read once; the layout thread opens its own
+    // instances from the same bytes, and fallbacks are found per letter.
+    std::optional<OpenedFont> row_opened;
+    std::optional<OpenedFont> header_opened;
+    std::optional<FontSet> row_fonts;
+    std::optional<FontSet> header_fonts;
     bool first_run = true;
     std::optional<Config> window_config;  // the config the window was made for
     for (;;) {
@@ -284,11 +265,19 @@ int run(std::string& late_error) {
             ttf.emplace();
         }
         // Opened anew at every reload: the files may have been replaced.
-        header_font.reset();
-        row_font.reset();
-        row_font = open_font(*config, "font", config->font, config->font_size);
-        header_font = open_font(*config, "font_departure", config->font_departure,
-                                config->font_size_departure);
+        header_fonts.reset();
+        row_fonts.reset();
+        header_opened.reset();
+        row_opened.reset();
+        row_opened = open_font(*config, "font", config->font, config->font_size);
+        header_opened = open_font(*config, "font_departure", config->font_departure,
+                                  config->font_size_departure);
+        const FontPtr& row_font = row_opened->font;
+        const FontPtr& header_font = header_opened->font;
+        row_fonts.emplace(row_font.get(), row_opened->file, config->font_size, "font");
+        header_fonts.emplace(header_font.get(), header_opened->file, config->font_size_departure,
+                             "font_departure");
+        const BoardFonts board_fonts{&*row_fonts, &*header_fonts};
         // A size that cannot show a row, or a font that cannot draw, is refused
         // now, not in the first frame.
         if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},
@@ -350,7 +339,7 @@ int run(std::string& late_error) {
             }
             SubsystemGuard events(SDL_INIT_EVENTS);
             const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin,
-                              &notice, config->page_seconds};
+                              &notice, config->page_seconds, &board_fonts};
             for (;;) {
                 end = run_main_loop(board, shared, refresh.failed());
                 if (end != LoopEnd::reload) break;
@@ -408,7 +397,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = mode == Mode::check ? run_check(open_font) : run(late_error);
+        status = mode == Mode::check ? run_check(open_font_alone) : run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }

@@ -143,7 +143,7 @@ bool read_events_until_quit() {
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                       const std::atomic<bool>& refresh_failed) {
     PagedBoard paged(board.renderer, board.row_font, board.header_font, board.margin,
-                     board.page_seconds, Clock::now());
+                     board.page_seconds, Clock::now(), board.fonts);
     std::optional<std::uint64_t> generation;
     std::optional<Staleness> stale;
     std::string stale_drawn;  // the stale line's text on the screen

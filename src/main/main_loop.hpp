@@ -1,5 +1,6 @@
 #pragma once
 
+#include "main/board.hpp"
 #include "main/refresh.hpp"
 
 #include <SDL.h>
@@ -29,6 +30,9 @@ struct Board {
     // Seconds each page of a list that does not fit shows; nothing: no
     // pages, and a line on standard error says what does not fit.
     std::optional<std::uint32_t> page_seconds = std::nullopt;
+    // With fonts opened from files, the board is laid out on a thread of
+    // its own and shown once ready; without, in the frame.
+    const BoardFonts* fonts = nullptr;
 };
 
 // `reload`: a SIGHUP asked for config.toml to be read again.

@@ -53,12 +53,18 @@ std::vector<smashrequest::VuvadQueue> page_list(const std::vector<smashrequest::
 
 HiddenRows hidden_rows(TTF_Font* row_font, std::uint32_t margin,
                        const std::vector<smashrequest::VuvadQueue>& queues, int view_height) {
+    FontSet rows(row_font, nullptr, 0, "font");
+    return hidden_rows(BoardFonts{&rows, &rows}, margin, queues, view_height);
+}
+
+HiddenRows hidden_rows(const BoardFonts& fonts, std::uint32_t margin,
+                       const std::vector<smashrequest::VuvadQueue>& queues, int view_height) {
     HiddenRows hidden;
     hidden.all_streams = queues.size();
     for (const auto& queue : queues) hidden.all_rows += queue.matches.size();
     // Only the entries up to the bottom edge are measured.
     const std::uint64_t room = view_height > 0 ? static_cast<std::uint64_t>(view_height) : 0;
-    const auto heights = board_entry_heights(row_font, margin, queues, room);
+    const auto heights = board_entry_heights(fonts, margin, queues, room);
     const Page first = split_pages(heights, view_height).front();
     std::size_t rows_shown = 0;
     for (const PageSlice& slice : first) rows_shown += slice.count;
@@ -108,10 +114,17 @@ std::string page_number_text(std::size_t page, std::size_t count) {
 
 PagePicture prepare_page(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                          std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues,
-                         std::size_t page, std::size_t count) {
-    PagePicture picture{prepare_board(renderer, row_font, header_font, margin, queues), {}, {}};
+                         std::size_t page, std::size_t count, const BoardFonts* fonts) {
+    PagePicture picture{fonts != nullptr
+                            ? prepare_board(renderer, *fonts, margin, queues)
+                            : prepare_board(renderer, row_font, header_font, margin, queues),
+                        {},
+                        {}};
     if (count <= 1) return picture;
-    picture.number = render_text(renderer, row_font, page_number_text(page, count), title_colour);
+    SurfacePtr number(
+        TTF_RenderUTF8_Blended(row_font, page_number_text(page, count).c_str(), title_colour));
+    if (!number) fatal_sdl("Could not render the page number");
+    picture.number = texture_from_text_surface(renderer, number.get(), 0);
     if (!picture.number.texture) return picture;
     // On the first title's line, ending 10 px short of the header's column.
     const Picture& board = picture.board;
@@ -140,13 +153,34 @@ void draw_page(SDL_Renderer* renderer, const PagePicture& picture) {
 
 PagedBoard::PagedBoard(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                        std::uint32_t margin, std::optional<std::uint32_t> page_seconds,
-                       Clock::time_point start)
+                       Clock::time_point start, const BoardFonts* fonts)
     : renderer_(renderer),
       row_font_(row_font),
       header_font_(header_font),
       margin_(margin),
-      page_seconds_(page_seconds) {
+      page_seconds_(page_seconds),
+      fonts_(fonts) {
     if (page_seconds_) clock_.emplace(std::chrono::seconds(*page_seconds_), start);
+    if (!page_seconds_ && fonts_ != nullptr && fonts_->rows->file() && fonts_->header->file()) {
+        preparer_ = std::make_unique<BoardPreparer>(*fonts_);
+    }
+}
+
+void PagedBoard::forget_picture() {
+    picture_.reset();
+    // The layout is made again for the renderer's new textures.
+    if (off_thread()) view_ = ViewportSize{-1, -1};
+}
+
+void PagedBoard::take_prepared() {
+    if (std::optional<BoardLayout> ready = preparer_->take_layout()) {
+        // The old textures go before the new ones are made, so that the
+        // renderer's one canvas is free for the new picture.
+        picture_.reset();
+        picture_ = PagePicture{picture_of(renderer_, *ready), {}, {}};
+        picture_page_ = 0;
+        fresh_ = true;
+    }
 }
 
 namespace {
@@ -170,26 +204,37 @@ void PagedBoard::set_list(const std::vector<smashrequest::VuvadQueue>& list) {
     has_list_ = true;
     list_ = list;
     view_ = ViewportSize{-1, -1};
-    picture_.reset();
+    if (!off_thread()) picture_.reset();
 }
 
 void PagedBoard::fit_to_view() {
     const ViewportSize view = viewport_size(renderer_);
     if (view.w == view_.w && view.h == view_.h) return;
     view_ = view;
-    picture_.reset();
+    if (off_thread()) {
+        preparer_->start(list_, view, margin_);
+    } else {
+        picture_.reset();
+    }
     if (clock_) {
-        pages_ = split_pages(board_entry_heights(row_font_, margin_, list_), view.h);
+        pages_ = split_pages(fonts_ != nullptr ? board_entry_heights(*fonts_, margin_, list_)
+                                               : board_entry_heights(row_font_, margin_, list_),
+                             view.h);
         return;
     }
     // Without pages the whole list is drawn as one, and what is hidden is said.
     pages_.assign(1, Page{});
-    hidden_ = hidden_rows(row_font_, margin_, list_, view.h);
+    hidden_ = fonts_ != nullptr ? hidden_rows(*fonts_, margin_, list_, view.h)
+                                : hidden_rows(row_font_, margin_, list_, view.h);
     if (hidden_ != written_) hidden_news_ = true;
 }
 
 bool PagedBoard::changed(Clock::time_point now) {
     fit_to_view();
+    if (off_thread()) {
+        take_prepared();
+        return fresh_;
+    }
     if (!picture_) return true;
     const std::size_t page = clock_ ? clock_->page_at(now, pages_.size()) : 0;
     return page != picture_page_;
@@ -197,15 +242,22 @@ bool PagedBoard::changed(Clock::time_point now) {
 
 void PagedBoard::draw(Clock::time_point now) {
     fit_to_view();
+    if (off_thread()) {
+        take_prepared();
+        fresh_ = false;
+        if (picture_) draw_page(renderer_, *picture_);
+        return;
+    }
     const std::size_t page = clock_ ? clock_->page_at(now, pages_.size()) : 0;
     if (!picture_ || page != picture_page_) {
         // The old textures go before the new ones are made.
         picture_.reset();
         if (pages_.size() <= 1) {
-            picture_ = prepare_page(renderer_, row_font_, header_font_, margin_, list_, 0, 1);
+            picture_ =
+                prepare_page(renderer_, row_font_, header_font_, margin_, list_, 0, 1, fonts_);
         } else {
             picture_ = prepare_page(renderer_, row_font_, header_font_, margin_,
-                                    page_list(list_, pages_[page]), page, pages_.size());
+                                    page_list(list_, pages_[page]), page, pages_.size(), fonts_);
         }
         picture_page_ = page;
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct HiddenRows {
     std::size_t all_streams = 0;
     bool operator==(const HiddenRows&) const = default;
 };
+HiddenRows hidden_rows(const BoardFonts& fonts, std::uint32_t margin,
+                       const std::vector<smashrequest::VuvadQueue>& queues, int view_height);
 HiddenRows hidden_rows(TTF_Font* row_font, std::uint32_t margin,
                        const std::vector<smashrequest::VuvadQueue>& queues, int view_height);
 
@@ -82,7 +85,7 @@ struct PagePicture {
 };
 PagePicture prepare_page(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                          std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues,
-                         std::size_t page, std::size_t count);
+                         std::size_t page, std::size_t count, const BoardFonts* fonts = nullptr);
 void draw_page(SDL_Renderer* renderer, const PagePicture& picture);
 
 // The board of one list on the drawing area, page by page when `page_seconds`
@@ -93,14 +96,14 @@ public:
     using Clock = std::chrono::steady_clock;
     PagedBoard(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                std::uint32_t margin, std::optional<std::uint32_t> page_seconds,
-               Clock::time_point start);
+               Clock::time_point start, const BoardFonts* fonts = nullptr);
 
     // A new list to show. One that draws the same as the list shown (the
     // same stream names and entrants) keeps the picture.
     void set_list(const std::vector<smashrequest::VuvadQueue>& list);
     // The picture is gone (the renderer lost its textures) or the drawing
     // area may have changed: it is prepared again when next drawn.
-    void forget_picture() { picture_.reset(); }
+    void forget_picture();
     // True when the picture at `now` is not the one last drawn: a new list,
     // another drawing area or a page turn.
     bool changed(Clock::time_point now);
@@ -116,6 +119,11 @@ public:
 
 private:
     void fit_to_view();
+    // Without pages, and with fonts opened from files, the whole list is
+    // laid out on the preparer's thread, so that no list keeps the loop
+    // from its events; the picture shown stays until the new one is ready.
+    bool off_thread() const { return preparer_ != nullptr; }
+    void take_prepared();
 
     SDL_Renderer* renderer_;
     TTF_Font* row_font_;
@@ -134,4 +142,7 @@ private:
     std::optional<HiddenRows> hidden_;   // of the list and area, without pages
     std::optional<HiddenRows> written_;  // the last line written
     bool hidden_news_ = false;
+    const BoardFonts* fonts_;
+    std::unique_ptr<BoardPreparer> preparer_;
+    bool fresh_ = false;  // a prepared picture not drawn yet
 };

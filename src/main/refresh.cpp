@@ -43,6 +43,21 @@ struct WakeOnReturn {
     ~WakeOnReturn() { wake_main_loop(); }
 };
 
+bool same_list(const std::vector<smashrequest::VuvadQueue>& a,
+               const std::vector<smashrequest::VuvadQueue>& b) {
+    const auto same_match = [](const smashrequest::Match& x, const smashrequest::Match& y) {
+        return x.entrant1 == y.entrant1 && x.entrant2 == y.entrant2 && x.label == y.label &&
+               x.round_number == y.round_number && x.round_text == y.round_text;
+    };
+    const auto same_queue = [&](const smashrequest::VuvadQueue& x,
+                                const smashrequest::VuvadQueue& y) {
+        return x.stream_name == y.stream_name &&
+               std::equal(x.matches.begin(), x.matches.end(), y.matches.begin(), y.matches.end(),
+                          same_match);
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_queue);
+}
+
 }  // namespace
 
 void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh) {
@@ -51,6 +66,11 @@ void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueu
     const std::lock_guard lock(shared.mutex);
     --shared.writers_waiting;
     try {
+        // The same list again changes nothing on screen and costs nothing.
+        if (shared.generation != 0 && same_list(shared.queues, fresh)) {
+            shared.stale.reset();
+            return;
+        }
         shared.queues = fresh;
         ++shared.generation;
     } catch (const std::exception& error) {

@@ -49,8 +49,9 @@ void wake_main_loop();
 
 // Replaces the shared list with a copy of `fresh`, under the lock, reusing
 // the list's storage where it can. The list is fresh again: any stale mark
-// goes in the same step, so no frame shows the new list with it. Then wakes
-// the main loop.
+// goes in the same step, so no frame shows the new list with it. The
+// generation moves only when `fresh` differs from the stored list, so the
+// same list again costs the board nothing. Then wakes the main loop.
 void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh);
 
 // Marks the shared list stale, under the lock; the list itself stays. Then

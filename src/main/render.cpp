@@ -19,14 +19,6 @@ std::string surface_size(const SDL_Surface* surface) {
     return std::to_string(surface->w) + " x " + std::to_string(surface->h) + " px";
 }
 
-std::uint32_t max_texture_width(SDL_Renderer* renderer) {
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.max_texture_width <= 0) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(info.max_texture_width);
-}
-
 }  // namespace
 
 SDL_Rect limit_rect(const Area& area) {
@@ -99,33 +91,6 @@ namespace {
 constexpr std::int64_t largest_surface_pixels = (std::int64_t{1} << 31) / 4 - 1;
 
 }  // namespace
-
-TextTexture render_text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
-                        SDL_Color colour) {
-    std::string shown{text.c_str()};
-    if (shown.empty()) {
-        return {};
-    }
-    SDL_ClearError();
-    SurfacePtr surface{TTF_RenderUTF8_Blended(font, shown.c_str(), colour)};
-    if (!surface) {
-        // SDL_ttf refuses a text of zero width (say, only a zero-width
-        // space). That is a name with nothing to show, not a failure.
-        int w = 0;
-        int h = 0;
-        if (TTF_SizeUTF8(font, shown.c_str(), &w, &h) == 0 && w == 0) {
-            return {};
-        }
-        // SDL_ttf says nothing when the surface would be too large.
-        fatal_sdl("SDL2 error", "rendering a text of " + std::to_string(shown.size()) +
-                                    " bytes in a font with lines " +
-                                    std::to_string(TTF_FontHeight(font)) + " px high");
-    }
-    TextTexture result =
-        texture_from_text_surface(renderer, surface.get(), max_texture_width(renderer));
-    result.text = std::move(shown);
-    return result;
-}
 
 std::optional<std::string> font_cannot_show(SDL_Renderer* renderer, TTF_Font* font,
                                             const FontKeys& keys, FontSide side,

@@ -42,12 +42,6 @@ SDL_Rect limit_rect(const Area& area);
 // byte keeps the zero of a newly made streaming texture.
 TexturePtr create_band_texture(SDL_Renderer* renderer);
 
-// Blended UTF-8 text up to its first NUL, rendered whole. A text wider than
-// the renderer's largest texture is cut at that width; the part cut off
-// would lie past the window's edge anyway.
-TextTexture render_text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
-                        SDL_Color colour);
-
 // The configuration keys of one font: its file and its size.
 struct FontKeys {
     std::string_view font;

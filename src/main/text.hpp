@@ -1,14 +1,18 @@
 #pragma once
 
+#include "main/fonts.hpp"
 #include "main/render.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Names longer than this are cut, at a character boundary, before they are
 // laid out: no real name comes near it, and it bounds the work of one list.
@@ -18,27 +22,43 @@ inline constexpr std::size_t longest_name_bytes = 64 * 1024;
 // stop reading anyway) and at most longest_name_bytes. `name` is UTF-8.
 std::string_view board_name(std::string_view name);
 
-// `text` (UTF-8) in the order it is drawn from left to right. A text with a
-// right-to-left character is laid out by FriBidi as one paragraph, in the
-// direction of its first strong character, with Arabic joined into its
-// presentation forms and mirrored brackets; any other text is returned as
-// it is, so that its pixels are SDL_ttf's own, and so is a text longer than
-// longest_name_bytes.
-std::string visual_order(std::string_view text);
+// The pieces of a line, left to right: each name is a paragraph of its own,
+// in the direction of its first strong letter. A stream title is its name;
+// a match row is entrant 1, " vs ", entrant 2.
+std::vector<std::string> title_pieces(std::string_view stream_name);
+std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2);
 
-// A stream title's text and a match row's text as they are rendered: each
-// name laid out on its own, the row left to right as entrant 1, " vs ",
-// entrant 2.
-std::string title_text(std::string_view stream_name);
-std::string row_text(std::string_view entrant1, std::string_view entrant2);
+// One laid-out line: the surface of the columns that can show (null when
+// nothing of it can draw) and the line's height on the board.
+struct LaidLine {
+    SurfacePtr surface;
+    std::uint32_t height = 0;
+};
 
-// The texture of `text` as far as it can show: its first `visible_width`
-// columns (at least one) of exactly what the whole text renders, and the
-// whole text's height. A text whose whole line fits a surface of bounded
-// size is rendered whole and cut; a longer one is rendered as a prefix that
-// reaches past those columns, placed where its glyphs lie in the whole
-// text. No texture when the text has nothing to draw (empty, or zero
-// width). A failure of SDL_ttf is fatal and names the font's
-// configuration key, `font_key`.
-TextTexture render_visible(SDL_Renderer* renderer, TTF_Font* font, std::string_view font_key,
-                           const std::string& text, SDL_Color colour, std::int64_t visible_width);
+// Lays out `pieces` and renders the first `visible_width` columns (at least
+// one) of it. A line that the row font draws whole, with no right-to-left
+// letter and no script that needs shaping, is SDL_ttf's rendering of the
+// pieces joined, in one call. Any other line is itemized by embedding
+// level, script and font; each run is shaped by SDL_ttf in its direction
+// and script and placed in visual order on one baseline, and the line is as
+// tall as its tallest font. Only the runs and the parts of runs that reach
+// into the visible columns (and a margin past them) are rendered, cut at
+// grapheme cluster boundaries. Letters that no font has are drawn as the row
+// font's missing glyph and added to `missing`. Safe on any thread whose
+// `fonts` are its own. A failure of SDL_ttf that no fallback can avoid is
+// fatal and names the font's key. Once `cancel` is set, it stops early
+// with nothing.
+LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
+                      std::int64_t visible_width, std::set<char32_t>& missing,
+                      const std::atomic<bool>* cancel = nullptr);
+
+// Whether lay_out_line draws `pieces` in one SDL_ttf call of the row font.
+bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces);
+
+// The texture of a laid-out line, with the line's height. No texture when
+// the line has nothing to draw.
+TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line);
+
+// The line "Letters that no installed font has: U+E000 U+E001 (stream
+// "Main")" for the letters of one stream, or nothing when there are none.
+std::string missing_letters_line(const std::set<char32_t>& letters, std::string_view stream);

@@ -4,6 +4,7 @@
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
 #include "main/text.hpp"
+#include "support/board_drawing.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@ namespace {
 
 using smashrequest::Match;
 using smashrequest::VuvadQueue;
+using testsupport::render_text;
 
 constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -164,6 +167,14 @@ protected:
         SDL_RenderCopy(canvas.renderer.get(), texture.get(), nullptr, &whole);
         canvas.flush();
         return ink_of(canvas, SDL_Rect{0, 0, canvas.w(), canvas.h()}, colour);
+    }
+
+    // A line laid out with the row font alone, as far as `visible` columns.
+    static LaidLine laid(const std::vector<std::string>& pieces,
+                         std::int64_t visible = std::int64_t{1} << 30) {
+        FontSet fonts(row_font.get(), nullptr, 0, "font");
+        std::set<char32_t> missing;
+        return lay_out_line(fonts, pieces, row_colour, visible, missing);
     }
 
     static Ink shifted(Ink ink, int dx, int dy) {
@@ -551,40 +562,43 @@ TEST_F(BoardTest, TextKeepsOnlyTheColumnsThatShow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.substr(c.text.size() - 3) + " in " + std::to_string(c.visible));
-        const TextTexture got = render_visible(canvas.renderer.get(), row_font.get(), "font",
-                                               c.text, row_colour, c.visible);
+        LaidLine line = laid({c.text}, c.visible);
+        const TextTexture got = texture_of_line(canvas.renderer.get(), line);
         ASSERT_TRUE(got.texture);
         const SDL_Point size = text_size(row_font.get(), c.text);
         EXPECT_EQ(got.width, static_cast<std::uint32_t>(c.columns < 0 ? size.x : c.columns));
         EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
     }
     for (const std::string& nothing : {std::string{}, std::string{"\u200b"}}) {
-        EXPECT_FALSE(render_visible(canvas.renderer.get(), row_font.get(), "font", nothing,
-                                    row_colour, 100)
-                         .texture);
+        EXPECT_FALSE(laid({nothing}, 100).surface);
     }
 }
 
-// A text whose part that can show is too large to render (here a name of
-// 60,000 letters without a space to cut it at) is left out, and its row
-// keeps the whole text's height: one name never ends the board.
-TEST_F(BoardTest, TextTooLargeToRenderIsLeftOutWithItsHeight) {
+// A name of 60,000 letters without a space, far too wide to render whole,
+// shows its first columns, cut at a letter; its row keeps the whole text's
+// height, and the next row is in its place.
+TEST_F(BoardTest, LongRunWithoutSpaceShowsItsFirstColumns) {
     const std::string wide(60000, 'W');
     Canvas canvas(640, 200, background);
-    const TextTexture got =
-        render_visible(canvas.renderer.get(), row_font.get(), "font", wide, row_colour, 630);
-    EXPECT_FALSE(got.texture);
+    LaidLine line = laid({wide}, 630);
+    const TextTexture got = texture_of_line(canvas.renderer.get(), line);
+    ASSERT_TRUE(got.texture);
+    EXPECT_EQ(got.width, 630u);
     EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), wide).y));
 
     const std::vector<VuvadQueue> queues{{"Main", {match(wide, "Bob"), match("Cid", "Dee")}}};
     draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), 10, queues);
     canvas.flush();
-    const int second_row = text_size(row_font.get(), "Main").y + 10 +
-                           text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
+    const int first_row = text_size(row_font.get(), "Main").y + 10;
+    const int second_row = first_row + text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
     const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640),
                              10, second_row + 5);
     EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row, 640, 40}, row_colour), want);
-    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row - 40, 640, 40}, row_colour).count, 0);
+    const Ink ws = shifted(reference_ink(row_font.get(), std::string(60, 'W'), row_colour,
+                                         background, 630),
+                           10, first_row + 5);
+    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, first_row, 640, second_row - first_row - 10}, row_colour),
+              ws);
 }
 
 // --- fonts that cannot be drawn, and failures without a library text -----
@@ -651,6 +665,9 @@ TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
     const BrokenFont broken;
     FontPtr font{TTF_OpenFont(broken.path().c_str(), 24)};
     ASSERT_TRUE(font) << TTF_GetError();
+    // The death test's child runs this too and ends without destructors:
+    // the open font keeps what it needs of the file.
+    unlink(broken.path().c_str());
     Canvas canvas(320, 240, background);
     const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
     EXPECT_EXIT(draw_board(canvas.renderer.get(), font.get(), header_font.get(), 10, queues),
@@ -660,6 +677,38 @@ TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
                 ::testing::ExitedWithCode(101),
                 "^SDL2 error drawing with the font named by font_departure: Couldn't find "
                 "glyph\n$");
+}
+
+// With fallback fonts, a row font that fails on its glyphs in a frame does
+// not end the board: those letters come from the fallback, as if missing,
+// and one line on standard error names the font's key, however often the
+// board is laid out.
+TEST_F(BoardTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const BrokenFont broken;
+    const FontFilePtr damaged = font_file_at(broken.path());
+    ASSERT_TRUE(damaged);
+    // Read into memory; the death test's child ends without destructors.
+    unlink(broken.path().c_str());
+    const auto lay_out_three_times = [&damaged] {
+        FontSet rows(damaged, 24, "font");
+        FontSet header(header_font.get(), nullptr, 0, "font_departure");
+        const BoardFonts fonts{&rows, &header};
+        const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
+        for (int k = 0; k < 3; ++k) {
+            Canvas canvas(320, 240, background);
+            const Picture picture = prepare_board(canvas.renderer.get(), fonts, 10, queues);
+            canvas.flush();
+            // The row is drawn, from the fallback.
+            if (picture.lines.size() != 1) std::exit(2);
+            if (!picture.composed && !picture.lines[0].texture) std::exit(3);
+        }
+        std::exit(0);
+    };
+    EXPECT_EXIT(lay_out_three_times(),
+        ::testing::ExitedWithCode(0),
+        "^The font named by font fails to draw U\\+004D U\\+0061 .*\\); those letters are "
+        "drawn from another font\n$");
 }
 
 TEST_F(BoardTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
@@ -893,26 +942,26 @@ TEST_F(BoardTest, RightToLeftNamesAreShapedInTheirScript) {
     ASSERT_TRUE(shaping) << TTF_GetError();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.left + " vs " + c.right);
-        const std::string text = row_text(c.left, c.right);
-        SurfacePtr row{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), row_colour)};
-        ASSERT_TRUE(row) << TTF_GetError();
+        const LaidLine row = laid(row_pieces(c.left, c.right));
+        ASSERT_TRUE(row.surface);
         SurfacePtr left = c.left_script ? shaped(shaping.get(), c.left, TTF_DIRECTION_RTL, c.left_script)
                                         : shaped(shaping.get(), c.left, TTF_DIRECTION_LTR, "Zzzz");
         SurfacePtr right = shaped(shaping.get(), c.right, TTF_DIRECTION_RTL, c.right_script);
         ASSERT_TRUE(left && right) << TTF_GetError();
-        EXPECT_TRUE(holds_at(row.get(), 0, left.get()));
-        EXPECT_TRUE(holds_at(row.get(), row->w - right->w, right.get()));
-        // Joined, Arabic is narrower than its letters one by one.
-        SurfacePtr unjoined{TTF_RenderUTF8_Blended(row_font.get(), arabic.c_str(), row_colour)};
-        SurfacePtr joined = shaped(shaping.get(), arabic, TTF_DIRECTION_RTL, "Arab");
-        EXPECT_LT(joined->w * 10, unjoined->w * 8);
+        EXPECT_TRUE(holds_at(row.surface.get(), 0, left.get()));
+        EXPECT_TRUE(holds_at(row.surface.get(), row.surface->w - right->w, right.get()));
     }
+    // Joined, Arabic is narrower than its letters one by one.
+    SurfacePtr unjoined{TTF_RenderUTF8_Blended(row_font.get(), arabic.c_str(), row_colour)};
+    SurfacePtr joined = shaped(shaping.get(), arabic, TTF_DIRECTION_RTL, "Arab");
+    EXPECT_LT(joined->w * 10, unjoined->w * 8);
+    EXPECT_EQ(laid({arabic}).surface->w, joined->w);
 }
 
 // A name that mixes scripts is one paragraph in the direction of its first
 // strong character: "Ahmed <Arabic>" and "<Arabic> Ahmed" both read with the
 // Latin word on the left and the Arabic one, shaped right to left, on the
-// right; a name without a right-to-left character is left as it is.
+// right. Brackets in a right-to-left run are mirrored.
 TEST_F(BoardTest, MixedNameIsOneParagraph) {
     const std::string salam = "\u0633\u0644\u0627\u0645";
     FontPtr shaping{TTF_OpenFont(sans, 24)};
@@ -922,16 +971,16 @@ TEST_F(BoardTest, MixedNameIsOneParagraph) {
     ASSERT_TRUE(latin && arabic) << TTF_GetError();
     for (const std::string& name : {"Ahmed " + salam, salam + " Ahmed"}) {
         SCOPED_TRACE(name);
-        const std::string text = visual_order(name);
-        SurfacePtr drawn{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), row_colour)};
-        ASSERT_TRUE(drawn) << TTF_GetError();
-        EXPECT_TRUE(holds_at(drawn.get(), 0, latin.get()));
-        EXPECT_TRUE(holds_at(drawn.get(), drawn->w - arabic->w, arabic.get()));
+        const LaidLine drawn = laid({name});
+        ASSERT_TRUE(drawn.surface);
+        EXPECT_TRUE(holds_at(drawn.surface.get(), 0, latin.get()));
+        EXPECT_TRUE(holds_at(drawn.surface.get(), drawn.surface->w - arabic->w, arabic.get()));
     }
-    for (const std::string& kept : {std::string{"Ann \u00e9\u0301 (x) \u05b8 \u202e"}, std::string{}}) {
-        EXPECT_EQ(visual_order(kept), kept);
-    }
-    EXPECT_EQ(visual_order("(\u05d0)"), "(\u05d0)");  // brackets mirrored in a right-to-left run
+    SurfacePtr bracketed = shaped(shaping.get(), "(\u05d0)", TTF_DIRECTION_RTL, "Hebr");
+    const LaidLine drawn = laid({"(\u05d0)"});
+    ASSERT_TRUE(bracketed && drawn.surface);
+    EXPECT_EQ(drawn.surface->w, bracketed->w);
+    EXPECT_TRUE(holds_at(drawn.surface.get(), 0, bracketed.get()));
 }
 
 // A board of Latin names is today's picture: the plain texts rendered by
@@ -1025,6 +1074,86 @@ TEST_F(BoardTest, FramesShowTheListStoredLast) {
     EXPECT_EQ(differing, 0);
 }
 
+// With fonts opened from files, the loop lays the board out on a thread of
+// its own: the frames show the list stored last once it is ready, and a quit
+// during the layout of a long list ends the loop without waiting for it.
+TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
+    const FontFilePtr row_file = font_file_at(sans);
+    const FontFilePtr header_file = font_file_at(sans_bold);
+    ASSERT_TRUE(row_file && header_file);
+    FontSet rows(row_font.get(), row_file, 24, "font");
+    FontSet header(header_font.get(), header_file, 28, "font_departure");
+    const BoardFonts fonts{&rows, &header};
+    std::atomic<bool> failed{false};
+    const auto quit_after = [](std::chrono::milliseconds pause) {
+        return std::thread([pause] {
+            std::this_thread::sleep_for(pause);
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        });
+    };
+
+    Canvas canvas(400, 300, background);
+    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10, nullptr,
+                      std::nullopt, &fonts};
+    const auto shared = std::make_shared<SharedQueue>();
+    const std::vector<VuvadQueue> fresh{
+        {"Fresh \u0915\u093f\u0936\u094b\u0930", {match("Cid", "\u05e9\u05dc\u05d5\u05dd"), match("Eve", "Fay")}}};
+    store_queues(*shared, fresh);
+    std::thread quit = quit_after(std::chrono::milliseconds(400));
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    quit.join();
+    canvas.flush();
+    Canvas want(400, 300, background);
+    draw_board_whole(want.renderer.get(), fonts, 10, fresh);
+    want.flush();
+    int differing = 0;
+    for (int y = 0; y < 300; ++y) {
+        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
+    }
+    EXPECT_EQ(differing, 0);
+
+    // 200 rows of long mixed names: the quit comes long before their layout
+    // could be done, and the loop ends (a generous guard: it ended at all).
+    std::string name;
+    while (name.size() < 64 * 1024) name += "Ann \u0633\u0644\u0627\u0645 \u4e2d\u6587WWWW ";
+    VuvadQueue queue{"Main", {}};
+    for (int k = 0; k < 200; ++k) queue.matches.push_back(match(name + std::to_string(k), name));
+    store_queues(*shared, {queue});
+    quit = quit_after(std::chrono::milliseconds(50));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    quit.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The heights the pages are cut by are those the layout places: a row in a
+// taller fallback font is taller than the row font's line.
+TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
+    const FontFilePtr row_file = font_file_at(sans);
+    ASSERT_TRUE(row_file);
+    FontSet rows(row_font.get(), row_file, 24, "font");
+    FontSet header(header_font.get(), nullptr, 0, "font_departure");
+    const BoardFonts fonts{&rows, &header};
+    const std::vector<VuvadQueue> queues{
+        {"Main", {match("Ann", "Bob"), match("\u0915\u093f\u0936\u094b\u0930", "Bob")}},
+        {"", {match("\u5c71\u7530", "Eve_")}}};
+    const BoardLayout layout = lay_out_board(fonts, ViewportSize{4000, 4000}, 10, queues);
+    std::vector<std::uint32_t> placed;
+    std::size_t row = 0;
+    for (std::size_t t = 0; t < queues.size(); ++t) {
+        placed.push_back(layout.titles[t].height);
+        for (std::size_t m = 0; m < queues[t].matches.size(); ++m) {
+            placed.push_back(layout.rows[row++].height);
+        }
+    }
+    EXPECT_EQ(board_entry_heights(fonts, queues), placed);
+    const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
+    EXPECT_EQ(placed[1], line);
+    EXPECT_GT(placed[2], line);
+}
+
 // --- random boards ----------------------------------------------------------
 
 // Pieces of names: Latin with marks and a soft hyphen, Greek, Cyrillic,
@@ -1038,9 +1167,15 @@ const char* const name_pieces[] = {
     "\u0645", "\u0639", "\u064a", "\u064e", "\u0651", "\u0661", "\u0915", "\u093f", "\u094d",
     "\u30ab", "\u3072", "\uac00", "\u4e2d", "\U0001F600", "\U0001D11E", "\u0001", "\u001f",
     "\u200d", "\u200c", "\u200f", "\u200e", "\u202e", "(", ")", "[", "1", "\u2028", "\u0488",
+    // Scripts that only fallback fonts have, and emoji sequences.
+    "\u0995\u09bf", "\u09cd", "\u0e2a\u0e31\u0e01", "\u0e4c", "\u179f\u17d2\u179a", "\u17b8",
+    "\u1019\u103c\u1031", "\u0b95\u0bca", "\U0001F468\u200d\U0001F469\u200d\U0001F467",
+    "\U0001F1E9\U0001F1EA", "\U0001F44D\U0001F3FD", "\u2764\ufe0f", "\uff21", "\u0681\u069a",
+    "\u06cc", "\u10d0", "\u0531", "\ue000",
 };
 
 struct RandomBoard {
+    bool fallbacks;  // with fallback fonts from fontconfig
     const char* font_file;
     int font_size;
     int w;
@@ -1055,6 +1190,7 @@ RandomBoard random_board(std::uint64_t seed) {
         return std::uniform_int_distribution<int>(from, to)(rng);
     };
     RandomBoard b;
+    b.fallbacks = pick(0, 1) == 0;
     b.font_file = pick(0, 1) == 0 ? sans : serif;
     b.font_size = pick(0, 3) == 0 ? pick(30, 120) : pick(3, 30);
     b.w = pick(0, 3) == 0 ? pick(1, 50) : pick(50, pick(0, 4) == 0 ? 4000 : 1600);
@@ -1078,6 +1214,11 @@ RandomBoard random_board(std::uint64_t seed) {
             text += name_pieces[static_cast<std::size_t>(pick(0, std::size(name_pieces) - 1))];
         }
         if (pick(0, 30) == 0) text.insert(text.size() / 2, 1, '\0');
+        // Now and then a long run without a space.
+        if (pick(0, 20) == 0) {
+            const std::string run = name_pieces[static_cast<std::size_t>(pick(0, 3))];
+            for (int k = pick(20, std::max(20, most_chars)); k > 0; --k) text += run;
+        }
         return text;
     };
     for (int s = pick(huge ? 1 : 0, 3); s > 0; --s) {
@@ -1113,6 +1254,9 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
     const std::uint64_t first = setting("BOARD_SEED", std::random_device{}());
     const std::uint64_t count = setting("BOARD_COUNT", random_boards);
     std::map<std::pair<const char*, int>, FontPtr> fonts;
+    std::map<std::pair<const char*, int>, std::unique_ptr<FontSet>> with_fallbacks;
+    std::map<const char*, FontFilePtr> files;
+    FontSet header(header_font.get(), nullptr, 0, "font_departure");
     for (std::uint64_t n = 0; n < count; ++n) {
         const std::uint64_t seed = first + n;
         const RandomBoard b = random_board(seed);
@@ -1121,8 +1265,19 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
         ASSERT_TRUE(font) << TTF_GetError();
         Canvas frame(b.w, b.h, background);
         Canvas whole(b.w, b.h, background);
-        draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
-        draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
+        if (b.fallbacks) {
+            FontFilePtr& file = files[b.font_file];
+            if (!file) file = font_file_at(b.font_file);
+            std::unique_ptr<FontSet>& set = with_fallbacks[{b.font_file, b.font_size}];
+            if (!set) set = std::make_unique<FontSet>(file, b.font_size, "font");
+            const BoardFonts board_fonts{set.get(), &header};
+            draw_board(frame.renderer.get(), board_fonts, b.margin, b.queues);
+            draw_board_whole(whole.renderer.get(), board_fonts, b.margin, b.queues);
+        } else {
+            draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
+            draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin,
+                             b.queues);
+        }
         frame.flush();
         whole.flush();
         for (int y = 0; y < b.h; ++y) {
@@ -1135,6 +1290,7 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
                    << " BOARD_COUNT=1): pixel " << x << "," << y << " is "
                    << show(frame.at(x, y)) << ", not " << show(whole.at(x, y)) << "; "
                    << b.w << "x" << b.h << " px, margin " << b.margin << ", "
+                   << (b.fallbacks ? "with fallbacks, " : "")
                    << b.font_file << " at " << b.font_size;
         }
     }

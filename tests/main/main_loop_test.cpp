@@ -1,3 +1,4 @@
+#include "support/board_drawing.hpp"
 #include "main/main_loop.hpp"
 
 #include "main/board.hpp"

@@ -2,6 +2,7 @@
 // page clock, each page against the board of the list it shows, and the
 // line that says what is hidden without pages.
 
+#include "support/board_drawing.hpp"
 #include "main/board.hpp"
 #include "main/pages.hpp"
 #include "main/sdl_handles.hpp"

@@ -26,6 +26,36 @@ std::vector<std::string> names_of(const std::vector<VuvadQueue>& list) {
     return names;
 }
 
+// The generation, by which the board knows to lay out again, moves only
+// when the stored list differs from the one before, in any field of it;
+// the same list again leaves it, and clears the stale mark all the same.
+TEST(StoreQueues, GenerationMovesOnlyForADifferentList) {
+    SharedQueue shared;
+    store_queues(shared, {});
+    const std::uint64_t first = shared.generation;
+    EXPECT_EQ(first, 1u);
+    struct Step {
+        std::vector<VuvadQueue> list;
+        bool moves;
+    };
+    std::vector<VuvadQueue> other_round = queues({"a"});
+    other_round[0].matches[0].round_text = "Losers Round 3";
+    std::vector<VuvadQueue> more = queues({"a"});
+    more[0].matches.push_back(more[0].matches[0]);
+    const Step steps[] = {
+        {{}, false},        {queues({"a"}), true}, {queues({"a"}), false}, {other_round, true},
+        {other_round, false}, {more, true},        {queues({"a", "b"}), true}, {{}, true},
+    };
+    std::uint64_t want = first;
+    for (const Step& step : steps) {
+        shared.stale = Staleness{};
+        store_queues(shared, step.list);
+        want += step.moves ? 1 : 0;
+        EXPECT_EQ(shared.generation, want);
+        EXPECT_FALSE(shared.stale);
+    }
+}
+
 TEST(StoreQueues, LeavesExactlyTheFreshElements) {
     const std::vector<std::vector<std::string>> fresh_lists = {
         {"x"}, {"a", "b", "c", "d", "e"}, {}, {"only"}};

@@ -2,6 +2,7 @@
 // drawn exactly as a board whose answer held only those queues.
 
 #include "main/board.hpp"
+#include "support/board_drawing.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashquery/response.hpp"
 #include "smashrequest/reduce.hpp"

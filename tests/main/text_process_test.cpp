@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -112,3 +118,98 @@ TEST(TextProcess, DamagedHeaderFontIsNamedByItsKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A mixed name of about 64 KiB: Latin, Arabic, Devanagari, ideographs,
+// Hebrew and emoji, with long runs without a space.
+std::string mixed_name(int seed) {
+    const char* const pieces[] = {
+        "Ann ", "\u0633\u0644\u0627\u0645 ", "\u0915\u093f\u0936\u094b\u0930 ",
+        "\u4e2d\u6587\u540d\u5b57", "\u05e9\u05dc\u05d5\u05dd ", "\U0001F600",
+        "WWWWWWWWWWWWWWWW", "(42) ", "\u00e9\u0301\u0300 ",
+    };
+    std::string name = "R" + std::to_string(seed) + " ";
+    for (unsigned k = static_cast<unsigned>(seed); name.size() < 64 * 1024 - 32; ++k) {
+        name += pieces[(k * 7 + k / 3) % std::size(pieces)];
+    }
+    return name;
+}
+
+// One stream of 200 matches between such names.
+std::string long_list_body() {
+    std::string sets;
+    for (int i = 0; i < 200; ++i) {
+        if (i > 0) sets += ",";
+        sets += R"({"id":)" + std::to_string(i + 1) +
+                R"(,"fullRoundText":"Pools","round":1,"state":1,"totalGames":3,"slots":[)"
+                R"({"entrant":{"id":)" + std::to_string(1000 + 2 * i) + R"(,"name":")" +
+                mixed_name(2 * i) + R"("}},{"entrant":{"id":)" + std::to_string(1001 + 2 * i) +
+                R"(,"name":")" + mixed_name(2 * i + 1) + R"("}}]})";
+    }
+    return R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)" +
+           sets + R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
+}
+
+// The process's CPU time so far, from /proc.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long long utime = 0;
+    long long stime = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {
+        if (k == 14) utime = std::stoll(field);
+        if (k == 15) stime = std::stoll(field);
+    }
+    return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// A list of 200 rows of 64 KiB mixed names, refreshed every second: SIGTERM
+// ends the board at every moment of its layout and refreshes, and once the
+// first layout is done, the same list stored again costs the board only its
+// fetch. The times and the CPU are printed as figures; the guards only say
+// that it ended.
+TEST(TextProcess, LongMixedListNeverKeepsSigtermWaiting) {
+    const smashrequest_test::Certificates certificates;
+    TempDir dir;
+    dir.write("answer.json", long_list_body());
+    const smashrequest_test::FakeService service(
+        certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
+    dir.write("config.toml", "tournament = \"spring-open\"\nw = 1920\nh = 1080\nvuvad_key = \"k\"\n"
+                             "font = \"" + sans + "\"\nfont_size = 36\nfont_size_departure = 40\nmargin = 6\nfont_departure = \"" +
+                                 sans_bold + "\"\nupdate = 1\napi_host = \"" + service.host() +
+                                 "\"\nca_file = \"" + certificates.ca() + "\"\n");
+    for (const auto after : {0ms, 150ms, 600ms, 2500ms}) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(after.count()) + " ms after the first frame");
+        Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
+        ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
+        std::this_thread::sleep_for(after);
+        if (after == 2500ms) {
+            // Settled: the CPU the board takes over three refreshes of the same list.
+            const auto before = cpu_time(board.pid());
+            std::this_thread::sleep_for(3s);
+            const auto used = cpu_time(board.pid()) - before;
+            // A figure only: most of it is the fetch and decoding of the
+            // 25 MiB answer every second, which sanitizers slow down.
+            std::printf("[ figure ] CPU over 3 s once laid out: %lld ms\n",
+                        static_cast<long long>(used.count()));
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        board.terminate();
+        const auto outcome = board.wait(10s);
+        ASSERT_TRUE(outcome) << "still running 10 s after SIGTERM";
+        std::printf("[ figure ] SIGTERM %lld ms after the first frame: ended in %lld ms\n",
+                    static_cast<long long>(after.count()),
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - asked)
+                                               .count()));
+        EXPECT_TRUE(outcome->exited);
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+    }
+}

@@ -1,0 +1,281 @@
+#include "main/fonts.hpp"
+
+#include "main/config.hpp"
+#include "main/fatal.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+// FreeType's library object, shared by every SDL_ttf font, is not safe for
+// faces opened or closed on two threads at once.
+std::mutex& face_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Reads all of `fd`; false with errno set on a failed read.
+bool read_all(int fd, std::vector<unsigned char>& bytes) {
+    unsigned char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+// Reads a font file found by fontconfig; null when it cannot be read.
+FontFilePtr read_found_file(const std::string& path, long index, bool fixed_size) {
+    const int fd = open_regular_file(path.c_str());
+    if (fd < 0) return nullptr;
+    auto file = std::make_shared<FontFile>();
+    file->path = path;
+    file->face_index = index;
+    file->fixed_size = fixed_size;
+    const bool read = read_all(fd, file->bytes);
+    ::close(fd);
+    if (!read || file->bytes.empty()) return nullptr;
+    return file;
+}
+
+// The fonts fontconfig sorts for one family, best first, with the letters
+// each has. Lookups and the files read are kept for the process's life.
+class Fallbacks {
+public:
+    static Fallbacks& get() {
+        static Fallbacks fallbacks;
+        return fallbacks;
+    }
+
+    FontFilePtr font_for(const std::string& family, char32_t letter) {
+        const std::lock_guard lock(mutex_);
+        Family& fonts = family_of(family);
+        if (const auto found = fonts.found.find(letter); found != fonts.found.end()) {
+            return found->second;
+        }
+        FontFilePtr chosen;
+        for (Candidate& candidate : fonts.sorted) {
+            if (candidate.unusable || FcCharSetHasChar(candidate.letters, letter) == FcFalse) {
+                continue;
+            }
+            chosen = file_of(candidate);
+            if (chosen) break;
+        }
+        fonts.found.emplace(letter, chosen);
+        return chosen;
+    }
+
+private:
+    struct Candidate {
+        std::string path;
+        int index = 0;
+        bool fixed_size = false;
+        FcCharSet* letters = nullptr;  // owned
+        bool unusable = false;
+        FontFilePtr file;
+    };
+    struct Family {
+        std::vector<Candidate> sorted;
+        std::unordered_map<char32_t, FontFilePtr> found;
+    };
+
+    Fallbacks() { ready_ = FcInit() == FcTrue; }
+    // At the process's end, after every thread that draws has ended.
+    ~Fallbacks() {
+        for (auto& [name, family] : families_) {
+            for (Candidate& c : family.sorted) FcCharSetDestroy(c.letters);
+        }
+        if (ready_) FcFini();
+    }
+
+    Family& family_of(const std::string& name) {
+        auto [at, added] = families_.try_emplace(name);
+        if (added && ready_) sort_into(name, at->second);
+        return at->second;
+    }
+
+    // As `fc-match -s "<family>"`: among the fonts that have a letter, the
+    // first in this order is the one `fc-match -s "<family>:charset=<letter>"`
+    // puts first.
+    static void sort_into(const std::string& name, Family& family) {
+        FcPattern* pattern = FcPatternCreate();
+        if (pattern == nullptr) return;
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultMatch;
+        FcFontSet* sorted = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+        FcPatternDestroy(pattern);
+        if (sorted == nullptr) return;
+        for (int i = 0; i < sorted->nfont; ++i) {
+            FcPattern* font = sorted->fonts[i];
+            FcChar8* file = nullptr;
+            FcCharSet* letters = nullptr;
+            if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch ||
+                FcPatternGetCharSet(font, FC_CHARSET, 0, &letters) != FcResultMatch) {
+                continue;
+            }
+            int index = 0;
+            FcPatternGetInteger(font, FC_INDEX, 0, &index);
+            // Colour emoji fonts are bitmaps of fixed sizes, though
+            // fontconfig may call them scalable.
+            FcBool scalable = FcTrue;
+            FcPatternGetBool(font, FC_SCALABLE, 0, &scalable);
+            FcBool colour = FcFalse;
+            FcPatternGetBool(font, FC_COLOR, 0, &colour);
+            Candidate c;
+            c.path = reinterpret_cast<const char*>(file);
+            c.index = index;
+            c.fixed_size = scalable == FcFalse || colour == FcTrue;
+            c.letters = FcCharSetCopy(letters);
+            family.sorted.push_back(std::move(c));
+        }
+        FcFontSetDestroy(sorted);
+    }
+
+    FontFilePtr file_of(Candidate& candidate) {
+        if (candidate.file) return candidate.file;
+        // One file read once, whichever family found it.
+        const std::string key = candidate.path + '\n' + std::to_string(candidate.index);
+        if (const auto read = files_.find(key); read != files_.end()) {
+            candidate.file = read->second;
+            return candidate.file;
+        }
+        candidate.file = read_found_file(candidate.path, candidate.index, candidate.fixed_size);
+        if (!candidate.file) {
+            candidate.unusable = true;
+            return nullptr;
+        }
+        files_.emplace(key, candidate.file);
+        return candidate.file;
+    }
+
+    std::mutex mutex_;
+    bool ready_ = false;
+    std::map<std::string, Family> families_;
+    std::map<std::string, FontFilePtr> files_;
+};
+
+}  // namespace
+
+FontFilePtr font_file_at(const std::string& path) { return read_found_file(path, 0, false); }
+
+void LockedFontDeleter::operator()(TTF_Font* font) const {
+    const std::lock_guard lock(face_mutex());
+    TTF_CloseFont(font);
+}
+
+SharedFontPtr open_font_from(const FontFile& file, int size) {
+    const std::lock_guard lock(face_mutex());
+    SDL_RWops* source = SDL_RWFromConstMem(file.bytes.data(), static_cast<int>(file.bytes.size()));
+    if (source == nullptr) return nullptr;
+    // SDL_ttf closes the source, also when it fails.
+    return SharedFontPtr(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+}
+
+OpenedFont open_font(const Config& config, std::string_view key, const std::string& path,
+                     std::uint16_t size) {
+    const auto fail = [&config, key](const std::string& why) {
+        // SDL_ttf's text may name the file, which is text of config.toml.
+        fatal(without_config_values(
+            "Could not open the font named by " + std::string(key) + ": " + why, config));
+    };
+    const int fd = open_regular_file(path.c_str());
+    if (fd == not_a_regular_file) fail("it is not a regular file");
+    if (fd < 0) {
+        // SDL_ttf says in its own words why the file cannot be opened.
+        FontPtr font(TTF_OpenFont(path.c_str(), size));
+        if (!font) fail(SDL_GetError());
+        return {nullptr, std::move(font)};
+    }
+    auto file = std::make_shared<FontFile>();
+    file->path = path;
+    const bool read = read_all(fd, file->bytes);
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    if (!read) fail(why);
+    if (file->bytes.size() > static_cast<std::size_t>(INT32_MAX)) fail("the file is too large");
+    SDL_ClearError();
+    SDL_RWops* source =
+        SDL_RWFromConstMem(file->bytes.data(), static_cast<int>(file->bytes.size()));
+    if (source == nullptr) fail(SDL_GetError());
+    FontPtr font;
+    {
+        const std::lock_guard lock(face_mutex());
+        font.reset(TTF_OpenFontRW(source, 1, size));
+    }
+    if (!font) fail(SDL_GetError());
+    return {std::move(file), std::move(font)};
+}
+
+FontSet::FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key)
+    : row_(row), file_(std::move(file)), size_(size), key_(std::move(key)) {
+    row_face_.font = row_;
+    if (file_ && row_ != nullptr) {
+        const char* family = TTF_FontFaceFamilyName(row_);
+        family_ = family != nullptr ? family : "";
+    }
+}
+
+FontSet::FontSet(FontFilePtr file, int size, std::string key)
+    : file_(std::move(file)), size_(size), key_(std::move(key)) {
+    if (file_) owned_row_ = open_font_from(*file_, size_);
+    if (!owned_row_) fatal_sdl("Could not open the font named by " + key_ + " again");
+    row_ = owned_row_.get();
+    row_face_.font = row_;
+    const char* family = TTF_FontFaceFamilyName(row_);
+    family_ = family != nullptr ? family : "";
+}
+
+FontSet::~FontSet() = default;
+
+bool FontSet::row_has(char32_t letter) {
+    return TTF_GlyphIsProvided32(row_, letter) != 0 && !broken_.contains(letter);
+}
+
+const FontSet::Face* FontSet::fallback_for(char32_t letter) {
+    if (!file_) return nullptr;
+    const FontFilePtr file = Fallbacks::get().font_for(family_, letter);
+    if (!file || file.get() == file_.get()) return nullptr;
+    auto at = opened_.find(file.get());
+    if (at == opened_.end()) {
+        Opened opened;
+        opened.file = file;
+        opened.font = open_font_from(*file, size_);
+        opened.face.font = opened.font.get();
+        opened.face.fixed_size = file->fixed_size;
+        at = opened_.emplace(file.get(), std::move(opened)).first;
+    }
+    if (at->second.face.font == nullptr) return nullptr;
+    if (TTF_GlyphIsProvided32(at->second.face.font, letter) == 0) return nullptr;
+    return &at->second.face;
+}
+
+bool FontSet::mark_broken(char32_t letter) {
+    broken_.insert(letter);
+    const bool first = !told_broken_;
+    told_broken_ = true;
+    return first;
+}
+
+bool FontSet::first_time(const std::string& line) {
+    // One record for all threads' font sets. A bound on what is kept: a
+    // board that sees very many lists may write an old line again.
+    static std::mutex mutex;
+    static std::set<std::string> written;
+    const std::lock_guard lock(mutex);
+    if (written.size() > 4096) written.clear();
+    return written.insert(line).second;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "main/sdl_handles.hpp"
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Config;
+
+// A font file read into memory once: every size and every thread's instance
+// of it is opened from these bytes, so a glyph that SDL_ttf has not cached
+// yet costs no read of the file.
+struct FontFile {
+    std::string path;
+    long face_index = 0;  // the face in a collection (.ttc)
+    std::vector<unsigned char> bytes;
+    bool fixed_size = false;  // a bitmap font of fixed sizes
+};
+using FontFilePtr = std::shared_ptr<const FontFile>;
+
+// Closes a font under the lock that opening takes: FreeType's library,
+// which all SDL_ttf fonts share, may not open or close faces on two
+// threads at once.
+struct LockedFontDeleter {
+    void operator()(TTF_Font* font) const;
+};
+using SharedFontPtr = std::unique_ptr<TTF_Font, LockedFontDeleter>;
+
+// Reads a font file into memory: only a regular file. Null when it cannot be
+// read.
+FontFilePtr font_file_at(const std::string& path);
+
+// Opens `file` at `size` points. Null, with SDL's error set, on failure.
+SharedFontPtr open_font_from(const FontFile& file, int size);
+
+// Reads a font file named by the configuration and opens it at `size`; only
+// a regular file is read, so that a FIFO or a device cannot block start-up.
+// A failure is fatal and names the key, never the path.
+struct OpenedFont {
+    FontFilePtr file;
+    FontPtr font;
+};
+OpenedFont open_font(const Config& config, std::string_view key, const std::string& path,
+                     std::uint16_t size);
+
+// One thread's fonts for the rows: the configured font and, for a letter it
+// lacks, the font that fontconfig sorts first for the configured font's
+// family among those that have the letter, opened at the same size from
+// memory and kept. Not thread-safe: each thread has its own.
+class FontSet {
+public:
+    struct Face {
+        TTF_Font* font = nullptr;
+        // A bitmap font of fixed sizes (colour emoji): its runs are scaled
+        // to the row font's line height.
+        bool fixed_size = false;
+    };
+
+    // Borrows `row`. With `file` null, no fallback is looked for: every
+    // letter is drawn from `row`.
+    FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key);
+    // Opens its own instance of `file`, with fallbacks.
+    FontSet(FontFilePtr file, int size, std::string key);
+
+    FontSet(const FontSet&) = delete;
+    FontSet& operator=(const FontSet&) = delete;
+    ~FontSet();
+
+    TTF_Font* row() const { return row_; }
+    const Face& row_face() const { return row_face_; }
+    const std::string& key() const { return key_; }
+    const FontFilePtr& file() const { return file_; }
+    int size() const { return size_; }
+
+    // Whether the row font draws `letter`: it has the glyph and has not
+    // failed to render it.
+    bool row_has(char32_t letter);
+    // The fallback for a letter the row font does not draw, or null when
+    // no installed font has it.
+    const Face* fallback_for(char32_t letter);
+    // A letter the row font has but failed to render: from now on it comes
+    // from a fallback. Returns true the first time for this font.
+    bool mark_broken(char32_t letter);
+
+    // Whether `line` is written on standard error for the first time (in
+    // any thread), so that the same line is not written again for the same
+    // list.
+    static bool first_time(const std::string& line);
+
+private:
+    TTF_Font* row_ = nullptr;
+    SharedFontPtr owned_row_;
+    FontFilePtr file_;
+    int size_ = 0;
+    std::string key_;
+    std::string family_;
+    Face row_face_;
+    std::set<char32_t> broken_;
+    bool told_broken_ = false;
+    struct Opened {
+        FontFilePtr file;
+        SharedFontPtr font;
+        Face face;
+    };
+    std::map<const FontFile*, Opened> opened_;
+};
