@@ -237,7 +237,10 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
         bool known = false;
         for (const auto& page : pages) known = known || page.first == shot->rgb;
         if (known) continue;
-        pages.emplace_back(shot->rgb, rows_shown(*shot));
+        // The first frame before the board (no rows yet) is no page.
+        const int rows = rows_shown(*shot);
+        if (rows == 0) continue;
+        pages.emplace_back(shot->rgb, rows);
         int number_ink = 0;
         for (int y = 0; y < 30; ++y)
             for (int x = shot->width - 250; x < shot->width - 40; ++x)
