@@ -186,7 +186,8 @@ Row measure_at(const Setup& setup, const std::string& where, int w, int h, const
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--plain") {
-        return run_plain(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+        return run_plain(argv[2], static_cast<int>(std::strtol(argv[3], nullptr, 10)),
+                         static_cast<int>(std::strtol(argv[4], nullptr, 10)));
     }
     try {
         Setup setup{argv[0], DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT};

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -136,16 +137,23 @@ void write_error_line(std::string_view message, Priority priority) {
 bool journal_names_stderr() {
     const char* stream = std::getenv("JOURNAL_STREAM");
     if (stream == nullptr) return false;
-    std::uintmax_t device = 0;
-    std::uintmax_t inode = 0;
-    char rest = 0;
-    if (std::sscanf(stream, "%" SCNuMAX ":%" SCNuMAX "%c", &device, &inode, &rest) != 2) {
-        return false;
-    }
+    // Two decimal numbers and nothing else.
+    const auto number = [](const char* from, char** end) -> std::optional<std::uintmax_t> {
+        if (*from < '0' || *from > '9') return std::nullopt;
+        errno = 0;
+        const std::uintmax_t value = std::strtoumax(from, end, 10);
+        if (errno != 0) return std::nullopt;
+        return value;
+    };
+    char* end = nullptr;
+    const auto device = number(stream, &end);
+    if (!device || *end != ':') return false;
+    const auto inode = number(end + 1, &end);
+    if (!inode || *end != '\0') return false;
     struct stat info {};
     if (::fstat(STDERR_FILENO, &info) != 0) return false;
-    return static_cast<std::uintmax_t>(info.st_dev) == device &&
-           static_cast<std::uintmax_t>(info.st_ino) == inode;
+    return static_cast<std::uintmax_t>(info.st_dev) == *device &&
+           static_cast<std::uintmax_t>(info.st_ino) == *inode;
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             stale && board.notice != nullptr ? stale_text(*stale, now) : std::string();
 
         std::optional<Clock::time_point> deadline;
-        if (redraw || board_changed || stale_now != stale_drawn) {
+        if ((redraw || board_changed || stale_now != stale_drawn) && paged.ready_to_draw()) {
             if (last_frame && now < *last_frame + frame_pause) {
                 // At most one frame per frame time, however many changes come.
                 deadline = *last_frame + frame_pause;

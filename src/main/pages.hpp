@@ -104,6 +104,9 @@ public:
     // The picture is gone (the renderer lost its textures) or the drawing
     // area may have changed: it is prepared again when next drawn.
     void forget_picture();
+    // False while the first picture of the layout thread is not ready: the
+    // screen keeps what it shows until there is a board to draw.
+    bool ready_to_draw() const { return !off_thread() || picture_.has_value(); }
     // True when the picture at `now` is not the one last drawn: a new list,
     // another drawing area or a page turn.
     bool changed(Clock::time_point now);

@@ -6,6 +6,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -206,7 +207,7 @@ std::vector<int> embedding_levels(const std::vector<char32_t>& cs, bool& any_rtl
                                             bidi.data()) == 0) {
         return levels;
     }
-    for (std::size_t i = 0; i < cs.size(); ++i) levels[i] = bidi[i];
+    for (std::size_t i = 0; i < cs.size(); ++i) levels[i] = static_cast<unsigned char>(bidi[i]);
     return levels;
 }
 
@@ -749,8 +750,8 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
         const int above = rows_above(probe, font, part, surface->h).value_or(0);
         int baseline = above + TTF_FontAscent(font);
         if (run.face->fixed_size) {
-            const int w = std::max(1, static_cast<int>(surface->w * m.scale + 0.5));
-            const int h = std::max(1, static_cast<int>(surface->h * m.scale + 0.5));
+            const int w = std::max(1, static_cast<int>(std::lround(surface->w * m.scale)));
+            const int h = std::max(1, static_cast<int>(std::lround(surface->h * m.scale)));
             SurfacePtr scaled{
                 SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)};
             SurfacePtr source{SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_ARGB8888, 0)};
@@ -760,7 +761,7 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
                 fatal_sdl("Could not scale a text surface");
             }
             surface = std::move(scaled);
-            baseline = static_cast<int>(baseline * m.scale + 0.5);
+            baseline = static_cast<int>(std::lround(baseline * m.scale));
         }
         const int w = surface->w;
         placed.push_back({std::move(surface), static_cast<int>(x), baseline});

@@ -44,7 +44,7 @@ Picked fc_match(char32_t letter) {
         picked.file = line;
         if (!picked.file.empty() && picked.file.back() == '\n') picked.file.pop_back();
     }
-    if (std::fgets(line, sizeof line, out.get()) != nullptr) picked.index = std::atoi(line);
+    if (std::fgets(line, sizeof line, out.get()) != nullptr) picked.index = static_cast<int>(std::strtol(line, nullptr, 10));
     return picked;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -277,8 +278,10 @@ public:
 
     Process& process() { return *process_; }
 
-    // Removes all frames but the newest two and returns the older of those,
-    // which SDL has finished writing; empty before the second frame.
+    // Removes all frames but the newest and returns the newest that SDL has
+    // finished writing: its length is the one its BMP header gives. The
+    // board draws only when its picture changes, so the newest frame is
+    // the one on the screen. Empty before the first frame.
     std::string last_frame() {
         std::map<long, std::string> frames;
         if (DIR* dir = ::opendir(dir_.path().c_str())) {
@@ -296,7 +299,16 @@ public:
             std::remove(frames.begin()->second.c_str());
             frames.erase(frames.begin());
         }
-        return frames.size() == 2 ? read_all(frames.begin()->second) : std::string();
+        for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+            std::string bytes = read_all(frame->second);
+            if (bytes.size() < 6) continue;
+            const auto byte = [&bytes](std::size_t i) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i]));
+            };
+            const std::uint32_t declared = byte(2) | byte(3) << 8 | byte(4) << 16 | byte(5) << 24;
+            if (bytes.size() >= declared) return bytes;
+        }
+        return {};
     }
 
     // When standard error first told of a failed refresh, if it has.

@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     } else if (argc == 2 && std::strcmp(argv[1], "cursor-ink") == 0) {
         status = cursor_ink(display);
     } else if (argc == 7 && std::strcmp(argv[1], "cover") == 0) {
-        status = cover(display, std::atoi(argv[2]), std::atoi(argv[3]),
-                       static_cast<unsigned>(std::atoi(argv[4])),
-                       static_cast<unsigned>(std::atoi(argv[5])), std::atol(argv[6]));
+        const auto number = [](const char* text) { return std::strtol(text, nullptr, 10); };
+        status = cover(display, static_cast<int>(number(argv[2])), static_cast<int>(number(argv[3])),
+                       static_cast<unsigned>(number(argv[4])),
+                       static_cast<unsigned>(number(argv[5])), number(argv[6]));
     } else {
         std::fprintf(stderr,
                      "usage: x-probe close WINDOW | x-probe cursor-ink | x-probe cover X Y W H MS\n");

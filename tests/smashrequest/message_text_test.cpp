@@ -45,12 +45,12 @@ TEST(MessageText, QuotesOutsideTextOnOneLineThatCannotTurn) {
          "\"caf\\xE9 \\xC0\\xAF \\xED\\xA0\\x80\""},
         {"truncated_character_at_the_end", "ab\xe2\x82", "\"ab\\xE2\\x82\""},
         {"cut_at_the_limit", std::string(300, 'a'),
-         "\"" + std::string(200, 'a') + "\" (cut; 300 bytes in all)"},
-        {"exactly_the_limit", std::string(200, 'a'), "\"" + std::string(200, 'a') + "\""},
+         std::string("\"").append(200, 'a') + "\" (cut; 300 bytes in all)"},
+        {"exactly_the_limit", std::string(200, 'a'), std::string("\"").append(200, 'a') + "\""},
         {"cut_between_characters", std::string(199, 'a') + "\u00e9",
-         "\"" + std::string(199, 'a') + "\" (cut; 201 bytes in all)"},
+         std::string("\"").append(199, 'a') + "\" (cut; 201 bytes in all)"},
         {"cut_before_an_escape", std::string(198, 'a') + "\n",
-         "\"" + std::string(198, 'a') + "\" (cut; 199 bytes in all)"},
+         std::string("\"").append(198, 'a') + "\" (cut; 199 bytes in all)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
