@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FatalCase{"no_config_file", "", {}, {"Error No config file! there is no config.toml in the working directory /"}},
         FatalCase{"syntax_error_on_key_line",
-                  config_text({{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}}, "", {}),
+                  config_text({{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}},
+                              "", {}),
                   {},
                   {"syntax", "line 2"}},
         FatalCase{"missing_header_font",
@@ -699,8 +700,8 @@ TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
     body.replace(body.find("Ada"), 3, "\u6771\u4eac\u592a\u90ce");
     body.replace(body.find("Bo"), 2, "\uc11c\uc6b8 \u5317\u4eac");
     serve(script({answer_with(body)}));
-    dir_.write("config.toml",
-               served_config({{"font", toml_string(regular)}, {"font_departure", toml_string(bold)}}));
+    dir_.write("config.toml", served_config({{"font", toml_string(regular)},
+                                             {"font_departure", toml_string(bold)}}));
     Process board(exe, dir_.path());
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
     std::this_thread::sleep_for(300ms);  // a few board frames
@@ -741,7 +742,8 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
     const std::string main = stream_entry("Main Stage", "Ada", "Bo");
     const std::string side = stream_entry("Side Stream", "Cy", "Di");
     const std::string third = stream_entry("Third", "Eve", "Fay");
-    const auto shot_of = [this](const std::string& body, const ConfigKeys& changes, const std::string& name,
+    const auto shot_of = [this](const std::string& body, const ConfigKeys& changes,
+                                const std::string& name,
                                 std::string& out) -> std::optional<Picture> {
         serve(script({answer_with(body)}));
         auto board = start(changes, x11());
@@ -765,8 +767,9 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
     };
 
     std::string station_out;
-    const auto station = shot_of(queues_body({main, side, third}),
-                                 {{"streams", "[\"Side Stream\", \"Back Room\"]"}}, "station.ppm", station_out);
+    const auto station =
+        shot_of(queues_body({main, side, third}), {{"streams", "[\"Side Stream\", \"Back Room\"]"}},
+                "station.ppm", station_out);
     std::string alone_out;
     const auto alone = shot_of(queues_body({side}), {}, "alone.ppm", alone_out);
     ASSERT_TRUE(station && alone);

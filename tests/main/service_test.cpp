@@ -206,7 +206,8 @@ TEST_P(Check, ReportsAndEnds) {
     serve(script({answer(c.body.empty() ? one_stream : c.body)}));
     std::string text = served_config(c.changes);
     if (c.body.empty())
-        text = config({{"api_host", "\"127.0.0.1:1\""}, {"ca_file", toml_string(certificates_.ca())}});
+        text =
+            config({{"api_host", "\"127.0.0.1:1\""}, {"ca_file", toml_string(certificates_.ca())}});
     dir_.write("config.toml", text);
     Process board(exe, dir_.path(), {{"SDL_VIDEODRIVER", "none-such"}}, {"--check"});
     auto outcome = board.wait(60s);
@@ -395,8 +396,8 @@ TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
 TEST_F(Served, StatusThroughAnOutageAndAfterIt) {
     serve(script({answer(one_stream), bad_gateway + "", answer(two_streams)}));
     NotifySocket notify;
-    auto board =
-        start({{"update", "1"}, {"on_refresh_failure", "\"keep\""}}, {{"NOTIFY_SOCKET", notify.path()}});
+    auto board = start({{"update", "1"}, {"on_refresh_failure", "\"keep\""}},
+                       {{"NOTIFY_SOCKET", notify.path()}});
     ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s))
         << joined(notify.texts());
     ASSERT_TRUE(notify.wait_for("STATUS=Not updated for ", 30s))
@@ -672,7 +673,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadReloadCase{"syntax_error",
                       testsupport::config_text(
-                          {{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}}, "", {}),
+                          {{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}}, "",
+                          {}),
                       "line 2"},
         BadReloadCase{"no_file", "", "Error No config file!"},
         BadReloadCase{"missing_font", config({{"font", "\"no-such-font.ttf\""}}),
