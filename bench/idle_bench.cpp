@@ -11,6 +11,7 @@
 // change). The board shows 8 streams of 5 matches from a local service
 // that answers the same list at every refresh.
 
+#include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -162,16 +163,15 @@ Row measure_at(const Setup& setup, const std::string& where, int w, int h, const
                int port, const TempDir& certs) {
     TempDir dir;
     dir.write("config.toml",
-              "tournament = \"idle\"\nw = " + std::to_string(w) + "\nh = " + std::to_string(h) +
-                  "\nvuvad_key = \"k\"\n"
-                  "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                  "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                  "font_size = 20\nfont_size_departure = 40\nmargin = 6\n"
-                  "api_host = \"127.0.0.1:" +
-                  std::to_string(port) +
-                  "\"\n"
-                  "ca_file = \"" +
-                  certs.file("ca.pem") + "\"\n");
+              testsupport::config_text(
+                  {{"tournament", "\"idle\""},
+                   {"w", std::to_string(w)},
+                   {"h", std::to_string(h)},
+                   {"font_size_departure", "40"},
+                   {"margin", "6"},
+                   {"api_host", testsupport::toml_string("127.0.0.1:" + std::to_string(port))},
+                   {"ca_file", testsupport::toml_string(certs.file("ca.pem"))}},
+                  "", testsupport::board_config_keys("k")));
     Row row;
     row.where = where + " " + std::to_string(w) + "x" + std::to_string(h);
     row.board = measure(setup, setup.board, {}, dir, env, "Start Rendering\n");

@@ -15,6 +15,7 @@
 // and end. --mode exit runs the same schedule with the default mode, as a
 // baseline.
 
+#include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -196,15 +197,19 @@ int main(int argc, char** argv) {
         service.start(healthy.script);
 
         TempDir board_dir;
-        board_dir.write("config.toml",
-                        "tournament = \"soak\"\nw = 1280\nh = 720\nvuvad_key = \"Bearer soak-key\"\n"
-                        "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                        "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                        "font_size = 20\nfont_size_departure = 40\nmargin = 6\n"
-                        "update = " + std::to_string(options.update) + "\n"
-                        "api_host = \"127.0.0.1:" + std::to_string(service.port()) + "\"\n"
-                        "ca_file = \"" + certs.file("ca.pem") + "\"\n" +
-                        (options.keep ? "on_refresh_failure = \"keep\"\n" : ""));
+        testsupport::ConfigKeys keys = {
+            {"tournament", "\"soak\""},
+            {"w", "1280"},
+            {"h", "720"},
+            {"font_size_departure", "40"},
+            {"margin", "6"},
+            {"update", std::to_string(options.update)},
+            {"api_host", testsupport::toml_string("127.0.0.1:" + std::to_string(service.port()))},
+            {"ca_file", testsupport::toml_string(certs.file("ca.pem"))}};
+        if (options.keep) keys.emplace_back("on_refresh_failure", "\"keep\"");
+        board_dir.write(
+            "config.toml",
+            testsupport::config_text(keys, "", testsupport::board_config_keys("Bearer soak-key")));
         const testsupport::EnvList env{{"SDL_VIDEODRIVER", "dummy"}};
 
         std::mt19937 random(options.seed);

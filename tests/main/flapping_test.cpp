@@ -2,6 +2,7 @@
 // in the journal, not a line per flap.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -43,12 +44,12 @@ TEST(Flapping, AServiceThatFailsEveryOtherRequestIsOneOutage) {
     smashrequest_test::Certificates certificates;
     smashrequest_test::FakeService service(certificates, script);
     TempDir dir;
-    dir.write("config.toml", "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
-                             "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                             "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                             "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
-                                 service.host() + "\"\nca_file = \"" + certificates.ca() +
-                                 "\"\nupdate = 1\non_refresh_failure = \"keep\"\n");
+    dir.write("config.toml",
+              testsupport::config_text({{"api_host", testsupport::toml_string(service.host())},
+                                        {"ca_file", testsupport::toml_string(certificates.ca())},
+                                        {"update", "1"},
+                                        {"on_refresh_failure", "\"keep\""}},
+                                       "", testsupport::board_config_keys("Bearer k")));
     Process board(exe, dir.path());
     ASSERT_TRUE(board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 25; }, 60s))
         << board.out() << board.err();

@@ -4,6 +4,7 @@
 // the header's corner 10 pixels in from the bottom-right corner.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -70,12 +71,12 @@ TEST_P(FullScreen, BoardFillsTheScreen) {
     smashrequest_test::FakeService service(certificates, answer_script);
 
     dir.write("config.toml",
-              "tournament = \"spring-open\"\nw = " + std::to_string(c.w) + "\nh = " +
-                  std::to_string(c.h) + "\nfullscreen = true\nvuvad_key = \"k\"\n"
-                  "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                  "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                  "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
-                  service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n");
+              testsupport::config_text({{"w", std::to_string(c.w)},
+                                        {"h", std::to_string(c.h)},
+                                        {"fullscreen", "true"},
+                                        {"api_host", testsupport::toml_string(service.host())},
+                                        {"ca_file", testsupport::toml_string(certificates.ca())}},
+                                       "", testsupport::board_config_keys("k")));
     const char* asan = std::getenv("ASAN_OPTIONS");
     // SDL unloads the X11 libraries before the end, so their leaks cannot be
     // attributed; the headless runs check our own.

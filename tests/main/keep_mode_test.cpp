@@ -4,6 +4,7 @@
 // reads, and an answer that declares a body over the limit.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::lines_of;
 using testsupport::on_path;
@@ -31,6 +33,7 @@ using testsupport::Picture;
 using testsupport::Process;
 using testsupport::read_ppm;
 using testsupport::TempDir;
+using testsupport::toml_string;
 
 namespace {
 
@@ -80,15 +83,16 @@ protected:
     void serve(const std::string& script) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
     }
-    std::unique_ptr<Process> start(const std::string& extra, const EnvList& env = {},
-                                   testsupport::StdoutMode out = testsupport::StdoutMode::collected,
-                                   testsupport::StderrMode err = testsupport::StderrMode::collected) {
+    std::unique_ptr<Process> start(
+        const ConfigKeys& changes, const EnvList& env = {},
+        testsupport::StdoutMode out = testsupport::StdoutMode::collected,
+        testsupport::StderrMode err = testsupport::StderrMode::collected) {
+        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
+                           {"ca_file", toml_string(certificates_.ca())}};
+        keys.insert(keys.end(), changes.begin(), changes.end());
         dir_.write("config.toml",
-                   "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer " + std::string(secret) +
-                       "\"\nfont = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                       "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                       "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
-                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
+                   testsupport::config_text(
+                       keys, "", testsupport::board_config_keys(std::string("Bearer ") + secret)));
         return std::make_unique<Process>(exe, dir_.path(), env, std::vector<std::string>{}, out, err);
     }
     std::size_t requests() const { return service_->requests().size(); }
@@ -118,7 +122,7 @@ protected:
     std::vector<Clock::time_point> refresh_times_;
 };
 
-const std::string keep_every_second = "update = 1\non_refresh_failure = \"keep\"\n";
+const ConfigKeys keep_every_second = {{"update", "1"}, {"on_refresh_failure", "\"keep\""}};
 
 // Six seconds of 502s at update = 1: the board goes on, standard error gets
 // the first failure with its status and one line when data come again.
@@ -161,7 +165,7 @@ TEST_F(KeepRun, TriesThatFailAlikeAreWrittenOnce) {
 // not ask again at once after the failed start-up refresh.
 TEST_F(KeepRun, StartsThroughAFailureAndDrawsTheDataWhenTheServiceIsBack) {
     serve(script({R"({"status":503,"body":"{}","for_ms":3000})", good()}));
-    auto board = start("update = 2\non_refresh_failure = \"keep\"\n");
+    auto board = start({{"update", "2"}, {"on_refresh_failure", "\"keep\""}});
     ASSERT_TRUE(wait_for_refreshes(*board, 2, 30s)) << board->out() << board->err();
     EXPECT_GE(refresh_times_[1] - refresh_times_[0], 1900ms);
     EXPECT_NE(board->out().find("Start Rendering\n"), std::string::npos) << board->out();
@@ -215,7 +219,7 @@ TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
 
 TEST_F(KeepRun, AnUnknownModeIsRefusedBeforeAnythingIsAsked) {
     serve(script({good()}));
-    auto board = start("on_refresh_failure = \"retry\"\n");
+    auto board = start({{"on_refresh_failure", "\"retry\""}});
     const auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->exited);
@@ -231,7 +235,7 @@ TEST_F(KeepRun, AnUnknownModeIsRefusedBeforeAnythingIsAsked) {
 // answer's time is the refresh test's table.)
 TEST_F(KeepRun, SlowAnswersAreFollowedByTheInterval) {
     serve(script({good(R"(,"head_delay_ms":3000)")}));
-    auto board = start("update = 1\n");
+    auto board = start({{"update", "1"}});
     ASSERT_TRUE(wait_for_refreshes(*board, 4, 40s)) << board->out() << board->err();
     // The start-up refresh, the first timer call 1 ms after it, then the
     // pause after each 3 s answer.
@@ -248,7 +252,7 @@ TEST_F(KeepRun, SlowAnswersAreFollowedByTheInterval) {
 // the size's, not the 30 s body limit's.
 TEST_F(KeepRun, AHugeDeclaredLengthIsRefusedAtTheHead) {
     serve(R"([{"declared_length":1000000000000000,"body":"{"}])");
-    auto board = start("");
+    auto board = start({});
     ASSERT_TRUE(wait_for_refreshes(*board, 1, 30s)) << board->err();
     const auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome) << "still running 20 s after the request";
@@ -295,7 +299,7 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
     serve(script({good()}));
     // Room for the first two lines, not for the third ("Done" is shorter
     // and fits again after it).
-    auto board = start("update = 1\n", {}, testsupport::StdoutMode::nearly_full);
+    auto board = start({{"update", "1"}}, {}, testsupport::StdoutMode::nearly_full);
     ASSERT_TRUE(board->wait_for_error("could not be written at once and", 20s)) << board->err();
     // Past the start, where SDL takes SIGTERM as a quit.
     for (int i = 0; i < 200 && requests() < 3; ++i) std::this_thread::sleep_for(50ms);

@@ -2,6 +2,7 @@
 // it starts, draws, and still ends promptly when asked to.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,11 +45,10 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
         certificates, "[{\"body_file\":\"" + dir.file("answer.json") +
                           "\"},{\"body\":\"{}\",\"stall\":true}]");
     dir.write("config.toml",
-              "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"k\"\n"
-              "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-              "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-              "font_size = 20\nfont_size_departure = 24\nmargin = 8\nupdate = 1000\n"
-              "api_host = \"" + service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n");
+              testsupport::config_text({{"update", "1000"},
+                                        {"api_host", testsupport::toml_string(service.host())},
+                                        {"ca_file", testsupport::toml_string(certificates.ca())}},
+                                       "", testsupport::board_config_keys("k")));
 
     // The dummy driver draws with the software renderer, which has no
     // texture limits to cut wide texts for it, and loads no GL stack.

@@ -1,4 +1,5 @@
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -23,6 +24,8 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::ConfigKeys;
+using testsupport::config_text;
 using testsupport::EnvList;
 using testsupport::lines_of;
 using testsupport::on_path;
@@ -30,18 +33,15 @@ using testsupport::Picture;
 using testsupport::Process;
 using testsupport::read_ppm;
 using testsupport::TempDir;
+using testsupport::toml_string;
 
 namespace {
 
 const std::string exe = DEPARTURE_BOARD_EXE;
-const std::string font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string bold_font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 constexpr const char* secret = "SECRET-KEY-5c2e";
 
-std::string config(const std::string& tournament = "spring-open", const std::string& extra = "") {
-    return "tournament = \"" + tournament + "\"\nw = 640\nh = 360\nvuvad_key = \"" + secret +
-           "\"\nfont = \"" + font_path + "\"\nfont_departure = \"" + bold_font_path +
-           "\"\nfont_size = 20\nfont_size_departure = 24\nmargin = 8\n" + extra;
+std::string config(const ConfigKeys& changes = {}) {
+    return config_text(changes, "", testsupport::board_config_keys(secret));
 }
 
 // An answer of the service with one stream and one match.
@@ -78,14 +78,6 @@ std::string script(std::initializer_list<std::string> answers) {
     return text;
 }
 
-// config() with one piece of its text replaced.
-std::string config_with(const std::string& from, const std::string& to) {
-    std::string text = config();
-    const std::string replacement = to;
-    text.replace(text.find(from), from.size(), replacement);
-    return text;
-}
-
 int count_of(const std::string& text, const std::string& line) {
     int count = 0;
     for (const auto& l : lines_of(text)) count += l == line ? 1 : 0;
@@ -98,12 +90,14 @@ protected:
     void serve(const std::string& script) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
     }
-    std::string served_config(const std::string& extra = "") const {
-        return config("spring-open", "api_host = \"" + service_->host() + "\"\nca_file = \"" +
-                                         certificates_.ca() + "\"\n" + extra);
+    std::string served_config(const ConfigKeys& changes = {}) const {
+        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
+                           {"ca_file", toml_string(certificates_.ca())}};
+        keys.insert(keys.end(), changes.begin(), changes.end());
+        return config(keys);
     }
-    std::unique_ptr<Process> start(const std::string& extra = "", const EnvList& env = {}) {
-        dir_.write("config.toml", served_config(extra));
+    std::unique_ptr<Process> start(const ConfigKeys& changes = {}, const EnvList& env = {}) {
+        dir_.write("config.toml", served_config(changes));
         return std::make_unique<Process>(exe, dir_.path(), env);
     }
     std::size_t requests() const { return service_->requests().size(); }
@@ -130,7 +124,7 @@ void expect_startup_lines(const std::string& out) {
 
 TEST(Startup, EmptyTournamentEndsBeforeSdl) {
     TempDir dir;
-    dir.write("config.toml", config(""));
+    dir.write("config.toml", config({{"tournament", "\"\""}}));
     // A video driver that does not exist would make any SDL start-up fail.
     auto outcome = testsupport::run_to_end(exe, dir.path(), 20s, {{"SDL_VIDEODRIVER", "none-such"}});
     ASSERT_TRUE(outcome);
@@ -175,48 +169,49 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FatalCase{"no_config_file", "", {}, {"Error No config file! there is no config.toml in the working directory /"}},
         FatalCase{"syntax_error_on_key_line",
-                  "tournament = \"t\"\nvuvad_key = \"" + std::string(secret) + "\"Z\n",
+                  config_text({{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}},
+                              "", {}),
                   {},
                   {"syntax", "line 2"}},
         FatalCase{"missing_header_font",
-                  config_with(bold_font_path, "no-such-font.ttf"),
+                  config({{"font_departure", "\"no-such-font.ttf\""}}),
                   {},
                   {"font_departure", "Couldn't open no-such-font.ttf"},
                   {"<"}},
         FatalCase{"service_unreachable",
-                  config("spring-open", "api_host = \"localhost:1\"\nca_file = \"/no/such/ca.pem\"\n"),
+                  config({{"api_host", "\"localhost:1\""}, {"ca_file", "\"/no/such/ca.pem\""}}),
                   {},
                   {"https://localhost:1/gql/alpha", "localhost port 1"},
                   {"<"}},
         // The example's key, never filled in: refused before any request.
         FatalCase{"example_key_not_filled_in",
-                  config_with(std::string("vuvad_key = \"") + secret + "\"", "vuvad_key = \"Bearer <your token>\""),
+                  config({{"vuvad_key", "\"Bearer <your token>\""}}),
                   {},
                   {"key \"vuvad_key\"", "the example's key was not filled in"},
                   {"your token"}},
-        FatalCase{"window_past_256_mib", config_with("w = 640\nh = 360", "w = 16384\nh = 16384"),
+        FatalCase{"window_past_256_mib", config({{"w", "16384"}, {"h", "16384"}}),
                   {},
                   {"Error in config.toml: the keys \"w\" and \"h\" ask for a window of more than"}},
         // Full screen: a window that large is otherwise refused with the file.
-        FatalCase{"window_too_wide", config_with("w = 640", "w = 2147483648\nfullscreen = true"),
+        FatalCase{"window_too_wide", config({{"w", "2147483648"}, {"fullscreen", "true"}}),
                   {},
                   {"window", "w is 2147483648"}},
-        FatalCase{"api_host_as_url", config("spring-open", "api_host = \"https://api.venue.test/gql\"\n"),
+        FatalCase{"api_host_as_url", config({{"api_host", "\"https://api.venue.test/gql\""}}),
                   {},
                   {"key \"api_host\" must be a host name or address", "got a URL"},
                   {"venue"}},
         // SDL makes no window side longer than 16384.
-        FatalCase{"window_too_tall_for_sdl", config_with("h = 360", "h = 16385"),
+        FatalCase{"window_too_tall_for_sdl", config({{"h", "16385"}}),
                   {},
                   {"Could not create the window: h is 16385, and SDL makes windows of at most 16384 pixels a side"}},
         FatalCase{"video_driver_unavailable", config(), {{"SDL_VIDEODRIVER", "none-such"}},
                   {"SDL video", "none-such"}},
         // Found at start-up, not in the middle of the first frame.
-        FatalCase{"font_too_large_to_draw", config_with("font_size = 20", "font_size = 65535"),
+        FatalCase{"font_too_large_to_draw", config({{"font_size", "65535"}}),
                   {},
                   {"font_size", "px"}},
         // SDL's timer takes 2^31 ms or more as already due.
-        FatalCase{"update_past_the_timers_reach", config("spring-open", "update = 2147484\n"),
+        FatalCase{"update_past_the_timers_reach", config({{"update", "2147484"}}),
                   {},
                   {"\"update\"", "2147483"}}),
     [](const auto& info) { return info.param.name; });
@@ -252,7 +247,7 @@ TEST_F(ServedRun, ProgressLinesInOrderThenSigtermEndsWithZero) {
 
 TEST_F(ServedRun, FullscreenLineFollowsConfig) {
     serve(script({answer()}));
-    auto board = start("fullscreen = true\n");
+    auto board = start({{"fullscreen", "true"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     board->terminate();
     auto outcome = board->wait(20s);
@@ -263,7 +258,7 @@ TEST_F(ServedRun, FullscreenLineFollowsConfig) {
 
 TEST_F(ServedRun, EverySecondOneRefreshAndOneRequest) {
     serve(script({answer()}));
-    auto board = start("update = 1\n");
+    auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::this_thread::sleep_for(5200ms);
     board->terminate();
@@ -289,7 +284,7 @@ class TwoRefreshesOnly : public ServedRun, public ::testing::WithParamInterface<
 
 TEST_P(TwoRefreshesOnly, AndKeepsRunning) {
     serve(script({answer()}));
-    auto board = start(std::string("update = ") + GetParam().update + "\n");
+    auto board = start({{"update", GetParam().update}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     EXPECT_FALSE(board->wait(4s)) << "the board ended";
     EXPECT_EQ(requests(), 2u);
@@ -307,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoRefreshesOnly,
 
 TEST_F(ServedRun, FailedTimerRefreshEndsInOrderWith101) {
     serve(script({answer(",\"repeat\":2"), R"({"status":502,"body":"<html>Bad gateway</html>"})"}));
-    auto board = start("update = 1\n");
+    auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     // The third refresh gets the bad answer about a second after start-up.
     auto outcome = board->wait(5s);
@@ -338,7 +333,7 @@ TEST_F(ServedRun, FailedStartupRefreshIsFatalBeforeRendering) {
 // the board runs on.
 TEST_F(ServedRun, MisspeltKeyIsNamedAndTheRunGoesOn) {
     serve(script({answer(), answer()}));
-    auto board = start("fullScreen = true\n");
+    auto board = start({{"fullScreen", "true"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; }, 30s));
     board->terminate();
@@ -358,7 +353,7 @@ TEST_F(ServedRun, MisspeltKeyIsNamedAndTheRunGoesOn) {
 // for the service.
 TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
     serve(script({answer(), answer(",\"stall\":true")}));
-    auto board = start("update = 1\n");
+    auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     for (int i = 0; i < 100 && requests() < 2; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(requests(), 2u);
@@ -410,7 +405,7 @@ protected:
 
 TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
     serve(script({answer()}));
-    auto board = start("", x11());
+    auto board = start({}, x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     ASSERT_EQ(x_command(std::string(find_window) +
                         "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
@@ -433,7 +428,7 @@ const std::string two_match_body =
 // across the window's width and the header in the bottom-right corner.
 TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
     serve(script({answer_with(two_match_body)}));
-    auto board = start("", x11());
+    auto board = start({}, x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     std::this_thread::sleep_for(500ms);  // a few board frames
     const std::string shot = x_dir_.file("board.ppm");
@@ -506,7 +501,7 @@ protected:
 TEST_P(StopDuringStartupRefresh, EndsWithZeroWithinTwoSeconds) {
     const StopCase& c = GetParam();
     serve(R"([{"head_delay_ms":100000,"body":"{}"}])");
-    auto board = c.needs_window ? start("", x11()) : start();
+    auto board = c.needs_window ? start({}, x11()) : start();
     ASSERT_TRUE(board->wait_for_output("Vuvad!\n", 30s)) << board->out() << board->err();
     for (int i = 0; i < 200 && requests() < 1; ++i) std::this_thread::sleep_for(25ms);
     ASSERT_EQ(requests(), 1u);
@@ -560,7 +555,7 @@ TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
     serve(R"([{"endless":true}])");
     // The dummy driver keeps the GL stack of the offscreen one (about 90 MiB)
     // out of the peak, so the peak shows what the answer costs.
-    auto board = start("", {{"SDL_VIDEODRIVER", "dummy"}});
+    auto board = start({}, {{"SDL_VIDEODRIVER", "dummy"}});
     auto outcome = board->wait(60s);
     ASSERT_TRUE(outcome) << "still running";
     EXPECT_TRUE(outcome->exited);
@@ -580,7 +575,7 @@ TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
 TEST_F(ServedRun, NoDisplayIsFatalBeforeAnyRefresh) {
     serve(script({answer()}));
     TempDir runtime;  // keeps the Wayland client from complaining about its absence
-    auto board = start("", {{"SDL_VIDEODRIVER", ""},
+    auto board = start({}, {{"SDL_VIDEODRIVER", ""},
                             {"DISPLAY", ""},
                             {"WAYLAND_DISPLAY", ""},
                             {"XDG_RUNTIME_DIR", runtime.path()}});
@@ -635,12 +630,12 @@ INSTANTIATE_TEST_SUITE_P(
         NotAFileCase{"row_font_is_a_fifo",
                      [](TempDir& d) {
                          make_fifo(d.file("row.ttf"));
-                         d.write("config.toml", config_with(font_path, "row.ttf"));
+                         d.write("config.toml", config({{"font", "\"row.ttf\""}}));
                      },
                      {"font", "not a regular file"}},
         NotAFileCase{"header_font_is_a_directory",
                      [](TempDir& d) {
-                         d.write("config.toml", config_with(bold_font_path, "."));
+                         d.write("config.toml", config({{"font_departure", "\".\""}}));
                      },
                      {"font_departure", "not a regular file"}}),
     [](const auto& info) { return info.param.name; });
@@ -652,7 +647,7 @@ class OutputNobodyReads : public ServedRun,
 
 TEST_P(OutputNobodyReads, BoardKeepsRunning) {
     serve(script({answer()}));
-    dir_.write("config.toml", served_config("update = 1\n"));
+    dir_.write("config.toml", served_config({{"update", "1"}}));
     Process board(exe, dir_.path(), {}, {}, GetParam());
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(board.running()) << board.err();
@@ -676,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputNobodyReads,
 // No mouse pointer over a board on a wall.
 TEST_F(WindowRun, NoPointerOverTheWindow) {
     serve(script({answer()}));
-    auto board = start("", x11());
+    auto board = start({}, x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     std::this_thread::sleep_for(300ms);
     const std::string ink_file = x_dir_.file("ink.txt");
@@ -705,10 +700,8 @@ TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
     body.replace(body.find("Ada"), 3, "\u6771\u4eac\u592a\u90ce");
     body.replace(body.find("Bo"), 2, "\uc11c\uc6b8 \u5317\u4eac");
     serve(script({answer_with(body)}));
-    std::string text = served_config();
-    text.replace(text.find(font_path), font_path.size(), regular);
-    text.replace(text.find(bold_font_path), bold_font_path.size(), bold);
-    dir_.write("config.toml", text);
+    dir_.write("config.toml", served_config({{"font", toml_string(regular)},
+                                             {"font_departure", toml_string(bold)}}));
     Process board(exe, dir_.path());
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
     std::this_thread::sleep_for(300ms);  // a few board frames
@@ -749,10 +742,11 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
     const std::string main = stream_entry("Main Stage", "Ada", "Bo");
     const std::string side = stream_entry("Side Stream", "Cy", "Di");
     const std::string third = stream_entry("Third", "Eve", "Fay");
-    const auto shot_of = [this](const std::string& body, const std::string& extra, const std::string& name,
+    const auto shot_of = [this](const std::string& body, const ConfigKeys& changes,
+                                const std::string& name,
                                 std::string& out) -> std::optional<Picture> {
         serve(script({answer_with(body)}));
-        auto board = start(extra, x11());
+        auto board = start(changes, x11());
         if (!board->wait_for_output("Start Rendering\n", 30s)) {
             ADD_FAILURE() << board->out() << board->err();
             return std::nullopt;
@@ -773,10 +767,11 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
     };
 
     std::string station_out;
-    const auto station = shot_of(queues_body({main, side, third}),
-                                 "streams = [\"Side Stream\", \"Back Room\"]\n", "station.ppm", station_out);
+    const auto station =
+        shot_of(queues_body({main, side, third}), {{"streams", "[\"Side Stream\", \"Back Room\"]"}},
+                "station.ppm", station_out);
     std::string alone_out;
-    const auto alone = shot_of(queues_body({side}), "", "alone.ppm", alone_out);
+    const auto alone = shot_of(queues_body({side}), {}, "alone.ppm", alone_out);
     ASSERT_TRUE(station && alone);
     EXPECT_EQ(station->width, alone->width);
     EXPECT_EQ(station->height, alone->height);

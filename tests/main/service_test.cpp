@@ -3,6 +3,7 @@
 // priorities on standard error, and a reload on SIGHUP.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -33,31 +34,24 @@
 extern char** environ;
 
 using namespace std::chrono_literals;
+using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::lines_of;
 using testsupport::Process;
 using testsupport::TempDir;
+using testsupport::toml_string;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 const std::string exe = DEPARTURE_BOARD_EXE;
-const std::string font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const std::string bold_font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const std::string font_path = testsupport::test_font_path;
+const std::string bold_font_path = testsupport::test_bold_font_path;
 constexpr const char* secret = "SECRET-KEY-5c2e";
 
-std::string config_text(const std::string& extra = "") {
-    return "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"" + std::string(secret) +
-           "\"\nfont = \"" + font_path + "\"\nfont_departure = \"" + bold_font_path +
-           "\"\nfont_size = 20\nfont_size_departure = 24\nmargin = 8\n" + extra;
-}
-
-// config_text() with one piece of it replaced.
-std::string config_with(const std::string& from, const std::string& to) {
-    std::string text = config_text();
-    text.replace(text.find(from), from.size(), to);
-    return text;
+std::string config(const ConfigKeys& changes = {}) {
+    return testsupport::config_text(changes, "", testsupport::board_config_keys(secret));
 }
 
 std::string stream_entry(const std::string& name, const std::string& a, const std::string& b) {
@@ -116,16 +110,18 @@ protected:
     void serve(const std::string& script) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
     }
-    std::string served_config(const std::string& extra = "") const {
-        return config_text("api_host = \"" + service_->host() + "\"\nca_file = \"" +
-                           certificates_.ca() + "\"\n" + extra);
+    std::string served_config(const ConfigKeys& changes = {}) const {
+        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
+                           {"ca_file", toml_string(certificates_.ca())}};
+        keys.insert(keys.end(), changes.begin(), changes.end());
+        return config(keys);
     }
-    void write_config(const std::string& extra = "") {
-        dir_.write("config.toml", served_config(extra));
+    void write_config(const ConfigKeys& changes = {}) {
+        dir_.write("config.toml", served_config(changes));
     }
-    std::unique_ptr<Process> start(const std::string& extra = "", const EnvList& env = {},
+    std::unique_ptr<Process> start(const ConfigKeys& changes = {}, const EnvList& env = {},
                                    const std::vector<std::string>& args = {}) {
-        write_config(extra);
+        write_config(changes);
         return std::make_unique<Process>(exe, dir_.path(), env, args);
     }
     std::size_t requests() const { return service_->requests().size(); }
@@ -191,14 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct CheckCase {
     std::string name;
     std::string body;  // the service's one answer; empty: the service is down
-    std::string config_extra;
+    ConfigKeys changes;
     int status;
     std::vector<std::string> out_parts;
     std::vector<std::string> err_parts;
     std::size_t requests;
-    // A value of the config replaced, when `from` is given.
-    std::string from = {};
-    std::string to = {};
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) {
@@ -211,11 +204,10 @@ class Check : public Served, public ::testing::WithParamInterface<CheckCase> {};
 TEST_P(Check, ReportsAndEnds) {
     const CheckCase& c = GetParam();
     serve(script({answer(c.body.empty() ? one_stream : c.body)}));
-    std::string text = served_config(c.config_extra);
-    if (!c.from.empty()) text.replace(text.find(c.from), c.from.size(), c.to);
+    std::string text = served_config(c.changes);
     if (c.body.empty())
         text =
-            config_text("api_host = \"127.0.0.1:1\"\nca_file = \"" + certificates_.ca() + "\"\n");
+            config({{"api_host", "\"127.0.0.1:1\""}, {"ca_file", toml_string(certificates_.ca())}});
     dir_.write("config.toml", text);
     Process board(exe, dir_.path(), {{"SDL_VIDEODRIVER", "none-such"}}, {"--check"});
     auto outcome = board.wait(60s);
@@ -241,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CheckCase{"good",
                   two_streams,
-                  "",
+                  {},
                   0,
                   {"config.toml: valid\n", "font: " + font_path + " at 20 opens and draws\n",
                    "font_departure: " + bold_font_path + " at 24 opens and draws\n",
@@ -251,34 +243,32 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         CheckCase{"streams_of_a_station",
                   two_streams,
-                  "streams = [\"Side\", \"Back Room\"]\n",
+                  {{"streams", "[\"Side\", \"Back Room\"]"}},
                   0,
                   {"Streams shown: 1 of 2 (not in the answer: \"Back Room\")\n",
                    "Showing 1 match on 1 stream\n", "All is well\n"},
                   {},
                   1},
-        CheckCase{"bad_key", one_stream, "update = \"soon\"\n", 101, {}, {"\"update\""}, 0},
+        CheckCase{"bad_key", one_stream, {{"update", "\"soon\""}}, 101, {}, {"\"update\""}, 0},
         CheckCase{"font_too_large",
                   one_stream,
-                  "",
+                  {{"font_size_departure", "4000"}},
                   101,
                   {"config.toml: valid\n"},
                   {"font_size_departure", "taller than the window is wide (640 px, w)"},
-                  0,
-                  "font_size_departure = 24",
-                  "font_size_departure = 4000"},
+                  0},
         CheckCase{"letters_no_font_has",
                   body_of({stream_entry("Main Stage", "\u6771\u4eac", "Bo")}),
-                  "",
+                  {},
                   101,
                   {"  Main Stage: 1 match\n"},
                   {"2 letters", "U+4EAC", "U+6771", "font"},
                   1},
-        CheckCase{"empty_tournament", one_stream, "", 101, {"config.toml: valid\n"},
-                  {"tournament is empty"}, 0, "\"spring-open\"", "\"\""},
+        CheckCase{"empty_tournament", one_stream, {{"tournament", "\"\""}}, 101,
+                  {"config.toml: valid\n"}, {"tournament is empty"}, 0},
         CheckCase{"service_down",
                   "",
-                  "",
+                  {},
                   101,
                   {"config.toml: valid\n", "font: "},
                   {"Could not refresh the board", "127.0.0.1 port 1"},
@@ -380,7 +370,7 @@ std::string joined(const std::vector<std::string>& texts) {
 TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
     serve(script({answer(two_streams)}));
     NotifySocket notify;
-    auto board = start("", {{"NOTIFY_SOCKET", notify.path()}});
+    auto board = start({}, {{"NOTIFY_SOCKET", notify.path()}});
     ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
     // The line was written before the message was sent.
     EXPECT_TRUE(board->wait_for_output("Start Rendering\n", 5s)) << board->out();
@@ -406,8 +396,8 @@ TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
 TEST_F(Served, StatusThroughAnOutageAndAfterIt) {
     serve(script({answer(one_stream), bad_gateway + "", answer(two_streams)}));
     NotifySocket notify;
-    auto board =
-        start("update = 1\non_refresh_failure = \"keep\"\n", {{"NOTIFY_SOCKET", notify.path()}});
+    auto board = start({{"update", "1"}, {"on_refresh_failure", "\"keep\""}},
+                       {{"NOTIFY_SOCKET", notify.path()}});
     ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s))
         << joined(notify.texts());
     ASSERT_TRUE(notify.wait_for("STATUS=Not updated for ", 30s))
@@ -432,7 +422,7 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
     constexpr auto period = 1000ms;
     constexpr auto stall = 2000ms;
     auto board =
-        start("", {{"NOTIFY_SOCKET", notify.path()},
+        start({}, {{"NOTIFY_SOCKET", notify.path()},
                    {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(period).count())},
                    {"DEPARTURE_BOARD_TEST_STALL_MS", std::to_string(stall.count())}});
     ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
@@ -467,7 +457,7 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
 TEST_F(Served, WatchdogPingsWhileTheFirstAnswerIsAwaited) {
     serve(script({answer(one_stream, ",\"head_delay_ms\":3000")}));
     NotifySocket notify;
-    auto board = start("", {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "1000000"}});
+    auto board = start({}, {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "1000000"}});
     ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
     board->terminate();
     auto outcome = board->wait(20s);
@@ -578,7 +568,7 @@ TEST_F(Served, JournalPrioritiesOfAnOutage) {
     for (const bool journal : {true, false}) {
         SCOPED_TRACE(journal ? "journal" : "another stream");
         serve(script({answer(one_stream), bad_gateway, answer(one_stream)}));
-        write_config("update = 1\non_refresh_failure = \"keep\"\nfullScreen = true\n");
+        write_config({{"update", "1"}, {"on_refresh_failure", "\"keep\""}, {"fullScreen", "true"}});
         JournalRun board(dir_.path(), {}, {}, journal);
         ASSERT_TRUE(board.wait_for("Refreshed again after", 30s)) << board.err();
         EXPECT_EQ(board.finish(), 0) << board.err();
@@ -611,10 +601,10 @@ TEST(Journal, FatalIsAnError) {
 TEST_F(Served, HangupWithANewStreamsShowsIt) {
     serve(script({answer(two_streams)}));
     NotifySocket notify;
-    auto board = start("update = 1\n", {{"NOTIFY_SOCKET", notify.path()}});
+    auto board = start({{"update", "1"}}, {{"NOTIFY_SOCKET", notify.path()}});
     ASSERT_TRUE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s)) << board->err();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    write_config("update = 1\nstreams = [\"Side\"]\n");
+    write_config({{"update", "1"}, {"streams", "[\"Side\"]"}});
     board->signal(SIGHUP);
     ASSERT_TRUE(board->wait_for_output("Streams shown: 1 of 2\n", 30s))
         << board->out() << board->err();
@@ -648,7 +638,7 @@ class BadReload : public Served, public ::testing::WithParamInterface<BadReloadC
 TEST_P(BadReload, KeepsTheRunningConfig) {
     const BadReloadCase& c = GetParam();
     serve(script({answer(one_stream)}));
-    auto board = start("update = 1\n");
+    auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     if (c.config.empty())
         std::filesystem::remove(dir_.file("config.toml"));
@@ -682,14 +672,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadReload,
     ::testing::Values(
         BadReloadCase{"syntax_error",
-                      "tournament = \"t\"\nvuvad_key = \"" + std::string(secret) + "\"Z\n",
+                      testsupport::config_text(
+                          {{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}}, "",
+                          {}),
                       "line 2"},
         BadReloadCase{"no_file", "", "Error No config file!"},
-        BadReloadCase{"missing_font", config_with("\"" + font_path, "\"no-such-font.ttf"),
+        BadReloadCase{"missing_font", config({{"font", "\"no-such-font.ttf\""}}),
                       "Could not open the font named by font:"},
-        BadReloadCase{"row_taller_than_the_window", config_with("font_size = 20", "font_size = 4000"),
+        BadReloadCase{"row_taller_than_the_window", config({{"font_size", "4000"}}),
                       "The font at font_size cannot be drawn"},
-        BadReloadCase{"window_too_wide", config_with("w = 640", "w = 20000"), "w is 20000"}),
+        BadReloadCase{"window_too_wide", config({{"w", "20000"}}), "w is 20000"}),
     [](const auto& info) { return info.param.name; });
 
 // A reload with an empty tournament ends the board as at start-up.
@@ -697,7 +689,7 @@ TEST_F(Served, HangupWithAnEmptyTournamentEnds) {
     serve(script({answer(one_stream)}));
     auto board = start();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    dir_.write("config.toml", config_with("\"spring-open\"", "\"\""));
+    dir_.write("config.toml", config({{"tournament", "\"\""}}));
     board->signal(SIGHUP);
     auto outcome = board->wait(30s);
     ASSERT_TRUE(outcome);
@@ -729,7 +721,7 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
         return outcome && outcome->status == 0 ? outcome->out : "";
     };
     serve(script({answer(one_stream)}));
-    auto board = start("", x11);
+    auto board = start({}, x11);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::string before;
     for (int i = 0; i < 50 && !has(before, " 640x360"); ++i) {
@@ -738,9 +730,7 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
     }
     ASSERT_TRUE(has(before, " 640x360")) << before;
 
-    std::string text = served_config();
-    text.replace(text.find("w = 640"), 7, "w = 500");
-    dir_.write("config.toml", text);
+    dir_.write("config.toml", served_config({{"w", "500"}}));
     board->signal(SIGHUP);
     ASSERT_TRUE(
         board->wait_for([](const std::string& out) { return count_of(out, "Done") == 2; }, 30s))
@@ -766,7 +756,7 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
 // the screens SDL sees (the offscreen driver has one).
 TEST_F(Served, DisplayTheMachineLacksListsTheScreens) {
     serve(script({answer(one_stream)}));
-    auto board = start("display = 1\n");
+    auto board = start({{"display", "1"}});
     auto outcome = board->wait(30s);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->exited);
@@ -783,7 +773,7 @@ TEST_F(Served, DisplayTheMachineLacksListsTheScreens) {
 // display = 0 is the first screen: the board runs as without the key.
 TEST_F(Served, DisplayZeroIsTheFirstScreen) {
     serve(script({answer(one_stream)}));
-    auto board = start("display = 0\n");
+    auto board = start({{"display", "0"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     board->terminate();
     auto outcome = board->wait(20s);
@@ -797,7 +787,7 @@ TEST_F(Served, HangupToAMissingScreenKeepsTheBoard) {
     serve(script({answer(one_stream)}));
     auto board = start();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    write_config("display = 3\n");
+    write_config({{"display", "3"}});
     board->signal(SIGHUP);
     ASSERT_TRUE(board->wait_for_error("was not reloaded", 30s)) << board->err();
     EXPECT_TRUE(board->running());
@@ -814,8 +804,7 @@ TEST_F(Served, HangupToAMissingScreenKeepsTheBoard) {
 // and by a reload, which keeps the running board.
 TEST_F(Served, PlaceholderKeyIsRefusedByTheCheckAndByAReload) {
     serve(script({answer(one_stream)}));
-    std::string text = served_config();
-    text.replace(text.find(secret), std::string(secret).size(), "Bearer <your token>");
+    const std::string text = served_config({{"vuvad_key", "\"Bearer <your token>\""}});
     dir_.write("config.toml", text);
     Process check(exe, dir_.path(), {{"SDL_VIDEODRIVER", "none-such"}}, {"--check"});
     auto checked = check.wait(30s);

@@ -3,6 +3,7 @@
 // board with another key.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -260,13 +261,17 @@ private:
 class Board {
 public:
     Board(const Nginx& cache, const std::string& key) {
-        dir_.write("config.toml",
-                   "tournament = \"spring-open\"\nw = 320\nh = 180\nvuvad_key = \"" + key +
-                       "\"\nfont = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                       "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                       "font_size = 16\nfont_size_departure = 18\nmargin = 6\nupdate = " +
-                       std::to_string(update_s) + "\non_refresh_failure = \"keep\"\napi_host = \"" +
-                       cache.api_host() + "\"\nca_file = \"" + cache.cert() + "\"\n");
+        dir_.write("config.toml", testsupport::config_text(
+                                      {{"w", "320"},
+                                       {"h", "180"},
+                                       {"font_size", "16"},
+                                       {"font_size_departure", "18"},
+                                       {"margin", "6"},
+                                       {"update", std::to_string(update_s)},
+                                       {"on_refresh_failure", "\"keep\""},
+                                       {"api_host", testsupport::toml_string(cache.api_host())},
+                                       {"ca_file", testsupport::toml_string(cache.cert())}},
+                                      "", testsupport::board_config_keys(key)));
         process_ = std::make_unique<Process>(
             board_exe, dir_.path(),
             EnvList{{"SDL_VIDEODRIVER", "dummy"}, {"SDL_VIDEO_DUMMY_SAVE_FRAMES", "1"}});

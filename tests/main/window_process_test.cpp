@@ -3,6 +3,7 @@
 // renderer can draw.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -22,10 +23,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::config_text;
+using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::on_path;
 using testsupport::Process;
 using testsupport::TempDir;
+using testsupport::toml_string;
 
 namespace {
 
@@ -70,15 +74,14 @@ protected:
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
         serve(good_script);
     }
-    void serve(const std::string& script, const std::string& extra = "") {
+    void serve(const std::string& script, const ConfigKeys& changes = {}) {
         service_.reset();
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
+        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
+                           {"ca_file", toml_string(certificates_.ca())}};
+        keys.insert(keys.end(), changes.begin(), changes.end());
         dir_.write("config.toml",
-                   "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
-                   "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                   "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                   "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
-                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
+                   config_text(keys, "", testsupport::board_config_keys("Bearer k")));
     }
     // SDL unloads the X11 and GL libraries it opened before the process
     // ends, so the leak checker cannot attribute what they keep.
@@ -163,7 +166,7 @@ TEST_P(WindowSystem, KeepModeShowsTheEmptyBoardWhileTheFirstAnswerIsAwaited) {
     if (!on_path("import")) GTEST_SKIP() << "needs ImageMagick's import";
     std::string delayed = good_script;
     delayed.insert(delayed.find('{') + 1, R"("head_delay_ms":4000,)");
-    serve(delayed, "on_refresh_failure = \"keep\"\n");
+    serve(delayed, {{"on_refresh_failure", "\"keep\""}});
     Process board(exe, dir_.path(), x11(GetParam()));
     const auto shot = [&](const std::string& name) -> std::optional<testsupport::Picture> {
         const std::string file = x_dir_.file(name + ".ppm");
@@ -214,10 +217,8 @@ namespace {
 // hold SDL's start, so the board ends with 101 as without a display.
 TEST(NoDisplay, AFullStandardErrorDoesNotHoldTheStart) {
     TempDir dir;
-    dir.write("config.toml", "tournament = \"spring-open\"\nw = 640\nh = 360\nvuvad_key = \"Bearer k\"\n"
-                             "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                             "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                             "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"127.0.0.1:9\"\n");
+    dir.write("config.toml", config_text({{"api_host", "\"127.0.0.1:9\""}}, "",
+                                         testsupport::board_config_keys("Bearer k")));
     Process board(exe, dir.path(),
                   {{"SDL_VIDEODRIVER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}}, {},
                   testsupport::StdoutMode::collected, testsupport::StderrMode::full);

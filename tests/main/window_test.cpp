@@ -3,6 +3,7 @@
 // and the stale line's time during an outage.
 
 #include "services.hpp"
+#include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::on_path;
 using testsupport::Picture;
@@ -102,17 +104,16 @@ protected:
                 {"SDL_VIDEODRIVER", "x11"},
                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
     }
-    std::unique_ptr<Process> start(const std::string& script, const std::string& extra, int w = 640,
-                                   int h = 360) {
+    std::unique_ptr<Process> start(const std::string& script, const ConfigKeys& changes,
+                                   int w = 640, int h = 360) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
+        ConfigKeys keys = {{"w", std::to_string(w)},
+                           {"h", std::to_string(h)},
+                           {"api_host", testsupport::toml_string(service_->host())},
+                           {"ca_file", testsupport::toml_string(certificates_.ca())}};
+        keys.insert(keys.end(), changes.begin(), changes.end());
         dir_.write("config.toml",
-                   "tournament = \"spring-open\"\nw = " + std::to_string(w) +
-                       "\nh = " + std::to_string(h) +
-                       "\nvuvad_key = \"k\"\n"
-                       "font = \"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\"\n"
-                       "font_departure = \"/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf\"\n"
-                       "font_size = 20\nfont_size_departure = 24\nmargin = 8\napi_host = \"" +
-                       service_->host() + "\"\nca_file = \"" + certificates_.ca() + "\"\n" + extra);
+                   testsupport::config_text(keys, "", testsupport::board_config_keys("k")));
         return std::make_unique<Process>(exe, dir_.path(), x11());
     }
     std::optional<Picture> screenshot(const std::string& name) {
@@ -146,7 +147,7 @@ protected:
 // A window over the whole screen, and then gone: the board is drawn again
 // as it was, though its list has not changed.
 TEST_F(RestingWindow, ABoardUncoveredIsDrawnAsBefore) {
-    auto board = start("[" + answer(3) + "]", "update = 1000\n");
+    auto board = start("[" + answer(3) + "]", {{"update", "1000"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::this_thread::sleep_for(500ms);
     const auto before = screenshot("before");
@@ -170,7 +171,7 @@ TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
     std::string script = "[";
     for (int rows = 1; rows <= 6; ++rows) script += answer(rows, R"(,"for_ms":1000)") + ",";
     script += answer(7) + "]";
-    auto board = start(script, "update = 1\n");
+    auto board = start(script, {{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     // The lowest row ink of each picture seen, in the order seen.
     std::vector<int> seen;
@@ -194,7 +195,7 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
     const std::string bad =
         R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
     auto board = start("[" + answer(2, R"(,"for_ms":1000)") + "," + bad + "]",
-                       "update = 1\non_refresh_failure = \"keep\"\n");
+                       {{"update", "1"}, {"on_refresh_failure", "\"keep\""}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
     std::this_thread::sleep_for(300ms);
@@ -224,7 +225,7 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
 // every row shows on some page, and each page carries its number.
 TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     auto board =
-        start("[" + answer(12, "", 3) + "]", "update = 1000\npage_seconds = 2\n", 800, 600);
+        start("[" + answer(12, "", 3) + "]", {{"update", "1000"}, {"page_seconds", "2"}}, 800, 600);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     ASSERT_EQ(board->err().find("page_seconds"), std::string::npos) << board->err();
     // The rows of each picture seen, by its pixels.

@@ -19,6 +19,20 @@ const ConfigKeys& test_config_keys() {
     return keys;
 }
 
+ConfigKeys board_config_keys(std::string_view vuvad_key) {
+    return {
+        {"tournament", "\"spring-open\""},
+        {"w", "640"},
+        {"h", "360"},
+        {"vuvad_key", toml_string(vuvad_key)},
+        {"font", toml_string(test_font_path)},
+        {"font_departure", toml_string(test_bold_font_path)},
+        {"font_size", "20"},
+        {"font_size_departure", "24"},
+        {"margin", "8"},
+    };
+}
+
 std::string toml_string(std::string_view text) {
     std::string quoted = "\"";
     for (const char c : text) {

@@ -16,6 +16,16 @@ inline constexpr const char* test_vuvad_key = "SECRET-KEY-93a1";
 // The nine required keys with ordinary values, in a usual order.
 const ConfigKeys& test_config_keys();
 
+// Installed fonts, for a board that the test starts as a process.
+inline constexpr const char* test_font_path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* test_bold_font_path =
+    "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// The nine required keys, in the order of test_config_keys, of a board
+// that the test starts as a process: a 640x360 window, the installed fonts
+// and `vuvad_key` as the API key.
+ConfigKeys board_config_keys(std::string_view vuvad_key);
+
 // `text` as a TOML basic string, quotation marks included.
 std::string toml_string(std::string_view text);
 
