@@ -34,6 +34,8 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
     BoardLayout layout;
     layout.view = view;
     layout.margin = margin;
+    layout.all_streams = queues.size();
+    for (const auto& queue : queues) layout.all_rows += queue.matches.size();
     std::set<char32_t> no_letters;
     {
         const std::vector<std::string> pieces{header_text};
@@ -47,6 +49,9 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
     const auto past_bottom = [&](std::uint32_t y) { return std::int64_t{y} >= view.h; };
+    const auto fits_whole = [&](std::uint32_t top, std::uint64_t height) {
+        return std::uint64_t{top} + height <= static_cast<std::uint64_t>(std::max(view.h, 0));
+    };
     std::uint32_t y = 0;
     std::uint64_t k = 0;
     std::vector<std::string> lines;
@@ -59,7 +64,10 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         const std::uint32_t title_height = title.height;
         layout.titles.push_back(
             {std::move(title.surface), joined(title_text), title_height, y, false});
+        const bool title_whole = fits_whole(y, std::uint64_t{title_height} + margin);
+        if (title_whole && queue.matches.empty()) ++layout.streams_whole;
         y = advance(y, std::uint64_t{title_height} + margin);
+        bool first_row = true;
 
         for (const auto& match : queue.matches) {
             if (past_bottom(y)) break;
@@ -75,6 +83,11 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 return layout;
             }
             layout.rows.push_back({std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
+            if (fits_whole(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin})) {
+                ++layout.rows_whole;
+                if (first_row && title_whole) ++layout.streams_whole;
+            }
+            first_row = false;
             y = advance(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin});
             ++k;
         }

@@ -46,6 +46,13 @@ struct BoardLayout {
     std::vector<Text> rows;
     Text header;
     bool cancelled = false;
+    // What fits whole above the bottom edge, for the line that says what
+    // does not: the rows, and the streams whose title and first row (or
+    // title alone, without rows) fit.
+    std::size_t rows_whole = 0;
+    std::size_t streams_whole = 0;
+    std::size_t all_rows = 0;
+    std::size_t all_streams = 0;
 };
 
 // Lays out the board of `queues` on a drawing area of `view`: the titles

@@ -177,6 +177,15 @@ void PagedBoard::take_prepared() {
         // The old textures go before the new ones are made, so that the
         // renderer's one canvas is free for the new picture.
         picture_.reset();
+        // What does not fit is said from the layout itself: measuring on
+        // this thread would race the layout thread inside SDL.
+        HiddenRows hidden;
+        hidden.all_streams = ready->all_streams;
+        hidden.all_rows = ready->all_rows;
+        hidden.rows = hidden.all_rows - std::min(hidden.all_rows, ready->rows_whole);
+        hidden.streams = hidden.all_streams - std::min(hidden.all_streams, ready->streams_whole);
+        hidden_ = hidden;
+        if (hidden_ != written_) hidden_news_ = true;
         picture_ = PagePicture{picture_of(renderer_, *ready), {}, {}};
         picture_page_ = 0;
         fresh_ = true;
@@ -224,6 +233,7 @@ void PagedBoard::fit_to_view() {
     }
     // Without pages the whole list is drawn as one, and what is hidden is said.
     pages_.assign(1, Page{});
+    if (off_thread()) return;  // said when the layout is ready
     hidden_ = fonts_ != nullptr ? hidden_rows(*fonts_, margin_, list_, view.h)
                                 : hidden_rows(row_font_, margin_, list_, view.h);
     if (hidden_ != written_) hidden_news_ = true;
