@@ -58,8 +58,9 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
         std::this_thread::sleep_for(50ms);
     }
     ASSERT_EQ(service.requests().size(), 2u);
-    // Frames of the large list. A board that rendered every row would still
-    // be in its first frame, for seconds.
+    // The board of the large list is laid out: its line says what does not
+    // fit. A board that rendered every row would still be at it, for seconds.
+    ASSERT_TRUE(board.wait_for_error("do not fit the screen", 30s)) << board.err();
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(board.running()) << board.err();
 
