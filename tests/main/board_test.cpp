@@ -1,18 +1,14 @@
+#include "board_fixture.hpp"
 #include "main/board.hpp"
+#include "main/fonts.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
-#include "main/render.hpp"
-#include "main/sdl_handles.hpp"
-#include "main/text.hpp"
 #include "support/board_drawing.hpp"
-#include "support/files.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 #include <SDL_ttf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,174 +16,25 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+namespace boardtest {
 namespace {
 
-using smashrequest::Match;
-using smashrequest::VuvadQueue;
-using testsupport::render_text;
-
-constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-constexpr const char* serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
-
-constexpr SDL_Color background{0, 136, 206, 255};
-constexpr SDL_Color band{0, 30, 66, 255};
-
-bool same(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-
-std::string show(SDL_Color c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-           ")";
-}
+// The board's layout: titles, rows, bands and the header, against a whole
+// render; the main loop and its layout thread.
+class BoardTest : public BoardFixture {};
 
 bool inside(const SDL_Rect& r, int x, int y) {
     return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
 }
-
-// A software renderer drawing straight into an ARGB8888 surface, cleared
-// to one colour, the way the main loop clears each frame.
-struct Canvas {
-    SurfacePtr surface;
-    RendererPtr renderer;
-
-    Canvas(int w, int h, SDL_Color fill) {
-        surface.reset(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
-        if (!surface) {
-            ADD_FAILURE() << SDL_GetError();
-            return;
-        }
-        renderer.reset(SDL_CreateSoftwareRenderer(surface.get()));
-        if (!renderer) {
-            ADD_FAILURE() << SDL_GetError();
-            return;
-        }
-        SDL_SetRenderDrawColor(renderer.get(), fill.r, fill.g, fill.b, fill.a);
-        SDL_RenderClear(renderer.get());
-    }
-
-    int w() const { return surface->w; }
-    int h() const { return surface->h; }
-
-    SDL_Color at(int x, int y) const {
-        const auto* row = static_cast<const Uint8*>(surface->pixels) + y * surface->pitch;
-        Uint32 value = 0;
-        SDL_memcpy(&value, row + x * 4, 4);
-        SDL_Color c{};
-        SDL_GetRGB(value, surface->format, &c.r, &c.g, &c.b);
-        c.a = 255;
-        return c;
-    }
-
-    void flush() { SDL_RenderFlush(renderer.get()); }
-};
-
-// Pixels of exactly one colour inside a rectangle: their count and bounds.
-struct Ink {
-    int count = 0;
-    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive bounds
-
-    bool operator==(const Ink&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Ink& ink) {
-    return out << ink.count << " px in x " << ink.x0 << ".." << ink.x1 << ", y " << ink.y0
-               << ".." << ink.y1;
-}
-
-Ink ink_of(const Canvas& canvas, SDL_Rect area, SDL_Color colour) {
-    Ink ink;
-    const int xe = std::min(area.x + area.w, canvas.w());
-    const int ye = std::min(area.y + area.h, canvas.h());
-    for (int y = std::max(area.y, 0); y < ye; ++y) {
-        for (int x = std::max(area.x, 0); x < xe; ++x) {
-            if (!same(canvas.at(x, y), colour)) {
-                continue;
-            }
-            if (ink.count == 0) {
-                ink.x0 = ink.x1 = x;
-                ink.y0 = ink.y1 = y;
-            }
-            ++ink.count;
-            ink.x0 = std::min(ink.x0, x);
-            ink.x1 = std::max(ink.x1, x);
-            ink.y0 = std::min(ink.y0, y);
-            ink.y1 = std::max(ink.y1, y);
-        }
-    }
-    return ink;
-}
-
-class BoardTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
-        row_font.reset(TTF_OpenFont(sans, 24));
-        header_font.reset(TTF_OpenFont(sans_bold, 28));
-        ASSERT_TRUE(row_font && header_font) << TTF_GetError();
-    }
-    static void TearDownTestSuite() {
-        row_font.reset();
-        header_font.reset();
-        TTF_Quit();
-        SDL_Quit();
-    }
-
-    static SDL_Point text_size(TTF_Font* font, const std::string& text) {
-        int w = 0;
-        int h = 0;
-        EXPECT_EQ(TTF_SizeUTF8(font, text.c_str(), &w, &h), 0) << TTF_GetError();
-        return {w, h};
-    }
-
-    // The ink a text leaves when copied at (0, 0) over `under`, keeping only
-    // its first `columns` columns: what the frame must show at its place.
-    static Ink reference_ink(TTF_Font* font, const std::string& text, SDL_Color colour,
-                             SDL_Color under, int columns) {
-        SurfacePtr rendered{TTF_RenderUTF8_Blended(font, text.c_str(), colour)};
-        if (!rendered) {
-            ADD_FAILURE() << TTF_GetError();
-            return {};
-        }
-        Canvas canvas(std::min(rendered->w, columns), rendered->h, under);
-        TexturePtr texture{SDL_CreateTextureFromSurface(canvas.renderer.get(), rendered.get())};
-        const SDL_Rect whole{0, 0, rendered->w, rendered->h};
-        SDL_RenderCopy(canvas.renderer.get(), texture.get(), nullptr, &whole);
-        canvas.flush();
-        return ink_of(canvas, SDL_Rect{0, 0, canvas.w(), canvas.h()}, colour);
-    }
-
-    // A line laid out with the row font alone, as far as `visible` columns.
-    static LaidLine laid(const std::vector<std::string>& pieces,
-                         std::int64_t visible = std::int64_t{1} << 30) {
-        FontSet fonts(row_font.get(), nullptr, 0, "font");
-        std::set<char32_t> missing;
-        return lay_out_line(fonts, pieces, row_colour, visible, missing);
-    }
-
-    static Ink shifted(Ink ink, int dx, int dy) {
-        ink.x0 += dx;
-        ink.x1 += dx;
-        ink.y0 += dy;
-        ink.y1 += dy;
-        return ink;
-    }
-
-    static inline FontPtr row_font;
-    static inline FontPtr header_font;
-};
 
 // --- layout ---------------------------------------------------------------
 
@@ -209,20 +56,6 @@ struct LayoutCase {
     std::vector<VuvadQueue> queues;
     std::vector<Item> items;
 };
-
-Match match(std::string entrant1, std::string entrant2) {
-    Match m;
-    m.entrant1 = std::move(entrant1);
-    m.entrant2 = std::move(entrant2);
-    return m;
-}
-
-std::string with_nul(const char* before, const char* after) {
-    std::string text{before};
-    text += '\0';
-    text += after;
-    return text;
-}
 
 const std::string long_name(100000, 'i');
 
@@ -391,12 +224,6 @@ std::vector<VuvadQueue> streams_of(int streams, int matches) {
     return queues;
 }
 
-std::string repeated(const std::string& piece, std::size_t chars_wanted) {
-    std::string text;
-    while (text.size() < chars_wanted) text += piece;
-    return text;
-}
-
 std::vector<int> range_of(int from, int to, int step) {
     std::vector<int> values;
     for (int v = from; v <= to; v += step) values.push_back(v);
@@ -541,187 +368,6 @@ TEST_F(BoardTest, RowsStopAtTheBottomEdge) {
     }
 }
 
-// What is kept of a text: as many columns as can show, at least one and at
-// most the whole width, and the whole text's height, however long it is.
-TEST_F(BoardTest, TextKeepsOnlyTheColumnsThatShow) {
-    Canvas canvas(640, 100, background);
-    struct Case {
-        std::string text;
-        std::int64_t visible;
-        std::int64_t columns;  // -1: the whole text's width
-    };
-    const Case cases[] = {
-        {"Ann vs Bob", 630, -1},
-        {"Ann vs Bob", 20, 20},
-        {"Ann vs Bob", 0, 1},
-        {"Ann vs Bob", -50, 1},
-        {repeated("Ann ", 100000), 630, 630},
-        {repeated("Ann ", 100000) + "_", 630, 630},
-        {repeated("Ann ", 100000) + "\u1eaa", 630, 630},
-        {repeated("W\u0338", 5000), 100, 100},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(c.text.size() - 3) + " in " + std::to_string(c.visible));
-        LaidLine line = laid({c.text}, c.visible);
-        const TextTexture got = texture_of_line(canvas.renderer.get(), line);
-        ASSERT_TRUE(got.texture);
-        const SDL_Point size = text_size(row_font.get(), c.text);
-        EXPECT_EQ(got.width, static_cast<std::uint32_t>(c.columns < 0 ? size.x : c.columns));
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
-    }
-    for (const std::string& nothing : {std::string{}, std::string{"\u200b"}}) {
-        EXPECT_FALSE(laid({nothing}, 100).surface);
-    }
-}
-
-// A name of 60,000 letters without a space, far too wide to render whole,
-// shows its first columns, cut at a letter; its row keeps the whole text's
-// height, and the next row is in its place.
-TEST_F(BoardTest, LongRunWithoutSpaceShowsItsFirstColumns) {
-    const std::string wide(60000, 'W');
-    Canvas canvas(640, 200, background);
-    LaidLine line = laid({wide}, 630);
-    const TextTexture got = texture_of_line(canvas.renderer.get(), line);
-    ASSERT_TRUE(got.texture);
-    EXPECT_EQ(got.width, 630u);
-    EXPECT_EQ(got.height, static_cast<std::uint32_t>(text_size(row_font.get(), wide).y));
-
-    const std::vector<VuvadQueue> queues{{"Main", {match(wide, "Bob"), match("Cid", "Dee")}}};
-    draw_board(canvas.renderer.get(), row_font.get(), header_font.get(), 10, queues);
-    canvas.flush();
-    const int first_row = text_size(row_font.get(), "Main").y + 10;
-    const int second_row = first_row + text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
-    const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640),
-                             10, second_row + 5);
-    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row, 640, 40}, row_colour), want);
-    const Ink ws = shifted(reference_ink(row_font.get(), std::string(60, 'W'), row_colour,
-                                         background, 630),
-                           10, first_row + 5);
-    EXPECT_EQ(ink_of(canvas, SDL_Rect{0, first_row, 640, second_row - first_row - 10}, row_colour),
-              ws);
-}
-
-// --- fonts that cannot be drawn, and failures without a library text -----
-
-// A copy of DejaVu Sans whose glyph outlines are overwritten: it opens, and
-// fails on the first glyph it draws, as damaged font files do.
-class BrokenFont {
-public:
-    BrokenFont() : path_(dir_.write("broken.ttf", testsupport::damaged_font_bytes(sans))) {}
-    const std::string& path() const { return path_; }
-
-private:
-    testsupport::TempDir dir_;
-    std::string path_;
-};
-
-// A row font must fit the window's height and the header font, which is
-// turned, its width; a font that cannot draw is named by its file's key.
-TEST_F(BoardTest, FontThatCannotShowIsNamedByItsKey) {
-    Canvas canvas(640, 480, background);
-    const BrokenFont broken;
-    const auto line_of = [](const char* file, int size) {
-        FontPtr font{TTF_OpenFont(file, size)};
-        return std::to_string(font ? TTF_FontHeight(font.get()) : -1);
-    };
-    struct Case {
-        std::string file;
-        int size;
-        FontSide side;
-        std::optional<std::string> message;
-    };
-    const FontKeys row{"font", "font_size"};
-    const FontKeys header{"font_departure", "font_size_departure"};
-    const Case cases[] = {
-        {sans, 24, FontSide::across_height, std::nullopt},
-        {sans, 30, FontSide::across_width, std::nullopt},
-        {sans, 410, FontSide::across_height, std::nullopt},  // a line of 477 px
-        {sans, 420, FontSide::across_height,
-         "The font at font_size cannot be drawn: its lines are " + line_of(sans, 420) +
-             " px high, taller than the window (480 px, h)"},
-        {sans, 420, FontSide::across_width, std::nullopt},
-        {sans, 560, FontSide::across_width,
-         "The font at font_size_departure cannot be drawn: its lines are " + line_of(sans, 560) +
-             " px high, taller than the window is wide (640 px, w)"},
-        {broken.path(), 24, FontSide::across_height,
-         "The font named by font cannot be drawn: Couldn't find glyph"},
-        {broken.path(), 24, FontSide::across_width,
-         "The font named by font_departure cannot be drawn: Couldn't find glyph"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.file + " at " + std::to_string(c.size));
-        FontPtr font{TTF_OpenFont(c.file.c_str(), c.size)};
-        ASSERT_TRUE(font) << TTF_GetError();
-        const bool across = c.side == FontSide::across_width;
-        EXPECT_EQ(font_cannot_show(canvas.renderer.get(), font.get(), across ? header : row,
-                                   c.side, across ? header_text : "Ann vs Bob"),
-                  c.message);
-    }
-}
-
-// A font that fails on a glyph in a frame ends the run naming its key.
-TEST_F(BoardTest, GlyphFailureInAFrameNamesTheFontsKey) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const BrokenFont broken;
-    FontPtr font{TTF_OpenFont(broken.path().c_str(), 24)};
-    ASSERT_TRUE(font) << TTF_GetError();
-    // The death test's child runs this too and ends without destructors:
-    // the open font keeps what it needs of the file.
-    unlink(broken.path().c_str());
-    Canvas canvas(320, 240, background);
-    const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
-    EXPECT_EXIT(draw_board(canvas.renderer.get(), font.get(), header_font.get(), 10, queues),
-                ::testing::ExitedWithCode(101),
-                "^SDL2 error drawing with the font named by font: Couldn't find glyph\n$");
-    EXPECT_EXIT(draw_board(canvas.renderer.get(), row_font.get(), font.get(), 10, queues),
-                ::testing::ExitedWithCode(101),
-                "^SDL2 error drawing with the font named by font_departure: Couldn't find "
-                "glyph\n$");
-}
-
-// With fallback fonts, a row font that fails on its glyphs in a frame does
-// not end the board: those letters come from the fallback, as if missing,
-// and one line on standard error names the font's key, however often the
-// board is laid out.
-TEST_F(BoardTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const BrokenFont broken;
-    const FontFilePtr damaged = font_file_at(broken.path());
-    ASSERT_TRUE(damaged);
-    // Read into memory; the death test's child ends without destructors.
-    unlink(broken.path().c_str());
-    const auto lay_out_three_times = [&damaged] {
-        FontSet rows(damaged, 24, "font");
-        FontSet header(header_font.get(), nullptr, 0, "font_departure");
-        const BoardFonts fonts{&rows, &header};
-        const std::vector<VuvadQueue> queues{{"Main", {match("Ann", "Bob")}}};
-        for (int k = 0; k < 3; ++k) {
-            Canvas canvas(320, 240, background);
-            const Picture picture = prepare_board(canvas.renderer.get(), fonts, 10, queues);
-            canvas.flush();
-            // The row is drawn, from the fallback.
-            if (picture.lines.size() != 1) std::exit(2);
-            if (!picture.composed && !picture.lines[0].texture) std::exit(3);
-        }
-        std::exit(0);
-    };
-    EXPECT_EXIT(lay_out_three_times(),
-        ::testing::ExitedWithCode(0),
-        "^The font named by font fails to draw U\\+004D U\\+0061 .*\\); those letters are "
-        "drawn from another font\n$");
-}
-
-TEST_F(BoardTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Canvas canvas(8, 8, background);
-    FontPtr huge{TTF_OpenFont(sans, 10000)};
-    ASSERT_TRUE(huge) << TTF_GetError();
-    EXPECT_EXIT(render_text(canvas.renderer.get(), huge.get(), header_text, header_colour),
-                ::testing::ExitedWithCode(101),
-                "^SDL2 error: no error text from the library, while rendering a text of 19 "
-                "bytes in a font with lines 11641 px high\n$");
-}
-
 // The header is turned a quarter counter-clockwise: it reads bottom to top
 // with the tops of its letters facing left. Each ink pixel (sx, sy) of the
 // upright text must land at (x0 + sy, y0 - 1 - sx), where (x0, y0) is the
@@ -760,285 +406,6 @@ TEST_F(BoardTest, HeaderReadsBottomToTop) {
     EXPECT_LT(turned_right, ink / 2);
     // All of it inside the tall, narrow box in the corner.
     EXPECT_EQ(ink_of(canvas, SDL_Rect{0, 0, 640, 480}, header_colour).count, ink);
-}
-
-// --- primitives -----------------------------------------------------------
-
-TEST_F(BoardTest, BandPixelIsDarkBlueOverAnyColour) {
-    Canvas canvas(8, 8, SDL_Color{200, 100, 50, 255});
-    TexturePtr texture = create_band_texture(canvas.renderer.get());
-    draw_texture(canvas.renderer.get(), texture.get(), Area{2, 2, 4, 4});
-    canvas.flush();
-    EXPECT_PRED2(same, canvas.at(2, 2), band);
-    EXPECT_PRED2(same, canvas.at(5, 5), band);
-    EXPECT_PRED2(same, canvas.at(1, 1), (SDL_Color{200, 100, 50, 255}));
-}
-
-TEST(LimitRect, KeepsValuesInRange) {
-    struct Case {
-        Area area;
-        SDL_Rect want;
-    };
-    const Case cases[] = {
-        {{5, 6, 7, 8}, {5, 6, 7, 8}},
-        {{0, 0, 0, 0}, {0, 0, 1, 1}},
-        {{-1, -1, -5, -5}, {-1, -1, 1, 1}},
-        {{-(std::int64_t{1} << 40), std::int64_t{1} << 40, std::int64_t{1} << 40, 1 << 30},
-         {-1073741824, 1073741823, 1073741823, 1073741823}},
-        {{std::int64_t{1} << 32, -1073741825, 1073741823, 1073741822},
-         {1073741823, -1073741824, 1073741823, 1073741822}},
-    };
-    for (const Case& c : cases) {
-        const SDL_Rect got = limit_rect(c.area);
-        EXPECT_EQ(got.x, c.want.x);
-        EXPECT_EQ(got.y, c.want.y);
-        EXPECT_EQ(got.w, c.want.w);
-        EXPECT_EQ(got.h, c.want.h);
-    }
-}
-
-TEST_F(BoardTest, RenderTextGivesTheTextSizeOrNothingToDraw) {
-    Canvas canvas(16, 16, background);
-    struct Case {
-        std::string text;
-        std::optional<std::string> drawn;  // the text whose size it has
-    };
-    const Case cases[] = {
-        {"Ann vs Bob", "Ann vs Bob"},
-        {"D\u00e9part", "D\u00e9part"},
-        {with_nul("Ann", "junk"), "Ann"},
-        {"", std::nullopt},
-        {with_nul("", "junk"), std::nullopt},
-        {"\u200b", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const TextTexture got =
-            render_text(canvas.renderer.get(), row_font.get(), c.text, SDL_Color{1, 2, 3, 255});
-        if (!c.drawn) {
-            EXPECT_FALSE(got.texture);
-            continue;
-        }
-        ASSERT_TRUE(got.texture);
-        const SDL_Point size = text_size(row_font.get(), *c.drawn);
-        EXPECT_EQ(got.width, static_cast<std::uint32_t>(size.x));
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(size.y));
-    }
-}
-
-// A text wider than the renderer's largest texture keeps its left part.
-TEST_F(BoardTest, TextSurfaceIsCutToTheLargestTextureWidth) {
-    const std::string text = "Ann vs Bob";
-    SurfacePtr rendered{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), SDL_Color{255, 255, 255, 255})};
-    ASSERT_TRUE(rendered);
-    const int full = rendered->w;
-    ASSERT_GT(full, 40);
-
-    Canvas whole(full + 4, rendered->h, background);
-    const TextTexture uncut = texture_from_text_surface(whole.renderer.get(), rendered.get(), 0);
-    draw_texture(whole.renderer.get(), uncut.texture.get(), Area{0, 0, uncut.width, uncut.height});
-    whole.flush();
-
-    struct Case {
-        std::uint32_t max_width;
-        std::uint32_t want_width;
-    };
-    const Case cases[] = {{0, std::uint32_t(full)}, {std::uint32_t(full), std::uint32_t(full)},
-                          {std::uint32_t(full) + 1, std::uint32_t(full)}, {40, 40}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.max_width);
-        Canvas canvas(full + 4, rendered->h, background);
-        const TextTexture got =
-            texture_from_text_surface(canvas.renderer.get(), rendered.get(), c.max_width);
-        ASSERT_TRUE(got.texture);
-        EXPECT_EQ(got.width, c.want_width);
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(rendered->h));
-        draw_texture(canvas.renderer.get(), got.texture.get(), Area{0, 0, got.width, got.height});
-        canvas.flush();
-        int differing = 0;
-        for (int y = 0; y < canvas.h(); ++y) {
-            for (int x = 0; x < canvas.w(); ++x) {
-                const SDL_Color want = x < int(c.want_width) ? whole.at(x, y) : background;
-                differing += !same(canvas.at(x, y), want);
-            }
-        }
-        EXPECT_EQ(differing, 0);
-    }
-}
-
-TEST_F(BoardTest, FailedPlainCopyIsLeftOut) {
-    Canvas canvas(8, 8, background);
-    draw_texture(canvas.renderer.get(), nullptr, Area{0, 0, 8, 8});
-    canvas.flush();
-    EXPECT_PRED2(same, canvas.at(4, 4), background);
-}
-
-TEST_F(BoardTest, FailedRotatedCopyIsFatal) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    Canvas canvas(8, 8, background);
-    EXPECT_EXIT(draw_texture_rotated(canvas.renderer.get(), nullptr, Area{0, 0, 8, 8}, -90.0,
-                                     SDL_Point{0, 0}),
-                ::testing::ExitedWithCode(101), "Could not draw a rotated texture: .+");
-}
-
-// --- right-to-left names -------------------------------------------------
-
-// Whether all of `part` is in `whole`, pixel for pixel, at column `from` and
-// some row: a line with taller glyphs elsewhere sits lower in its surface.
-// Only inked pixels count, as a transparent pixel's colour bytes show nothing.
-bool holds_at(const SDL_Surface* whole, int from, const SDL_Surface* part) {
-    if (from < 0 || from + part->w > whole->w || part->h > whole->h) return false;
-    const auto pixel = [](const SDL_Surface* s, int x, int y) {
-        return static_cast<const Uint8*>(s->pixels) + y * s->pitch + x * 4;
-    };
-    for (int dy = 0; dy + part->h <= whole->h; ++dy) {
-        bool all = true;
-        for (int y = 0; y < whole->h && all; ++y) {
-            for (int x = 0; x < part->w && all; ++x) {
-                const bool inside = y >= dy && y < dy + part->h;
-                const Uint8* a = pixel(whole, from + x, y);
-                if (!inside) {
-                    all = a[3] == 0;
-                    continue;
-                }
-                const Uint8* b = pixel(part, x, y - dy);
-                all = a[3] == b[3] && (b[3] == 0 || std::memcmp(a, b, 4) == 0);
-            }
-        }
-        if (all) return true;
-    }
-    return false;
-}
-
-// SDL_ttf's own shaping of a text in one direction and script.
-SurfacePtr shaped(TTF_Font* font, const std::string& text, TTF_Direction direction,
-                  const char* script) {
-    TTF_SetFontDirection(font, direction);
-    TTF_SetFontScriptName(font, script);
-    SurfacePtr surface{TTF_RenderUTF8_Blended(font, text.c_str(), row_colour)};
-    TTF_SetFontDirection(font, TTF_DIRECTION_LTR);
-    TTF_SetFontScriptName(font, "Zzzz");
-    return surface;
-}
-
-// Each name of a row reads as SDL_ttf shapes it right to left in its script:
-// the first at the row's left end, the second at its right end, with the
-// row's " vs " between them left to right.
-TEST_F(BoardTest, RightToLeftNamesAreShapedInTheirScript) {
-    const std::string arabic = "\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645";
-    const std::string hebrew = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd";
-    struct Case {
-        std::string left;  // the first entrant, at the row's left end
-        const char* left_script;
-        std::string right;
-        const char* right_script;
-    };
-    const Case cases[] = {
-        {arabic, "Arab", hebrew, "Hebr"},
-        {hebrew, "Hebr", arabic, "Arab"},
-        {"Ann", nullptr, arabic, "Arab"},
-    };
-    FontPtr shaping{TTF_OpenFont(sans, 24)};
-    ASSERT_TRUE(shaping) << TTF_GetError();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.left + " vs " + c.right);
-        const LaidLine row = laid(row_pieces(c.left, c.right));
-        ASSERT_TRUE(row.surface);
-        SurfacePtr left = c.left_script ? shaped(shaping.get(), c.left, TTF_DIRECTION_RTL, c.left_script)
-                                        : shaped(shaping.get(), c.left, TTF_DIRECTION_LTR, "Zzzz");
-        SurfacePtr right = shaped(shaping.get(), c.right, TTF_DIRECTION_RTL, c.right_script);
-        ASSERT_TRUE(left && right) << TTF_GetError();
-        EXPECT_TRUE(holds_at(row.surface.get(), 0, left.get()));
-        EXPECT_TRUE(holds_at(row.surface.get(), row.surface->w - right->w, right.get()));
-    }
-    // Joined, Arabic is narrower than its letters one by one.
-    SurfacePtr unjoined{TTF_RenderUTF8_Blended(row_font.get(), arabic.c_str(), row_colour)};
-    SurfacePtr joined = shaped(shaping.get(), arabic, TTF_DIRECTION_RTL, "Arab");
-    EXPECT_LT(joined->w * 10, unjoined->w * 8);
-    EXPECT_EQ(laid({arabic}).surface->w, joined->w);
-}
-
-// A name that mixes scripts is one paragraph in the direction of its first
-// strong character: "Ahmed <Arabic>" and "<Arabic> Ahmed" both read with the
-// Latin word on the left and the Arabic one, shaped right to left, on the
-// right. Brackets in a right-to-left run are mirrored.
-TEST_F(BoardTest, MixedNameIsOneParagraph) {
-    const std::string salam = "\u0633\u0644\u0627\u0645";
-    FontPtr shaping{TTF_OpenFont(sans, 24)};
-    ASSERT_TRUE(shaping) << TTF_GetError();
-    SurfacePtr latin = shaped(shaping.get(), "Ahmed", TTF_DIRECTION_LTR, "Zzzz");
-    SurfacePtr arabic = shaped(shaping.get(), salam, TTF_DIRECTION_RTL, "Arab");
-    ASSERT_TRUE(latin && arabic) << TTF_GetError();
-    for (const std::string& name : {"Ahmed " + salam, salam + " Ahmed"}) {
-        SCOPED_TRACE(name);
-        const LaidLine drawn = laid({name});
-        ASSERT_TRUE(drawn.surface);
-        EXPECT_TRUE(holds_at(drawn.surface.get(), 0, latin.get()));
-        EXPECT_TRUE(holds_at(drawn.surface.get(), drawn.surface->w - arabic->w, arabic.get()));
-    }
-    SurfacePtr bracketed = shaped(shaping.get(), "(\u05d0)", TTF_DIRECTION_RTL, "Hebr");
-    const LaidLine drawn = laid({"(\u05d0)"});
-    ASSERT_TRUE(bracketed && drawn.surface);
-    EXPECT_EQ(drawn.surface->w, bracketed->w);
-    EXPECT_TRUE(holds_at(drawn.surface.get(), 0, bracketed.get()));
-}
-
-// A board of Latin names is today's picture: the plain texts rendered by
-// SDL_ttf, placed as the board places them.
-TEST_F(BoardTest, LatinBoardIsThePlainPicture) {
-    const std::vector<VuvadQueue> queues{
-        {"Main Stage \u00b7 Pool A",
-         {match("Aur\u00e9lie \"Zephyr\" Morel", "Tom\u00e1s Herrera"),
-          match("Se\u0301bastien_", "Jo\u00adhn (Q)")}},
-        {"\u0416\u0435\u043d\u044f \u03a9", {match("Ingrid", "\u0141ukasz")}}};
-    const int m = 7;
-    Canvas board(500, 300, background);
-    draw_board(board.renderer.get(), row_font.get(), header_font.get(), m, queues);
-    board.flush();
-
-    Canvas plain(500, 300, background);
-    SDL_Renderer* r = plain.renderer.get();
-    const auto copy = [r](TTF_Font* font, const std::string& text, SDL_Color colour, int x, int y) {
-        SurfacePtr surface{TTF_RenderUTF8_Blended(font, text.c_str(), colour)};
-        TexturePtr texture{SDL_CreateTextureFromSurface(r, surface.get())};
-        const SDL_Rect rect{x, y, surface->w, surface->h};
-        SDL_RenderCopy(r, texture.get(), nullptr, &rect);
-        return surface->h;
-    };
-    struct Row {
-        std::string text;
-        int y;
-        int h;
-    };
-    std::vector<Row> rows;
-    int y = 0;
-    for (const auto& queue : queues) {
-        y += copy(row_font.get(), queue.stream_name, title_colour, 0, y) + m;
-        for (const auto& each : queue.matches) {
-            const std::string text = each.entrant1 + " vs " + each.entrant2;
-            const int h = text_size(row_font.get(), text).y;
-            rows.push_back({text, y, h});
-            y += h + 2 * m;
-        }
-    }
-    TexturePtr band_texture = create_band_texture(r);
-    for (std::size_t k = 1; k < rows.size(); k += 2) {
-        const SDL_Rect rect{0, rows[k].y, 500, rows[k].h + m};
-        SDL_RenderCopy(r, band_texture.get(), nullptr, &rect);
-    }
-    SurfacePtr header{TTF_RenderUTF8_Blended(header_font.get(), header_text, header_colour)};
-    TexturePtr header_texture{SDL_CreateTextureFromSurface(r, header.get())};
-    const SDL_Rect header_rect{500 - header->h - 10, 300 - 10, header->w, header->h};
-    const SDL_Point corner{0, 0};
-    SDL_RenderCopyEx(r, header_texture.get(), nullptr, &header_rect, -90.0, &corner, SDL_FLIP_NONE);
-    for (const Row& row : rows) copy(row_font.get(), row.text, row_colour, 10, row.y + m / 2);
-    plain.flush();
-
-    int differing = 0;
-    for (int py = 0; py < 300; ++py) {
-        for (int px = 0; px < 500; ++px) differing += !same(board.at(px, py), plain.at(px, py));
-    }
-    EXPECT_EQ(differing, 0);
 }
 
 // --- the frame and the prepared picture -----------------------------------
@@ -1296,25 +663,5 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
     }
 }
 
-// The README's advice for names in Japanese, Korean and Chinese: DejaVu lacks
-// their letters, and Debian's Noto CJK collection (a .ttc, whose first face
-// SDL_ttf opens) has them.
-TEST(CjkFont, CollectionCoversWhatDejaVuLacks) {
-    constexpr const char* noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-    if (access(noto, R_OK) != 0) GTEST_SKIP() << "needs fonts-noto-cjk";
-    ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
-    {
-        FontPtr cjk{TTF_OpenFont(noto, 24)};
-        FontPtr dejavu{TTF_OpenFont(sans, 24)};
-        ASSERT_TRUE(cjk && dejavu) << TTF_GetError();
-        for (Uint32 letter : {U'\u6771', U'\u4eac', U'\uc11c', U'\uc6b8', U'\u3072', U'\u5317'}) {
-            SCOPED_TRACE(letter);
-            EXPECT_NE(TTF_GlyphIsProvided32(cjk.get(), letter), 0);
-            EXPECT_EQ(TTF_GlyphIsProvided32(dejavu.get(), letter), 0);
-        }
-        EXPECT_NE(TTF_GlyphIsProvided32(cjk.get(), U'A'), 0);
-    }
-    TTF_Quit();
-}
-
 }  // namespace
+}  // namespace boardtest
