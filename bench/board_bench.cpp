@@ -6,9 +6,9 @@
 // interleaved in one benchmark so that the ratio compares like with like.
 
 #include "main/board.hpp"
-#include "support/board_drawing.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
+#include "support/board_drawing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -63,9 +63,15 @@ Scene& scene() {
             std::fprintf(stderr, "start-up: %s\n", SDL_GetError());
             std::exit(1);
         }
-        const char* players[] = {"Aurélie \"Zephyr\" Morel", "Kenji Watanabe", "Mateus Oliveira",
-                                 "Ingrid Solberg",       "Tomás Herrera",  "Priya Raman",
-                                 "Olusegun Adeyemi",     "Lena Vogt",      "Dmitri Volkov",
+        const char* players[] = {"Aurélie \"Zephyr\" Morel",
+                                 "Kenji Watanabe",
+                                 "Mateus Oliveira",
+                                 "Ingrid Solberg",
+                                 "Tomás Herrera",
+                                 "Priya Raman",
+                                 "Olusegun Adeyemi",
+                                 "Lena Vogt",
+                                 "Dmitri Volkov",
                                  "Sofía Castillo"};
         for (int s = 0; s < 8; ++s) {
             VuvadQueue queue;
@@ -300,10 +306,10 @@ void BM_BoardFrameAgainstBaseline(benchmark::State& state) {
     double total[kinds] = {};
     const auto draw = [&](int kind) {
         switch (kind) {
-        case board: new_list_frame(s); break;
-        case baseline: baseline_frame(s, true); break;
-        case board_order: baseline_in_board_order(s); break;
-        default: baseline_frame(s, false); break;
+            case board: new_list_frame(s); break;
+            case baseline: baseline_frame(s, true); break;
+            case board_order: baseline_in_board_order(s); break;
+            default: baseline_frame(s, false); break;
         }
     };
     std::int64_t turn = 0;
@@ -376,7 +382,8 @@ Prepared& prepared(Scene& s) {
             made->rects.push_back(SDL_Rect{0, y, w, h});
             y += h + int{margin};
             for (int m = 0; m < 5 && y < frame_h; ++m, ++row, ++k) {
-                rows.push_back(texture_of(renderer, s.row_font.get(), s.rows[row], row_colour, w, h));
+                rows.push_back(
+                    texture_of(renderer, s.row_font.get(), s.rows[row], row_colour, w, h));
                 row_rects.push_back(SDL_Rect{10, y + int{margin / 2}, w, h});
                 if (k % 2 == 1) made->bands.push_back(SDL_Rect{0, y, frame_w, h + int{margin}});
                 y += h + 2 * int{margin};
@@ -457,7 +464,6 @@ void BM_FrameAgainstCopyOnly(benchmark::State& state) {
     state.counters["ratio_to_parts_copy"] = total[board] / total[parts];
 }
 BENCHMARK(BM_FrameAgainstCopyOnly)->UseManualTime()->Unit(benchmark::kMillisecond);
-
 
 }  // namespace
 

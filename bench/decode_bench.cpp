@@ -16,11 +16,12 @@
 
 namespace {
 
-std::string realistic_body()
-{
-    static const char* const kRounds[] = {"Winners Round 1", "Winners Quarter-Final", "Losers Round 3",
-                                          "Winners Semi-Final", "Losers Final", "Grand Final"};
-    std::string body = R"({"data":{"tournament":{"id":612734,"name":"Harbour Clash 2024: Summer Open","streamQueue":[)";
+std::string realistic_body() {
+    static const char* const kRounds[] = {"Winners Round 1", "Winners Quarter-Final",
+                                          "Losers Round 3",  "Winners Semi-Final",
+                                          "Losers Final",    "Grand Final"};
+    std::string body =
+        R"({"data":{"tournament":{"id":612734,"name":"Harbour Clash 2024: Summer Open","streamQueue":[)";
     unsigned entrant = 100000;
     for (int stream = 0; stream < 8; ++stream) {
         body += stream == 0 ? "{" : ",{";
@@ -37,26 +38,25 @@ std::string realistic_body()
             for (int slot = 0; slot < 2; ++slot) {
                 body += slot == 0 ? "" : ",";
                 body += R"({"entrant":{"id":)" + std::to_string(entrant) + R"(,"name":"Team )" +
-                        std::to_string(entrant % 97) + R"( | Player \u00c9lan )" + std::to_string(entrant) + R"("}})";
+                        std::to_string(entrant % 97) + R"( | Player \u00c9lan )" +
+                        std::to_string(entrant) + R"("}})";
                 ++entrant;
             }
             body += "]}";
         }
-        body += R"(],"id":"stream-queue-)" + std::to_string(stream) + R"(","stream":{"streamName":"harbourclash_)" +
-                std::to_string(stream) + R"("}})";
+        body += R"(],"id":"stream-queue-)" + std::to_string(stream) +
+                R"(","stream":{"streamName":"harbourclash_)" + std::to_string(stream) + R"("}})";
     }
     body += "]}}}";
     return body;
 }
 
-const std::string& body()
-{
+const std::string& body() {
     static const std::string text = realistic_body();
     return text;
 }
 
-void BM_DecodeResponse(benchmark::State& state)
-{
+void BM_DecodeResponse(benchmark::State& state) {
     if (!std::holds_alternative<smashquery::MyQueryResponse>(smashquery::decode_response(body()))) {
         state.SkipWithError("the benchmark body does not decode");
         return;
@@ -69,8 +69,7 @@ void BM_DecodeResponse(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeResponse);
 
-void BM_DocumentParse(benchmark::State& state)
-{
+void BM_DocumentParse(benchmark::State& state) {
     for (auto _ : state) {
         rapidjson::Document document;
         document.Parse(body().data(), body().size());
@@ -83,8 +82,7 @@ BENCHMARK(BM_DocumentParse);
 // Keeps each benchmark's real time per iteration, one entry per repetition.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
                 times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
@@ -94,8 +92,7 @@ public:
     }
 
     // The median, which a busy machine's outliers move least.
-    double median(const std::string& name)
-    {
+    double median(const std::string& name) {
         std::vector<double>& times = times_[name];
         if (times.empty()) {
             return 0.0;
@@ -111,8 +108,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
@@ -124,8 +120,10 @@ int main(int argc, char** argv)
     const double decode = reporter.median("BM_DecodeResponse");
     const double parse = reporter.median("BM_DocumentParse");
     if (decode > 0 && parse > 0) {
-        std::printf("body: %zu bytes; median decode_response %.0f ns, Document::Parse %.0f ns, ratio %.2f\n",
-                    body().size(), decode, parse, decode / parse);
+        std::printf(
+            "body: %zu bytes; median decode_response %.0f ns, Document::Parse %.0f ns, ratio "
+            "%.2f\n",
+            body().size(), decode, parse, decode / parse);
     }
     return 0;
 }

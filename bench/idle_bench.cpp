@@ -195,8 +195,7 @@ int main(int argc, char** argv) {
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string name = argv[i];
             const std::string value = argv[i + 1];
-            if (name == "--board")
-                setup.board = value;
+            if (name == "--board") setup.board = value;
             else if (name == "--seconds")
                 setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
             else if (name == "--sizes") {

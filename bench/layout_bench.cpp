@@ -34,9 +34,15 @@ constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-B
 
 std::string mixed_name(int seed) {
     const char* const pieces[] = {
-        "Ann ", "\u0633\u0644\u0627\u0645 ", "\u0915\u093f\u0936\u094b\u0930 ",
-        "\u4e2d\u6587\u540d\u5b57", "\u05e9\u05dc\u05d5\u05dd ", "\U0001F600",
-        "WWWWWWWWWWWWWWWW", "(42) ", "\u00e9\u0301\u0300 ",
+        "Ann ",
+        "\u0633\u0644\u0627\u0645 ",
+        "\u0915\u093f\u0936\u094b\u0930 ",
+        "\u4e2d\u6587\u540d\u5b57",
+        "\u05e9\u05dc\u05d5\u05dd ",
+        "\U0001F600",
+        "WWWWWWWWWWWWWWWW",
+        "(42) ",
+        "\u00e9\u0301\u0300 ",
     };
     std::string name = "R" + std::to_string(seed) + " ";
     for (unsigned k = static_cast<unsigned>(seed); name.size() < 64 * 1024 - 32; ++k) {
@@ -46,9 +52,16 @@ std::string mixed_name(int seed) {
 }
 
 std::vector<VuvadQueue> short_names() {
-    const char* players[] = {"Aurélie \"Zephyr\" Morel", "Kenji Watanabe", "Mateus Oliveira",
-                             "Ingrid Solberg", "Tomás Herrera", "Priya Raman",
-                             "Olusegun Adeyemi", "Lena Vogt", "Dmitri Volkov", "Sofía Castillo"};
+    const char* players[] = {"Aurélie \"Zephyr\" Morel",
+                             "Kenji Watanabe",
+                             "Mateus Oliveira",
+                             "Ingrid Solberg",
+                             "Tomás Herrera",
+                             "Priya Raman",
+                             "Olusegun Adeyemi",
+                             "Lena Vogt",
+                             "Dmitri Volkov",
+                             "Sofía Castillo"};
     std::vector<VuvadQueue> queues;
     for (int s = 0; s < 8; ++s) {
         VuvadQueue queue;
@@ -92,7 +105,8 @@ Scene& scene() {
             std::exit(1);
         }
         auto* made = new Scene;
-        made->surface.reset(SDL_CreateRGBSurfaceWithFormat(0, 1920, 1080, 32, SDL_PIXELFORMAT_ARGB8888));
+        made->surface.reset(
+            SDL_CreateRGBSurfaceWithFormat(0, 1920, 1080, 32, SDL_PIXELFORMAT_ARGB8888));
         made->renderer.reset(SDL_CreateSoftwareRenderer(made->surface.get()));
         made->row_font.reset(TTF_OpenFont(sans, 36));
         made->header_font.reset(TTF_OpenFont(sans_bold, 48));
@@ -108,7 +122,8 @@ Scene& scene() {
 void run_plain(benchmark::State& state, const std::vector<VuvadQueue>& queues) {
     Scene& s = scene();
     for (auto _ : state) {
-        Picture p = prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), 10, queues);
+        Picture p =
+            prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), 10, queues);
         benchmark::DoNotOptimize(p.composed.get());
     }
 }

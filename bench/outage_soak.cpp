@@ -22,11 +22,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -111,8 +111,10 @@ Usage usage_of(pid_t pid) {
     Usage usage;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) usage.rss_kib = std::strtol(line.c_str() + 6, nullptr, 10);
-        if (line.rfind("Threads:", 0) == 0) usage.threads = std::strtol(line.c_str() + 8, nullptr, 10);
+        if (line.rfind("VmRSS:", 0) == 0)
+            usage.rss_kib = std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.rfind("Threads:", 0) == 0)
+            usage.threads = std::strtol(line.c_str() + 8, nullptr, 10);
     }
     if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         usage.fds = 0;
@@ -132,10 +134,12 @@ public:
     void start(const std::string& script) {
         stop();
         dir_.write("script.json", script);
-        std::vector<std::string> args{"--cert", certs_.file("server.pem"), "--key", certs_.file("server.key"),
-                                      "--script", dir_.file("script.json"), "--port", std::to_string(port_)};
+        std::vector<std::string> args{
+            "--cert",   certs_.file("server.pem"), "--key",  certs_.file("server.key"),
+            "--script", dir_.file("script.json"),  "--port", std::to_string(port_)};
         for (int attempt = 0; attempt < 50; ++attempt) {
-            process_ = std::make_unique<Process>(program_, dir_.path(), testsupport::EnvList{}, args);
+            process_ =
+                std::make_unique<Process>(program_, dir_.path(), testsupport::EnvList{}, args);
             if (process_->wait_for_output("/gql/alpha\n", 5s)) break;
             // The port may still be held for a moment after the last run.
             process_.reset();
@@ -184,11 +188,16 @@ int main(int argc, char** argv) {
         const std::vector<Phase> faults = {
             {"refused", "", false},
             {"never answers", R"([{"head_delay_ms": 100000000}])", false},
-            {"502", R"([{"status": 502, "content_type": "text/html", "body": "<html>Bad gateway</html>"}])", false},
-            {"429", R"([{"status": 429, "retry_after": "20", "body": "{\"errors\":[{\"message\":\"Rate limit\"}]}"}])",
+            {"502",
+             R"([{"status": 502, "content_type": "text/html", "body": "<html>Bad gateway</html>"}])",
              false},
-            {"stall past the limit", "[{\"stall\": true, \"body\": " + json_string(good) + "}]", false},
-            {"stall under the limit", "[{\"body_pause_ms\": 8000, \"body\": " + json_string(good) + "}]", false},
+            {"429",
+             R"([{"status": 429, "retry_after": "20", "body": "{\"errors\":[{\"message\":\"Rate limit\"}]}"}])",
+             false},
+            {"stall past the limit", "[{\"stall\": true, \"body\": " + json_string(good) + "}]",
+             false},
+            {"stall under the limit",
+             "[{\"body_pause_ms\": 8000, \"body\": " + json_string(good) + "}]", false},
         };
         const Phase healthy{"healthy", "[{\"body\": " + json_string(good) + "}]", true};
 
@@ -214,8 +223,8 @@ int main(int argc, char** argv) {
 
         std::mt19937 random(options.seed);
         auto between = [&random](double low, double high) {
-            return std::chrono::duration_cast<Clock::duration>(
-                std::chrono::duration<double>(std::uniform_real_distribution<double>(low, high)(random)));
+            return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                std::uniform_real_distribution<double>(low, high)(random)));
         };
         const double fault_min = std::min(20.0, options.fault_max_s / 2);
 
@@ -265,7 +274,8 @@ int main(int argc, char** argv) {
                     phase_end = now + between(healthy_min, healthy_max);
                     recovered_at = now;
                 } else {
-                    phase = faults[std::uniform_int_distribution<std::size_t>(0, faults.size() - 1)(random)];
+                    phase = faults[std::uniform_int_distribution<std::size_t>(
+                        0, faults.size() - 1)(random)];
                     in_fault = true;
                     ++faults_seen;
                     phase_end = now + between(fault_min, options.fault_max_s);
@@ -273,7 +283,8 @@ int main(int argc, char** argv) {
                 }
                 if (phase.script.empty()) service.stop();
                 else service.start(phase.script);
-                std::printf("%-8.1f %-24s %.0f\n", minutes_of(now - begin), phase.name, seconds_of(phase_end - now));
+                std::printf("%-8.1f %-24s %.0f\n", minutes_of(now - begin), phase.name,
+                            seconds_of(phase_end - now));
                 std::fflush(stdout);
             }
 
@@ -281,7 +292,8 @@ int main(int argc, char** argv) {
             if (board) {
                 board->wait_for([](const std::string&) { return false; }, 100ms);
                 const std::string& out = board->out();
-                for (auto at = out.find("Vuvad!\n", out_seen); at != std::string::npos; at = out.find("Vuvad!\n", at + 1)) {
+                for (auto at = out.find("Vuvad!\n", out_seen); at != std::string::npos;
+                     at = out.find("Vuvad!\n", at + 1)) {
                     if (in_fault) ++tries_in_faults;
                     out_seen = at + 1;
                 }
@@ -291,7 +303,8 @@ int main(int argc, char** argv) {
                     dark_since = never;
                     // Without keep mode, the data are fresh again when a new board draws.
                     if (recovered_at != never) {
-                        worst_recovery = std::max(worst_recovery, seconds_of(Clock::now() - recovered_at));
+                        worst_recovery =
+                            std::max(worst_recovery, seconds_of(Clock::now() - recovered_at));
                         ++recoveries;
                         recovered_at = never;
                     }
@@ -309,7 +322,8 @@ int main(int argc, char** argv) {
                     ++err_lines;
                     all_err += line + '\n';
                     if (line.rfind("Refreshed again", 0) == 0 && recovered_at != never) {
-                        worst_recovery = std::max(worst_recovery, seconds_of(Clock::now() - recovered_at));
+                        worst_recovery =
+                            std::max(worst_recovery, seconds_of(Clock::now() - recovered_at));
                         ++recoveries;
                         recovered_at = never;
                     }
@@ -344,11 +358,12 @@ int main(int argc, char** argv) {
 
         const Usage start_usage = first_usage.value_or(Usage{});
         std::printf("\nmode %s, update = %u, %.1f minutes, %d faults (%.1f minutes of fault)\n",
-                    options.keep ? "keep" : "exit", options.update, minutes_of(Clock::now() - begin), faults_seen,
-                    minutes_of(fault_time));
+                    options.keep ? "keep" : "exit", options.update,
+                    minutes_of(Clock::now() - begin), faults_seen, minutes_of(fault_time));
         std::printf("minutes dark                 %.2f\n", minutes_of(dark));
         std::printf("board starts / restarts      %d / %d\n", starts, restarts);
-        std::printf("worst recovery to fresh data %.1f s (over %d recoveries)\n", worst_recovery, recoveries);
+        std::printf("worst recovery to fresh data %.1f s (over %d recoveries)\n", worst_recovery,
+                    recoveries);
         std::printf("tries per minute in faults   %.1f\n",
                     fault_time.count() > 0 ? tries_in_faults / minutes_of(fault_time) : 0.0);
         std::printf("lines on standard error      %d\n", err_lines);

@@ -51,19 +51,23 @@ struct Case {
     const char* name;
     int streams;
     int matches_per_stream;
-    int long_name_chars;  // 0: every name is a short one
+    int long_name_chars;            // 0: every name is a short one
     bool every_name_mixed = false;  // every title and name: that many characters of many scripts
 };
 
 // The first case is the baseline of every ratio.
 constexpr Case cases[] = {
-    {"rows_25", 1, 25, 0},          {"rows_200", 8, 25, 0},
-    {"rows_2000", 8, 250, 0},       {"rows_100000", 8, 12500, 0},
+    {"rows_25", 1, 25, 0},
+    {"rows_200", 8, 25, 0},
+    {"rows_2000", 8, 250, 0},
+    {"rows_100000", 8, 12500, 0},
     // A name that fills the row to the right edge, rendered whole: what the
     // longer names cost for the picture alone.
-    {"name_20", 1, 25, 20},         {"name_100", 1, 25, 100},
+    {"name_20", 1, 25, 20},
+    {"name_100", 1, 25, 100},
     {"name_10000", 1, 25, 10000},
-    {"name_100000", 1, 25, 100000}, {"name_1000000", 1, 25, 1000000},
+    {"name_100000", 1, 25, 100000},
+    {"name_1000000", 1, 25, 1000000},
     // Every title and entrant name 5,000 characters long, in many scripts,
     // right-to-left ones among them.
     {"mixed_5000", 1, 25, 5000, true},
@@ -77,7 +81,7 @@ constexpr Case cases[] = {
 // `chars` characters of a name that mixes letters, spaces and an accent.
 std::string long_name(int chars) {
     static const char* const pieces[] = {"A", "u", "r", "\u00e9", "l", "i", "e", " ",
-                                         "Z", "e", "p", "h", "y", "r", " "};
+                                         "Z", "e", "p", "h",      "y", "r", " "};
     std::string name;
     for (int i = 0; i < chars; ++i) {
         name += pieces[i % std::size(pieces)];
@@ -90,9 +94,9 @@ std::string long_name(int chars) {
 // hyphen; `seed` shifts where the mix starts.
 std::string mixed_name(int chars, int seed) {
     static const char* const pieces[] = {
-        "A", "\u00e9", "e\u0301", " ", "\u03a9", "\u0416", "\u05e9", "\u05b8", "\u05dc",
-        " ", "\u0633", "\u0644", "\u0627", "\u0645", "\u0915", "\u093f", "\u30ab",
-        "\uac00", "\u4e2d", "\U0001F600", "\u00ad", "z", " ", "1"};
+        "A",      "\u00e9", "e\u0301", " ",          "\u03a9", "\u0416", "\u05e9", "\u05b8",
+        "\u05dc", " ",      "\u0633",  "\u0644",     "\u0627", "\u0645", "\u0915", "\u093f",
+        "\u30ab", "\uac00", "\u4e2d",  "\U0001F600", "\u00ad", "z",      " ",      "1"};
     std::string name;
     for (int i = 0; i < chars; ++i) {
         name += pieces[static_cast<std::size_t>(i + seed) % std::size(pieces)];
@@ -101,9 +105,15 @@ std::string mixed_name(int chars, int seed) {
 }
 
 std::vector<VuvadQueue> queues_of(const Case& c) {
-    const char* players[] = {"Aur\u00e9lie \"Zephyr\" Morel", "Kenji Watanabe", "Mateus Oliveira",
-                             "Ingrid Solberg", "Tom\u00e1s Herrera", "Priya Raman",
-                             "Olusegun Adeyemi", "Lena Vogt", "Dmitri Volkov",
+    const char* players[] = {"Aur\u00e9lie \"Zephyr\" Morel",
+                             "Kenji Watanabe",
+                             "Mateus Oliveira",
+                             "Ingrid Solberg",
+                             "Tom\u00e1s Herrera",
+                             "Priya Raman",
+                             "Olusegun Adeyemi",
+                             "Lena Vogt",
+                             "Dmitri Volkov",
                              "Sof\u00eda Castillo"};
     std::vector<VuvadQueue> queues;
     for (int s = 0; s < c.streams; ++s) {
@@ -153,8 +163,7 @@ int run_case(const Case& c, bool plain_malloc) {
             SDL_CreateRGBSurfaceWithFormat(0, frame_w, frame_h, 32, SDL_PIXELFORMAT_ARGB8888)};
         if (!surface) give_up(SDL_GetError());
         RendererPtr renderer{SDL_CreateSoftwareRenderer(surface.get())};
-        FontPtr row_font{
-            TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", row_size)};
+        FontPtr row_font{TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", row_size)};
         FontPtr header_font{
             TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", header_size)};
         if (!renderer || !row_font || !header_font) give_up(SDL_GetError());
@@ -185,7 +194,8 @@ int run_case(const Case& c, bool plain_malloc) {
         }
         const long peak_after = peak_kib();
         std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        std::printf("%.0f %ld %.0f\n", times[times.size() / 2], peak_after - peak_before, prepare_ns);
+        std::printf("%.0f %ld %.0f\n", times[times.size() / 2], peak_after - peak_before,
+                    prepare_ns);
     }
     TTF_Quit();
     SDL_Quit();
@@ -256,10 +266,11 @@ int run_table(const char* self, int rounds) {
         }
     }
 
-    std::printf("%d rounds, %dx%d software renderer, sizes %d and %d, margin %u\n", rounds,
-                frame_w, frame_h, row_size, header_size, margin);
-    std::printf("ratio and peak are against rows_25; 'plain' runs with glibc's default malloc "
-                "thresholds instead of the program's\n");
+    std::printf("%d rounds, %dx%d software renderer, sizes %d and %d, margin %u\n", rounds, frame_w,
+                frame_h, row_size, header_size, margin);
+    std::printf(
+        "ratio and peak are against rows_25; 'plain' runs with glibc's default malloc "
+        "thresholds instead of the program's\n");
     std::printf("frame: clear and copy the prepared board; list: preparing it once per list\n");
     std::printf("%-14s %9s %7s %9s %7s %11s %9s  %s\n", "case", "frame ms", "ratio", "plain ms",
                 "ratio", "peak +MiB", "list ms", "goal");
@@ -272,9 +283,9 @@ int run_table(const char* self, int rounds) {
         const double over_mib = static_cast<double>(median(peaks[0][k]) - base_peak) / 1024.0;
         const bool met = ratio <= 1.15 && over_mib <= 64.0;
         all_met = all_met && met;
-        std::printf("%-14s %9.3f %7.2f %9.3f %7.2f %11.1f %9.2f  %s\n", cases[k].name,
-                    ns[0] / 1e6, ratio, ns[1] / 1e6, ns[1] / base_ns[1], over_mib,
-                    median(prepares[k]) / 1e6, met ? "met" : "NOT met");
+        std::printf("%-14s %9.3f %7.2f %9.3f %7.2f %11.1f %9.2f  %s\n", cases[k].name, ns[0] / 1e6,
+                    ratio, ns[1] / 1e6, ns[1] / base_ns[1], over_mib, median(prepares[k]) / 1e6,
+                    met ? "met" : "NOT met");
     }
     std::printf("goal (ratio <= 1.15, peak within 64 MiB of rows_25): %s\n",
                 all_met ? "met" : "not met");
@@ -300,7 +311,8 @@ int main(int argc, char** argv) {
         if (arg == "--rounds" && i + 1 < argc) {
             const std::string_view value = argv[++i];
             const auto parsed = std::from_chars(value.data(), value.data() + value.size(), rounds);
-            if (parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size() || rounds < 1) {
+            if (parsed.ec != std::errc{} || parsed.ptr != value.data() + value.size() ||
+                rounds < 1) {
                 give_up("--rounds needs a whole number of 1 or more");
             }
             continue;

@@ -3,11 +3,11 @@
 // --benchmark_filter=Soak/1000/ under valgrind for a leak check.
 
 #include "main/board.hpp"
-#include "support/board_drawing.hpp"
 #include "main/main_loop.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashquery/response.hpp"
 #include "smashrequest/reduce.hpp"
+#include "support/board_drawing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -56,10 +56,12 @@ void Soak(benchmark::State& state) {
     setenv("SDL_VIDEODRIVER", "dummy", 0);
     if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) give_up(SDL_GetError());
     {
-        SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ARGB8888));
+        SurfacePtr surface(
+            SDL_CreateRGBSurfaceWithFormat(0, 1280, 720, 32, SDL_PIXELFORMAT_ARGB8888));
         RendererPtr renderer(surface ? SDL_CreateSoftwareRenderer(surface.get()) : nullptr);
         FontPtr row_font(TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 20));
-        FontPtr header_font(TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 40));
+        FontPtr header_font(
+            TTF_OpenFont("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", 40));
         if (!renderer || !row_font || !header_font) give_up(SDL_GetError());
         const auto queues = demo_queues();
         const SDL_Color bg = background_colour;

@@ -8,8 +8,7 @@
 
 #include "smashquery/response.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     const smashquery::DecodeResult result = smashquery::decode_response(body);
     const auto* error = std::get_if<smashquery::DecodeError>(&result);
@@ -24,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char c : body) {
             lines += c == '\n' ? 1 : 0;
         }
-        if (*error->line < 1 || *error->line > lines || *error->column < 1 || *error->column > size + 1) {
+        if (*error->line < 1 || *error->line > lines || *error->column < 1 ||
+            *error->column > size + 1) {
             __builtin_trap();
         }
     }

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // it (a key of one or two bytes may stand inside a longer word).
         for (const auto& line : warnings) {
             if (line.empty() || line.find('\n') != std::string::npos) std::abort();
-            if (config->vuvad_key.size() >= 3 && line.find(config->vuvad_key) != std::string::npos) std::abort();
+            if (config->vuvad_key.size() >= 3 && line.find(config->vuvad_key) != std::string::npos)
+                std::abort();
         }
     }
     if (const auto* error = std::get_if<ConfigError>(&result)) {

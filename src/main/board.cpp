@@ -82,7 +82,8 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 layout.cancelled = true;
                 return layout;
             }
-            layout.rows.push_back({std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
+            layout.rows.push_back(
+                {std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
             if (fits_whole(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin})) {
                 ++layout.rows_whole;
                 if (first_row && title_whole) ++layout.streams_whole;
@@ -146,15 +147,15 @@ Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* head
     return prepare_board(renderer, BoardFonts{&rows, &header}, margin, queues);
 }
 
-std::vector<std::uint32_t> board_entry_heights(const BoardFonts& fonts,
-                                               const std::vector<smashrequest::VuvadQueue>& queues) {
+std::vector<std::uint32_t> board_entry_heights(
+    const BoardFonts& fonts, const std::vector<smashrequest::VuvadQueue>& queues) {
     std::vector<std::uint32_t> heights;
     std::set<char32_t> missing;
     // Only the height is wanted: one column is rendered.
     for (const auto& queue : queues) {
-        heights.push_back(lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour,
-                                       1, missing)
-                              .height);
+        heights.push_back(
+            lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
+                .height);
         for (const auto& match : queue.matches) {
             heights.push_back(lay_out_line(*fonts.rows, row_pieces(match.entrant1, match.entrant2),
                                            row_colour, 1, missing)

@@ -134,14 +134,14 @@ bool is_integer_row(const KeyRow& row) { return toml_type(row) == toml::node_typ
 // Each integer row's range fits its field, and only integer rows have one.
 constexpr bool ranges_fit_fields() {
     for (const KeyRow& row : key_table) {
-        const std::int64_t field_max = std::visit(
-            Overloaded{
-                [](std::uint16_t Config::*) { return u16_max; },
-                [](std::uint32_t Config::*) { return u32_max; },
-                [](std::optional<std::uint32_t> Config::*) { return u32_max; },
-                [](auto) { return std::int64_t{0}; },
-            },
-            row.field);
+        const std::int64_t field_max =
+            std::visit(Overloaded{
+                           [](std::uint16_t Config::*) { return u16_max; },
+                           [](std::uint32_t Config::*) { return u32_max; },
+                           [](std::optional<std::uint32_t> Config::*) { return u32_max; },
+                           [](auto) { return std::int64_t{0}; },
+                       },
+                       row.field);
         if (row.min < 0 || row.min > row.max || row.max > field_max) return false;
     }
     return true;

@@ -56,8 +56,8 @@ inline constexpr std::string_view no_config_file_message = "Error No config file
 // reported: bad UTF-8, then nesting deeper than the TOML reader can take,
 // then TOML syntax, then the first bad value in file order, then the first
 // missing required key, then a window too large for memory (w and h
-// together). A key the board does not know is skipped; `warnings`, when given, gets one line for each such key
-// of an accepted file, naming the known key it is close to, if any.
+// together). A key the board does not know is skipped; `warnings`, when given, gets one line for
+// each such key of an accepted file, naming the known key it is close to, if any.
 std::variant<Config, ConfigError> parse_config(std::string_view bytes,
                                                std::vector<std::string>* warnings = nullptr);
 

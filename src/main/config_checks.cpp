@@ -60,9 +60,9 @@ std::optional<std::string> named_fault(std::string_view host, std::string_view& 
 }
 
 bool is_port(std::string_view port) {
-    const bool digits = !port.empty() && port.size() <= 5 &&
-                        std::all_of(port.begin(), port.end(),
-                                    [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !port.empty() && port.size() <= 5 &&
+        std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
     return digits && std::stoi(std::string(port)) >= 1 && std::stoi(std::string(port)) <= 65535;
 }
 

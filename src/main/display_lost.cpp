@@ -19,7 +19,8 @@ int on_display_lost(Display* display) {
     const int error = errno;
     const char* name = display != nullptr ? DisplayString(display) : nullptr;
     // Xlib's words for a connection the server closed.
-    const std::string why = error == 0 || error == EPIPE ? "explicit kill or server shutdown" : std::strerror(error);
+    const std::string why =
+        error == 0 || error == EPIPE ? "explicit kill or server shutdown" : std::strerror(error);
     fatal("Could not go on showing the board: the display went away: X connection to " +
           std::string(name != nullptr ? name : "the X server") + " broken (" + why + ")");
 }

@@ -76,8 +76,9 @@ private:
                 pollfd entry{fd_, POLLOUT, 0};
                 if (::poll(&entry, 1, 0) != 1 || (entry.revents & POLLOUT) == 0) break;
             }
-            const ssize_t written = socket_ ? ::send(fd_, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
-                                            : ::write(own_ >= 0 ? own_ : fd_, line.data(), line.size());
+            const ssize_t written =
+                socket_ ? ::send(fd_, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                        : ::write(own_ >= 0 ? own_ : fd_, line.data(), line.size());
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) break;
             line.remove_prefix(static_cast<std::size_t>(written));

@@ -2,12 +2,12 @@
 // tournament's stream queues until the window is closed or Escape is pressed.
 
 #include "main/arguments.hpp"
+#include "main/board.hpp"
 #include "main/check.hpp"
 #include "main/config.hpp"
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/fonts.hpp"
-#include "main/board.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
 #include "main/notify.hpp"
@@ -312,11 +312,17 @@ int run(std::string& late_error) {
             // starts during an outage is not dark meanwhile: the first frame is the
             // empty board, waiting for the service.
             const bool keep = config->on_refresh_failure == OnRefreshFailure::keep;
-            WaitingBoard waiting{renderer.get(), row_font.get(), header_font.get(),
-                                 config->margin, &notice, std::nullopt,
-                                 std::chrono::steady_clock::now(), std::nullopt};
+            WaitingBoard waiting{renderer.get(),
+                                 row_font.get(),
+                                 header_font.get(),
+                                 config->margin,
+                                 &notice,
+                                 std::nullopt,
+                                 std::chrono::steady_clock::now(),
+                                 std::nullopt};
             const auto draw_waiting = [&waiting] { waiting.draw(); };
-            if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
+            if (!run_startup_refresh(refresh,
+                                     keep ? std::function<void()>(draw_waiting) : nullptr)) {
                 return 0;
             }
             waiting.picture.reset();
@@ -338,8 +344,9 @@ int run(std::string& late_error) {
                 fatal_sdl("Could not initialise SDL events");
             }
             SubsystemGuard events(SDL_INIT_EVENTS);
-            const Board board{renderer.get(), row_font.get(), header_font.get(), config->margin,
-                              &notice, config->page_seconds, &board_fonts};
+            const Board board{renderer.get(), row_font.get(), header_font.get(),
+                              config->margin, &notice,        config->page_seconds,
+                              &board_fonts};
             for (;;) {
                 end = run_main_loop(board, shared, refresh.failed());
                 if (end != LoopEnd::reload) break;

@@ -10,9 +10,11 @@ constexpr SDL_Color notice_box{128, 0, 0, 255};
 }  // namespace
 
 std::string duration_text(std::chrono::steady_clock::duration span) {
-    const auto seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    const auto seconds =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count());
     if (seconds < 60) return std::to_string(seconds) + " s";
-    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    if (seconds < 3600)
+        return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds % 3600 / 60) + " min";
 }
 
@@ -22,7 +24,8 @@ std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_p
 }
 
 std::string short_age_text(std::chrono::steady_clock::duration span) {
-    const auto seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count());
+    const auto seconds =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(span).count());
     if (seconds < 60) return std::to_string(seconds) + " s old";
     if (seconds < 3600) return std::to_string(seconds / 60) + " min old";
     return std::to_string(seconds / 3600) + " h old";
@@ -61,14 +64,16 @@ std::vector<std::string> wrapped(const std::string& text, TTF_Font* font, int ro
 
 }  // namespace
 
-std::vector<std::string> stale_rows(const Staleness& stale, std::chrono::steady_clock::time_point now,
-                                    TTF_Font* font, int room) {
+std::vector<std::string> stale_rows(const Staleness& stale,
+                                    std::chrono::steady_clock::time_point now, TTF_Font* font,
+                                    int room) {
     const std::string whole = stale_text(stale, now);
     if (width_of(font, whole) <= room) return {whole};
     if (stale.waiting) return wrapped(whole, font, room);
     const std::string short_form = short_age_text(now - stale.since) + ": " + stale.reason;
     if (width_of(font, short_form) <= room) return {short_form};
-    if (width_of(font, stale.reason) <= room) return {"Not updated for " + duration_text(now - stale.since) + ":", stale.reason};
+    if (width_of(font, stale.reason) <= room)
+        return {"Not updated for " + duration_text(now - stale.since) + ":", stale.reason};
     return wrapped(whole, font, room);
 }
 
@@ -89,16 +94,19 @@ int StaleNotice::room() const {
 void StaleNotice::draw(const std::optional<Staleness>& stale) {
     if (!stale) return;
     const int room = this->room();
-    std::vector<std::string> wanted = stale_rows(*stale, std::chrono::steady_clock::now(), font_, room);
+    std::vector<std::string> wanted =
+        stale_rows(*stale, std::chrono::steady_clock::now(), font_, room);
     if (wanted != rows_ || textures_.size() != wanted.size()) {
         // A line that cannot be made is left out: it helps the crew, but
         // the board itself must go on.
         rows_ = std::move(wanted);
         textures_.clear();
         for (const std::string& text : rows_) {
-            SurfacePtr surface(TTF_RenderUTF8_Blended(font_, text.empty() ? " " : text.c_str(), notice_ink));
+            SurfacePtr surface(
+                TTF_RenderUTF8_Blended(font_, text.empty() ? " " : text.c_str(), notice_ink));
             if (!surface) return;
-            Row row{TexturePtr(SDL_CreateTextureFromSurface(renderer_, surface.get())), surface->w, surface->h};
+            Row row{TexturePtr(SDL_CreateTextureFromSurface(renderer_, surface.get())), surface->w,
+                    surface->h};
             if (!row.texture) return;
             textures_.push_back(std::move(row));
         }
@@ -114,7 +122,8 @@ void StaleNotice::draw(const std::optional<Staleness>& stale) {
     int widest = 0;
     for (const Row& row : textures_) widest = std::max(widest, std::min(row.width, room));
     const int rows = static_cast<int>(textures_.size());
-    const SDL_Rect box{0, area.h - rows * line - 2 * pad, margin_ + widest + 2 * pad, rows * line + 2 * pad};
+    const SDL_Rect box{0, area.h - rows * line - 2 * pad, margin_ + widest + 2 * pad,
+                       rows * line + 2 * pad};
     Uint8 r = 0, g = 0, b = 0, a = 0;
     SDL_GetRenderDrawColor(renderer_, &r, &g, &b, &a);
     SDL_SetRenderDrawColor(renderer_, notice_box.r, notice_box.g, notice_box.b, notice_box.a);

@@ -39,8 +39,9 @@ std::string short_age_text(std::chrono::steady_clock::duration span);
 // short, else the age on a row of its own above the reason, else the words
 // wrapped over at most three rows. Only a word wider than the room, or a
 // fourth row, is cut.
-std::vector<std::string> stale_rows(const Staleness& stale, std::chrono::steady_clock::time_point now,
-                                    TTF_Font* font, int room);
+std::vector<std::string> stale_rows(const Staleness& stale,
+                                    std::chrono::steady_clock::time_point now, TTF_Font* font,
+                                    int room);
 
 // The stale line in the bottom-left corner of the board, in the row font,
 // light text on a dark box. Its textures are made again only when the text

@@ -73,16 +73,20 @@ bool fits(SDL_Renderer* renderer, std::int64_t w, std::int64_t h) {
     return w <= max_w && h <= max_h && w * h <= most_canvas_pixels;
 }
 
-std::int64_t stepped(std::int64_t size) { return (size + canvas_step - 1) / canvas_step * canvas_step; }
+std::int64_t stepped(std::int64_t size) {
+    return (size + canvas_step - 1) / canvas_step * canvas_step;
+}
 
 // A texture for a picture of `w` x `h`: the renderer's canvas, grown when it
 // is too small, or one of the picture's own while another picture holds it.
 std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
     if (!fits(renderer, w, h)) return nullptr;
     auto& list = canvases();
-    auto canvas = std::find_if(list.begin(), list.end(), [&](const Canvas& c) { return c.renderer == renderer; });
+    auto canvas = std::find_if(list.begin(), list.end(),
+                               [&](const Canvas& c) { return c.renderer == renderer; });
     if (canvas != list.end() && canvas->texture.use_count() > 1) return make_target(renderer, w, h);
-    if (canvas != list.end() && canvas->texture && canvas->w >= w && canvas->h >= h) return canvas->texture;
+    if (canvas != list.end() && canvas->texture && canvas->w >= w && canvas->h >= h)
+        return canvas->texture;
     std::int64_t want_w = w, want_h = h;
     if (canvas != list.end()) {
         want_w = std::max<std::int64_t>(want_w, canvas->w);
@@ -90,7 +94,8 @@ std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
     }
     SDL_Window* window = SDL_RenderGetWindow(renderer);
     SDL_DisplayMode mode{};
-    if (window != nullptr && SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window)), &mode) == 0) {
+    if (window != nullptr &&
+        SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window)), &mode) == 0) {
         want_w = std::max<std::int64_t>(want_w, mode.w);
         want_h = std::max<std::int64_t>(want_h, mode.h);
     }
@@ -123,14 +128,16 @@ bool window_drawable(SDL_Renderer* renderer) {
     SDL_GetWindowSize(window, &w, &h);
     if (fits(renderer, w, h)) return true;
     const int back_w = std::min(w, max_w);
-    const int back_h = static_cast<int>(std::min<std::int64_t>({h, max_h, most_canvas_pixels / std::max(back_w, 1)}));
+    const int back_h = static_cast<int>(
+        std::min<std::int64_t>({h, max_h, most_canvas_pixels / std::max(back_w, 1)}));
     SDL_SetWindowSize(window, back_w, back_h);
     return false;
 }
 
 void release_canvas(SDL_Renderer* renderer) {
     auto& list = canvases();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Canvas& c) { return c.renderer == renderer; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const Canvas& c) { return c.renderer == renderer; }),
                list.end());
 }
 

@@ -156,11 +156,14 @@ bool Refresh::write_news(Clock::time_point now, const std::string& line) {
 }
 
 // The lines below say "a minute".
-static_assert(healthy_for == std::chrono::seconds(60) && repeat_message_every == std::chrono::seconds(60));
+static_assert(healthy_for == std::chrono::seconds(60) &&
+              repeat_message_every == std::chrono::seconds(60));
 
 namespace {
 
-std::string tries_text(unsigned long tries) { return std::to_string(tries) + (tries == 1 ? " try" : " tries"); }
+std::string tries_text(unsigned long tries) {
+    return std::to_string(tries) + (tries == 1 ? " try" : " tries");
+}
 
 std::string flaps_text(unsigned long flaps) {
     return std::to_string(flaps) + (flaps == 1 ? " good refresh" : " good refreshes");
@@ -176,16 +179,18 @@ void Refresh::note_success(Clock::time_point now) {
     const auto back_after = *outage.good_since - outage.since;
     if (outage.flaps == 0 && !outage.back_written) {
         // The end of a plain outage is news at once; a flap may still follow.
-        write_line(now, "Refreshed again after " + duration_text(back_after) + " (" +
-                            tries_text(outage.tries_failed) + " failed)",
+        write_line(now,
+                   "Refreshed again after " + duration_text(back_after) + " (" +
+                       tries_text(outage.tries_failed) + " failed)",
                    Priority::info);
         outage.back_written = true;
     }
     if (now - *outage.good_since < healthy_for) return;
     if (outage.flaps > 0)
-        write_line(now, "Refreshed again after " + duration_text(back_after) + " (" +
-                            tries_text(outage.tries_failed) + " failed, and " + flaps_text(outage.flaps) +
-                            " in between did not last a minute)",
+        write_line(now,
+                   "Refreshed again after " + duration_text(back_after) + " (" +
+                       tries_text(outage.tries_failed) + " failed, and " +
+                       flaps_text(outage.flaps) + " in between did not last a minute)",
                    Priority::info);
     outage_.reset();
 }
@@ -197,7 +202,8 @@ milliseconds Refresh::usual_wait() const {
 milliseconds Refresh::wait_after(const smashrequest::FetchFailure& failure) const {
     const milliseconds usual = usual_wait();
     if (!failure.retry_after) return usual;
-    return std::max<milliseconds>(usual, std::min<std::chrono::seconds>(*failure.retry_after, longest_retry_after));
+    return std::max<milliseconds>(
+        usual, std::min<std::chrono::seconds>(*failure.retry_after, longest_retry_after));
 }
 
 namespace {
@@ -221,7 +227,8 @@ bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
     if (config_.on_refresh_failure != OnRefreshFailure::keep) return false;
     const auto now = Clock::now();
     // Good long enough (a try only every minute or more): a new outage.
-    if (outage_ && outage_->good_since && now - *outage_->good_since >= healthy_for) outage_.reset();
+    if (outage_ && outage_->good_since && now - *outage_->good_since >= healthy_for)
+        outage_.reset();
     if (!outage_) outage_ = Outage{fresh_since_, 0, 0, {}, {}, std::nullopt, false};
     Outage& outage = *outage_;
     ++outage.tries_failed;
@@ -229,25 +236,29 @@ bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
     if (outage.good_since) ++outage.flaps;
     outage.good_since.reset();
     std::string sameness = sameness_of(failure);
-    const bool known = std::find(outage.kinds_written.begin(), outage.kinds_written.end(), sameness) !=
-                       outage.kinds_written.end();
+    const bool known = std::find(outage.kinds_written.begin(), outage.kinds_written.end(),
+                                 sameness) != outage.kinds_written.end();
     bool written = false;
     if (first_flap) {
-        written = write_news(now, "Failing again within a minute of refreshing; the next line comes when the "
-                                  "service has answered for a minute, or in a minute: " +
-                                      failure.message);
+        written =
+            write_news(now,
+                       "Failing again within a minute of refreshing; the next line comes when the "
+                       "service has answered for a minute, or in a minute: " +
+                           failure.message);
     } else if (!known) {
         written = write_news(now, failure.message);
     } else if (now - outage.last_written >= repeat_message_every) {
-        const std::string head = outage.flaps == 0
-                                     ? "Still not refreshed after " + duration_text(now - outage.since) + " and " +
-                                           std::to_string(outage.tries_failed) + " tries: "
-                                     : "Still failing now and then after " + duration_text(now - outage.since) +
-                                           " (" + tries_text(outage.tries_failed) + " failed, and " +
-                                           flaps_text(outage.flaps) + " in between did not last): ";
+        const std::string head =
+            outage.flaps == 0
+                ? "Still not refreshed after " + duration_text(now - outage.since) + " and " +
+                      std::to_string(outage.tries_failed) + " tries: "
+                : "Still failing now and then after " + duration_text(now - outage.since) + " (" +
+                      tries_text(outage.tries_failed) + " failed, and " + flaps_text(outage.flaps) +
+                      " in between did not last): ";
         write_line(now, head + failure.message);
     }
-    if (written && !known && outage.kinds_written.size() < 16) outage.kinds_written.push_back(std::move(sameness));
+    if (written && !known && outage.kinds_written.size() < 16)
+        outage.kinds_written.push_back(std::move(sameness));
     mark_stale(*shared_, Staleness{fresh_since_, failure.reason});
     service::status(stale_text(Staleness{fresh_since_, failure.reason}, now));
     first_delay_ = timer_delay(wait_after(failure));

@@ -62,7 +62,8 @@ void mark_stale(SharedQueue& shared, Staleness stale);
 // its start, as SDL counts it, or `wait` from its end when it took longer,
 // so that a struggling service is never asked again at once. In SDL's
 // terms, counted from `started`; never past what SDL's timer can wait.
-std::uint32_t delay_after(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point ended,
+std::uint32_t delay_after(std::chrono::steady_clock::time_point started,
+                          std::chrono::steady_clock::time_point ended,
                           std::chrono::milliseconds wait);
 
 // The longest wait that a Retry-After is allowed to ask for.
@@ -129,7 +130,7 @@ private:
     struct Outage {
         std::chrono::steady_clock::time_point since;  // of the data shown
         unsigned long tries_failed = 0;
-        unsigned long flaps = 0;  // good refreshes followed by a failure
+        unsigned long flaps = 0;                 // good refreshes followed by a failure
         std::vector<std::string> kinds_written;  // sameness of each failure written
         std::chrono::steady_clock::time_point last_written;
         // The first good refresh since the last failure, if any.

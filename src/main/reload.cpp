@@ -17,9 +17,7 @@ namespace {
 std::atomic<bool> hangup{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void on_hangup(int /*signal*/) {
-    hangup = true;
-}
+void on_hangup(int /*signal*/) { hangup = true; }
 
 constexpr const char* stays_line =
     "config.toml was not reloaded: the board goes on with the config it has";
@@ -33,11 +31,11 @@ std::optional<std::string> problem_of(const Config& next) {
     if (auto problem = display_problem(display)) return problem;
     auto row = try_open_font(next, "font", next.font, next.font_size);
     if (auto* problem = std::get_if<std::string>(&row)) return *problem;
-    auto header = try_open_font(next, "font_departure", next.font_departure,
-                                next.font_size_departure);
+    auto header =
+        try_open_font(next, "font_departure", next.font_departure, next.font_size_departure);
     if (auto* problem = std::get_if<std::string>(&header)) return *problem;
-    const WindowSize size = window_size_of(static_cast<int>(display), next.w, next.h,
-                                           next.fullscreen.value_or(false));
+    const WindowSize size =
+        window_size_of(static_cast<int>(display), next.w, next.h, next.fullscreen.value_or(false));
     return fonts_cannot_show(std::get<FontPtr>(row).get(), std::get<FontPtr>(header).get(), size.w,
                              size.h);
 }
@@ -52,13 +50,9 @@ void catch_hangup() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-bool reload_requested() {
-    return hangup.load();
-}
+bool reload_requested() { return hangup.load(); }
 
-bool take_reload_request() {
-    return hangup.exchange(false);
-}
+bool take_reload_request() { return hangup.exchange(false); }
 
 std::unique_ptr<const Config> reread_config() {
     auto bytes = read_config_file("config.toml");

@@ -32,8 +32,8 @@ SDL_Rect limit_rect(const Area& area) {
 
 TexturePtr create_band_texture(SDL_Renderer* renderer) {
     SDL_ClearError();
-    TexturePtr texture{SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24,
-                                         SDL_TEXTUREACCESS_STREAMING, 1, 1)};
+    TexturePtr texture{
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, 1, 1)};
     if (!texture) {
         fatal_sdl("SDL error", "making the 1 x 1 px band texture");
     }
@@ -55,9 +55,9 @@ TextTexture texture_from_text_surface(SDL_Renderer* renderer, SDL_Surface* surfa
     // A view of the allowed left part: same pixels and pitch, fewer columns.
     SurfacePtr cut;
     if (max_width != 0 && static_cast<std::uint32_t>(surface->w) > max_width) {
-        cut.reset(SDL_CreateRGBSurfaceWithFormatFrom(
-            surface->pixels, static_cast<int>(max_width), surface->h,
-            surface->format->BitsPerPixel, surface->pitch, surface->format->format));
+        cut.reset(SDL_CreateRGBSurfaceWithFormatFrom(surface->pixels, static_cast<int>(max_width),
+                                                     surface->h, surface->format->BitsPerPixel,
+                                                     surface->pitch, surface->format->format));
         if (!cut) {
             fatal_sdl("Could not cut a text surface", "cutting " + surface_size(surface));
         }
@@ -72,13 +72,13 @@ TextTexture texture_from_text_surface(SDL_Renderer* renderer, SDL_Surface* surfa
     result.texture.reset(SDL_CreateTextureFromSurface(renderer, source));
     if (!result.texture) {
         fatal_sdl("Could not make a text texture",
-                    "making a texture of a text surface of " + surface_size(source));
+                  "making a texture of a text surface of " + surface_size(source));
     }
     int w = 0;
     int h = 0;
     if (SDL_QueryTexture(result.texture.get(), nullptr, nullptr, &w, &h) != 0) {
         fatal_sdl("Could not query a text texture",
-                    "querying a texture of " + surface_size(source));
+                  "querying a texture of " + surface_size(source));
     }
     result.width = static_cast<std::uint32_t>(w);
     result.height = static_cast<std::uint32_t>(h);
@@ -104,9 +104,9 @@ std::optional<std::string> font_cannot_show(SDL_Renderer* renderer, TTF_Font* fo
         const bool across = side == FontSide::across_width;
         const std::int64_t room = across ? ow : oh;
         if (line > room) {
-            return size_fault + "its lines are " + std::to_string(line) + " px high, taller than the " +
-                   (across ? "window is wide (" : "window (") + std::to_string(room) + " px, " +
-                   (across ? "w" : "h") + ")";
+            return size_fault + "its lines are " + std::to_string(line) +
+                   " px high, taller than the " + (across ? "window is wide (" : "window (") +
+                   std::to_string(room) + " px, " + (across ? "w" : "h") + ")";
         }
     }
     SDL_RendererInfo info{};
@@ -122,7 +122,8 @@ std::optional<std::string> font_cannot_show(SDL_Renderer* renderer, TTF_Font* fo
     int h = 0;
     SDL_ClearError();
     if (TTF_SizeUTF8(font, text.c_str(), &w, &h) != 0) {
-        return "The font named by " + std::string(keys.font) + " cannot be drawn: " + SDL_GetError();
+        return "The font named by " + std::string(keys.font) +
+               " cannot be drawn: " + SDL_GetError();
     }
     if (std::int64_t{w} * h > largest_surface_pixels) {
         return size_fault + "a line of it would need " + std::to_string(w) + " x " +
@@ -132,8 +133,8 @@ std::optional<std::string> font_cannot_show(SDL_Renderer* renderer, TTF_Font* fo
     SurfacePtr surface{TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255})};
     if (!surface) {
         const char* why = SDL_GetError();
-        return "The font named by " + std::string(keys.font) +
-               " cannot be drawn: " + (why != nullptr && *why != '\0' ? why : "SDL_ttf gave no surface");
+        return "The font named by " + std::string(keys.font) + " cannot be drawn: " +
+               (why != nullptr && *why != '\0' ? why : "SDL_ttf gave no surface");
     }
     return std::nullopt;
 }
@@ -153,11 +154,10 @@ void draw_texture_rotated(SDL_Renderer* renderer, SDL_Texture* texture, const Ar
                           double angle, SDL_Point centre) {
     const SDL_Rect rect = limit_rect(area);
     SDL_ClearError();
-    if (SDL_RenderCopyEx(renderer, texture, nullptr, &rect, angle, &centre, SDL_FLIP_NONE) !=
-        0) {
-        fatal_sdl("Could not draw a rotated texture",
-                    "drawing a texture turned into " + std::to_string(rect.w) + " x " +
-                        std::to_string(rect.h) + " px");
+    if (SDL_RenderCopyEx(renderer, texture, nullptr, &rect, angle, &centre, SDL_FLIP_NONE) != 0) {
+        fatal_sdl("Could not draw a rotated texture", "drawing a texture turned into " +
+                                                          std::to_string(rect.w) + " x " +
+                                                          std::to_string(rect.h) + " px");
     }
 }
 

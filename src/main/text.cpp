@@ -115,10 +115,8 @@ bool is_mark(char32_t c) {
     switch (hb_unicode_general_category(unicode(), c)) {
         case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
         case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK:
-            return true;
-        default:
-            return false;
+        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
+        default: return false;
     }
 }
 
@@ -153,17 +151,32 @@ bool neutral_script(hb_script_t script) {
 // own rules: without the script set, they are drawn wrong.
 bool needs_shaping(hb_script_t script) {
     switch (script) {
-        case HB_SCRIPT_ARABIC: case HB_SCRIPT_SYRIAC: case HB_SCRIPT_THAANA: case HB_SCRIPT_NKO:
-        case HB_SCRIPT_MONGOLIAN: case HB_SCRIPT_HEBREW: case HB_SCRIPT_DEVANAGARI:
-        case HB_SCRIPT_BENGALI: case HB_SCRIPT_GURMUKHI: case HB_SCRIPT_GUJARATI:
-        case HB_SCRIPT_ORIYA: case HB_SCRIPT_TAMIL: case HB_SCRIPT_TELUGU: case HB_SCRIPT_KANNADA:
-        case HB_SCRIPT_MALAYALAM: case HB_SCRIPT_SINHALA: case HB_SCRIPT_THAI: case HB_SCRIPT_LAO:
-        case HB_SCRIPT_TIBETAN: case HB_SCRIPT_MYANMAR: case HB_SCRIPT_KHMER:
-        case HB_SCRIPT_JAVANESE: case HB_SCRIPT_BALINESE: case HB_SCRIPT_TAI_THAM:
-        case HB_SCRIPT_HANGUL:
-            return true;
-        default:
-            return false;
+        case HB_SCRIPT_ARABIC:
+        case HB_SCRIPT_SYRIAC:
+        case HB_SCRIPT_THAANA:
+        case HB_SCRIPT_NKO:
+        case HB_SCRIPT_MONGOLIAN:
+        case HB_SCRIPT_HEBREW:
+        case HB_SCRIPT_DEVANAGARI:
+        case HB_SCRIPT_BENGALI:
+        case HB_SCRIPT_GURMUKHI:
+        case HB_SCRIPT_GUJARATI:
+        case HB_SCRIPT_ORIYA:
+        case HB_SCRIPT_TAMIL:
+        case HB_SCRIPT_TELUGU:
+        case HB_SCRIPT_KANNADA:
+        case HB_SCRIPT_MALAYALAM:
+        case HB_SCRIPT_SINHALA:
+        case HB_SCRIPT_THAI:
+        case HB_SCRIPT_LAO:
+        case HB_SCRIPT_TIBETAN:
+        case HB_SCRIPT_MYANMAR:
+        case HB_SCRIPT_KHMER:
+        case HB_SCRIPT_JAVANESE:
+        case HB_SCRIPT_BALINESE:
+        case HB_SCRIPT_TAI_THAM:
+        case HB_SCRIPT_HANGUL: return true;
+        default: return false;
     }
 }
 
@@ -287,7 +300,8 @@ void itemize_piece(FontSet& fonts, std::string_view piece, std::set<char32_t>& m
         if (face == nullptr) {
             missing.insert(lacking);
             for (std::size_t i = cl.begin; i < cl.end; ++i) {
-                if (!invisible(cs[i]) && !fonts.row_has(cs[i]) && fonts.fallback_for(cs[i]) == nullptr) {
+                if (!invisible(cs[i]) && !fonts.row_has(cs[i]) &&
+                    fonts.fallback_for(cs[i]) == nullptr) {
                     missing.insert(cs[i]);
                 }
             }
@@ -380,7 +394,8 @@ std::optional<LineSize> try_measure(TTF_Font* font, const std::string& text) {
 
 LineSize measure(TTF_Font* font, std::string_view font_key, const std::string& text) {
     const auto size = try_measure(font, text);
-    if (!size) fatal_font(font_key, "measuring a text of " + std::to_string(text.size()) + " bytes");
+    if (!size)
+        fatal_font(font_key, "measuring a text of " + std::to_string(text.size()) + " bytes");
     return *size;
 }
 
@@ -397,7 +412,8 @@ std::size_t cut_point(std::string_view text, std::size_t from) {
         std::size_t before = at - 1;
         while (before > 0 && (static_cast<unsigned char>(text[before]) & 0xC0) == 0x80) --before;
         std::size_t next = at + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
         const std::vector<char32_t> pair = decode(text.substr(before, next - before));
         bool open = pair.size() == 2 && regional_indicator(pair[0]);
         if (pair.size() != 2 || !continues_cluster(pair, 1, open)) return at;
@@ -577,7 +593,8 @@ void blend_over(SDL_Surface* src, SDL_Surface* dst, int x, int y) {
     for (int dy = y0; dy < y1; ++dy) {
         const auto* s = static_cast<const Uint32*>(src->pixels) +
                         static_cast<std::ptrdiff_t>(dy - y) * (src->pitch / 4);
-        auto* d = static_cast<Uint32*>(dst->pixels) + static_cast<std::ptrdiff_t>(dy) * (dst->pitch / 4);
+        auto* d =
+            static_cast<Uint32*>(dst->pixels) + static_cast<std::ptrdiff_t>(dy) * (dst->pitch / 4);
         for (int dx = x0; dx < x1; ++dx) {
             const Uint32 sp = s[dx - x];
             const Uint32 sa = sp >> 24;
@@ -624,7 +641,8 @@ Metrics metrics_of(const FontSet& fonts, const FontSet::Face& face) {
 }
 
 void set_shaping(const Run& run) {
-    TTF_SetFontDirection(run.face->font, run.right_to_left() ? TTF_DIRECTION_RTL : TTF_DIRECTION_LTR);
+    TTF_SetFontDirection(run.face->font,
+                         run.right_to_left() ? TTF_DIRECTION_RTL : TTF_DIRECTION_LTR);
     const hb_tag_t tag = hb_script_to_iso15924_tag(run.script);
     char name[5] = {static_cast<char>(tag >> 24), static_cast<char>((tag >> 16) & 0xFF),
                     static_cast<char>((tag >> 8) & 0xFF), static_cast<char>(tag & 0xFF), '\0'};
@@ -653,7 +671,8 @@ std::string visible_part(TTF_Font* font, std::string_view key, const Run& run,
         std::string part = run.text.substr(from, to - from);
         if (take >= n) return part;
         const auto part_size = try_measure(font, part);
-        if (!part_size) fatal_font(key, "measuring a text of " + std::to_string(part.size()) + " bytes");
+        if (!part_size)
+            fatal_font(key, "measuring a text of " + std::to_string(part.size()) + " bytes");
         if (part_size->w >= wanted) return part;
         take = std::min(n, take * 2);
     }
@@ -683,7 +702,8 @@ std::string code_points(const std::vector<char32_t>& letters) {
             break;
         }
         char name[16];
-        std::snprintf(name, sizeof name, "%sU+%04X", shown == 0 ? "" : " ", static_cast<unsigned>(c));
+        std::snprintf(name, sizeof name, "%sU+%04X", shown == 0 ? "" : " ",
+                      static_cast<unsigned>(c));
         text += name;
         ++shown;
     }
@@ -790,14 +810,15 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
     }
     const std::int64_t width = std::min(x, columns);
     if (width <= 0 || placed.empty() || out.height == 0) return Outcome::drawn;
-    out.surface.reset(SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(width),
-                                                     static_cast<int>(out.height), 32,
-                                                     SDL_PIXELFORMAT_ARGB8888));
+    out.surface.reset(SDL_CreateRGBSurfaceWithFormat(
+        0, static_cast<int>(width), static_cast<int>(out.height), 32, SDL_PIXELFORMAT_ARGB8888));
     if (!out.surface) {
-        fatal_sdl("Could not make a text surface", "making a line of " + std::to_string(width) + " px");
+        fatal_sdl("Could not make a text surface",
+                  "making a line of " + std::to_string(width) + " px");
     }
     SDL_FillRect(out.surface.get(), nullptr, 0);
-    for (const Placed& p : placed) blend_over(p.surface.get(), out.surface.get(), p.x, ascent - p.baseline);
+    for (const Placed& p : placed)
+        blend_over(p.surface.get(), out.surface.get(), p.x, ascent - p.baseline);
     SDL_SetSurfaceBlendMode(out.surface.get(), SDL_BLENDMODE_BLEND);
     return Outcome::drawn;
 }
@@ -817,9 +838,8 @@ Outcome render_plain(FontSet& fonts, const std::string& text, SDL_Color colour,
         if (!out.surface) return Outcome::font_failed;
         if (out.surface->w > columns) {
             // Only the columns that show.
-            SurfacePtr cut{SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(columns),
-                                                          out.surface->h, 32,
-                                                          out.surface->format->format)};
+            SurfacePtr cut{SDL_CreateRGBSurfaceWithFormat(
+                0, static_cast<int>(columns), out.surface->h, 32, out.surface->format->format)};
             if (!cut) fatal_sdl("Could not make a text surface");
             SDL_SetSurfaceBlendMode(out.surface.get(), SDL_BLENDMODE_NONE);
             SDL_BlitSurface(out.surface.get(), nullptr, cut.get(), nullptr);
@@ -873,10 +893,10 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
             out.height = static_cast<std::uint32_t>(std::max(TTF_FontHeight(fonts.row()), 0));
             return out;
         }
-        const Outcome outcome = line.simple
-                                    ? render_plain(fonts, joined, colour, visible_width, out)
-                                    : render_runs(fonts, line, colour,
-                                                  std::max<std::int64_t>(visible_width, 1), out);
+        const Outcome outcome =
+            line.simple
+                ? render_plain(fonts, joined, colour, visible_width, out)
+                : render_runs(fonts, line, colour, std::max<std::int64_t>(visible_width, 1), out);
         if (outcome == Outcome::drawn) {
             missing.insert(lacking.begin(), lacking.end());
             return out;
@@ -886,7 +906,8 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
             fonts.file() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
         if (failing.empty() || pass > 64) {
             SDL_SetError("%s", why.c_str());
-            fatal_font(fonts.key(), "rendering a text of " + std::to_string(joined.size()) + " bytes");
+            fatal_font(fonts.key(),
+                       "rendering a text of " + std::to_string(joined.size()) + " bytes");
         }
         bool first = false;
         for (char32_t c : failing) first = fonts.mark_broken(c) || first;

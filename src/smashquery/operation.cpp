@@ -13,8 +13,7 @@ using selection::Argument;
 using selection::Field;
 using selection::Variable;
 
-bool uses_variable(std::span<const Field> fields, std::string_view variable)
-{
+bool uses_variable(std::span<const Field> fields, std::string_view variable) {
     for (const Field& field : fields) {
         for (const Argument& argument : field.arguments) {
             const auto* used = std::get_if<Variable>(&argument.value);
@@ -29,8 +28,7 @@ bool uses_variable(std::span<const Field> fields, std::string_view variable)
     return false;
 }
 
-void render_variable_definitions(std::string& out, std::span<const Field> root)
-{
+void render_variable_definitions(std::string& out, std::span<const Field> root) {
     bool first = true;
     for (const auto& definition : selection::kMyQueryVariables) {
         if (!uses_variable(root, definition.name)) {
@@ -51,8 +49,7 @@ void render_variable_definitions(std::string& out, std::span<const Field> root)
     }
 }
 
-void render_arguments(std::string& out, std::span<const Argument> arguments)
-{
+void render_arguments(std::string& out, std::span<const Argument> arguments) {
     if (arguments.empty()) {
         return;
     }
@@ -74,8 +71,7 @@ void render_arguments(std::string& out, std::span<const Argument> arguments)
 }
 
 // `indent` is the indentation of the line that opens the set.
-void render_selection(std::string& out, std::span<const Field> fields, std::size_t indent)
-{
+void render_selection(std::string& out, std::span<const Field> fields, std::size_t indent) {
     if (fields.empty()) {
         out += '\n';
         return;
@@ -91,8 +87,7 @@ void render_selection(std::string& out, std::span<const Field> fields, std::size
     out += "}\n";
 }
 
-std::string render_document()
-{
+std::string render_document() {
     std::string out = "query ";
     out += selection::kOperationName;
     render_variable_definitions(out, selection::kMyQuery);
@@ -100,34 +95,32 @@ std::string render_document()
     return out;
 }
 
-const std::string& document()
-{
+const std::string& document() {
     static const std::string text = render_document();
     return text;
 }
 
-void append_json_string(std::string& out, std::string_view text)
-{
+void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0x0f];
-            } else {
-                out += c;
-            }
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 0x0f];
+                } else {
+                    out += c;
+                }
         }
     }
     out += '"';
@@ -135,8 +128,7 @@ void append_json_string(std::string& out, std::string_view text)
 
 }  // namespace
 
-MyQueryOperation build_my_query(std::string_view slug)
-{
+MyQueryOperation build_my_query(std::string_view slug) {
     return MyQueryOperation{
         .query = document(),
         .variables = MyQueryVariables{.slug = slug},
@@ -144,10 +136,10 @@ MyQueryOperation build_my_query(std::string_view slug)
     };
 }
 
-std::string to_json(const MyQueryOperation& operation)
-{
+std::string to_json(const MyQueryOperation& operation) {
     std::string body;
-    body.reserve(operation.query.size() + 128 + (operation.variables.slug ? operation.variables.slug->size() : 0));
+    body.reserve(operation.query.size() + 128 +
+                 (operation.variables.slug ? operation.variables.slug->size() : 0));
     body += R"({"query":)";
     append_json_string(body, operation.query);
     body += R"(,"variables":{"slug":)";

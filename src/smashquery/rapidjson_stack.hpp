@@ -20,9 +20,9 @@ struct JsonStackAllocator : rapidjson::CrtAllocator {};
 
 template <>
 template <typename T>
-void rapidjson::internal::Stack<smashquery::JsonStackAllocator>::Reserve(size_t count)
-{
-    if (RAPIDJSON_UNLIKELY(static_cast<std::ptrdiff_t>(sizeof(T) * count) > stackEnd_ - stackTop_)) {
+void rapidjson::internal::Stack<smashquery::JsonStackAllocator>::Reserve(size_t count) {
+    if (RAPIDJSON_UNLIKELY(static_cast<std::ptrdiff_t>(sizeof(T) * count) >
+                           stackEnd_ - stackTop_)) {
         Expand<T>(count);
     }
 }

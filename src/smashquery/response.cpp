@@ -32,8 +32,8 @@ namespace {
 // No encoding flag: RapidJSON 1.1.0 validates byte by byte through its string
 // buffer, many times slower than utf8_prefix below. Numbers come as their
 // text, from the number reader specialised below for this Reader.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag;
 
 using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, JsonStackAllocator>;
 
@@ -54,8 +54,7 @@ struct Integer {
 
 // JSON allows no leading zeros, so an integer of more than ten digits lies
 // beyond every 32-bit range.
-std::optional<Integer> as_integer(std::string_view text)
-{
+std::optional<Integer> as_integer(std::string_view text) {
     Integer integer;
     if (!text.empty() && text[0] == '-') {
         integer.negative = true;
@@ -94,16 +93,13 @@ enum class Shape : std::uint8_t {
     PathList,
 };
 
-constexpr bool is_array(Shape shape)
-{
-    return shape >= Shape::StreamQueueList;
-}
+constexpr bool is_array(Shape shape) { return shape >= Shape::StreamQueueList; }
 
 struct Frame {
     Shape shape = Shape::Envelope;
-    void* target = nullptr;    // the record or the vector being filled
-    std::uint32_t seen = 0;    // members seen so far, one bit per name
-    std::size_t member = 0;    // the member whose value comes next
+    void* target = nullptr;  // the record or the vector being filled
+    std::uint32_t seen = 0;  // members seen so far, one bit per name
+    std::size_t member = 0;  // the member whose value comes next
 };
 
 constexpr auto kMyQueryNames = selection::names_of(selection::kMyQuery);
@@ -114,7 +110,8 @@ constexpr auto kSetSlotNames = selection::names_of(selection::kSetSlot);
 constexpr auto kEntrantNames = selection::names_of(selection::kEntrant);
 constexpr auto kStreamsNames = selection::names_of(selection::kStreams);
 constexpr std::array<std::string_view, 2> kEnvelopeNames{"data", "errors"};
-constexpr std::array<std::string_view, 4> kResponseErrorNames{"message", "locations", "path", "extensions"};
+constexpr std::array<std::string_view, 4> kResponseErrorNames{"message", "locations", "path",
+                                                              "extensions"};
 constexpr std::array<std::string_view, 2> kErrorLocationNames{"line", "column"};
 
 struct Members {
@@ -123,31 +120,28 @@ struct Members {
 };
 
 template <std::size_t N>
-constexpr Members all_required(const std::array<std::string_view, N>& names)
-{
+constexpr Members all_required(const std::array<std::string_view, N>& names) {
     static_assert(N < 32);
     return {names, (std::uint32_t{1} << N) - 1};
 }
 
-Members members_of(Shape shape)
-{
+Members members_of(Shape shape) {
     switch (shape) {
-    case Shape::Envelope: return {kEnvelopeNames, 0};
-    case Shape::MyQuery: return all_required(kMyQueryNames);
-    case Shape::Tournament: return all_required(kTournamentNames);
-    case Shape::StreamQueue: return all_required(kStreamQueueNames);
-    case Shape::Set: return all_required(kSetNames);
-    case Shape::SetSlot: return all_required(kSetSlotNames);
-    case Shape::Entrant: return all_required(kEntrantNames);
-    case Shape::Streams: return all_required(kStreamsNames);
-    case Shape::ResponseError: return {kResponseErrorNames, 1};
-    case Shape::ErrorLocation: return all_required(kErrorLocationNames);
-    default: return {};
+        case Shape::Envelope: return {kEnvelopeNames, 0};
+        case Shape::MyQuery: return all_required(kMyQueryNames);
+        case Shape::Tournament: return all_required(kTournamentNames);
+        case Shape::StreamQueue: return all_required(kStreamQueueNames);
+        case Shape::Set: return all_required(kSetNames);
+        case Shape::SetSlot: return all_required(kSetSlotNames);
+        case Shape::Entrant: return all_required(kEntrantNames);
+        case Shape::Streams: return all_required(kStreamsNames);
+        case Shape::ResponseError: return {kResponseErrorNames, 1};
+        case Shape::ErrorLocation: return all_required(kErrorLocationNames);
+        default: return {};
     }
 }
 
-std::string quoted(std::string_view name)
-{
+std::string quoted(std::string_view name) {
     std::string out = "\"";
     out += name;
     out += '"';
@@ -155,9 +149,9 @@ std::string quoted(std::string_view name)
 }
 
 // True when `text` holds the bytes ED A0..BF, the encoding of a surrogate.
-bool holds_surrogate(std::string_view text)
-{
-    for (std::size_t i = text.find('\xED'); i != std::string_view::npos; i = text.find('\xED', i + 1)) {
+bool holds_surrogate(std::string_view text) {
+    for (std::size_t i = text.find('\xED'); i != std::string_view::npos;
+         i = text.find('\xED', i + 1)) {
         if (i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0xA0) {
             return true;
         }
@@ -166,9 +160,9 @@ bool holds_surrogate(std::string_view text)
 }
 
 // True when `body` may hold a low surrogate escape (\uDC00 to \uDFFF).
-bool may_escape_low_surrogate(std::string_view body)
-{
-    for (std::size_t i = body.find("\\u"); i != std::string_view::npos; i = body.find("\\u", i + 1)) {
+bool may_escape_low_surrogate(std::string_view body) {
+    for (std::size_t i = body.find("\\u"); i != std::string_view::npos;
+         i = body.find("\\u", i + 1)) {
         if (i + 3 < body.size() && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
             std::string_view("cdefCDEF").find(body[i + 3]) != std::string_view::npos) {
             return true;
@@ -180,10 +174,12 @@ bool may_escape_low_surrogate(std::string_view body)
 // The Reader's handler.
 class Decoder {
 public:
-    Decoder(std::string_view body, const char* text, rapidjson::InsituStringStream& stream, MyQueryResponse& response)
-        : text_(text), stream_(stream), response_(response), check_surrogates_(may_escape_low_surrogate(body))
-    {
-    }
+    Decoder(std::string_view body, const char* text, rapidjson::InsituStringStream& stream,
+            MyQueryResponse& response)
+        : text_(text),
+          stream_(stream),
+          response_(response),
+          check_surrogates_(may_escape_low_surrogate(body)) {}
 
     struct Fault {
         std::string message;
@@ -197,18 +193,15 @@ public:
     // is at the bracket, which the iterative Reader takes after the call.
     bool Null() { return literal(Kind::Null, 4); }
     bool Bool(bool b) { return b ? literal(Kind::True, 4) : literal(Kind::False, 5); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool)
-    {
+    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
         start_ = static_cast<std::size_t>(str - text_);
         return value(Value{Kind::Number, std::string_view(str, length)});
     }
-    bool String(const char* str, rapidjson::SizeType length, bool)
-    {
+    bool String(const char* str, rapidjson::SizeType length, bool) {
         const std::string_view text(str, length);
         return checked(str, text) && value(Value{Kind::String, text});
     }
-    bool Key(const char* str, rapidjson::SizeType length, bool)
-    {
+    bool Key(const char* str, rapidjson::SizeType length, bool) {
         const std::string_view text(str, length);
         return checked(str, text) && key(text);
     }
@@ -218,20 +211,17 @@ public:
     bool EndArray(rapidjson::SizeType) { return close(); }
 
 private:
-    bool literal(Kind kind, std::size_t length)
-    {
+    bool literal(Kind kind, std::size_t length) {
         start_ = stream_.Tell() - length;
         return value(Value{kind});
     }
 
-    bool bracket(Kind kind)
-    {
+    bool bracket(Kind kind) {
         start_ = stream_.Tell();
         return value(Value{kind});
     }
 
-    bool fail(std::string message)
-    {
+    bool fail(std::string message) {
         fault_ = Fault{std::move(message), start_};
         return false;
     }
@@ -239,8 +229,7 @@ private:
     // In place, a string's text starts just after its opening quote. The
     // Reader rejects a high surrogate escape without its low half but encodes
     // a lone low one (\udc00) as ED B0 80, which is not UTF-8.
-    bool checked(const char* str, std::string_view text)
-    {
+    bool checked(const char* str, std::string_view text) {
         start_ = static_cast<std::size_t>(str - text_) - 1;
         if (check_surrogates_ && holds_surrogate(text)) {
             return fail("JSON: The surrogate pair in string is invalid.");
@@ -248,15 +237,13 @@ private:
         return true;
     }
 
-    void enter(Shape shape, void* target)
-    {
+    void enter(Shape shape, void* target) {
         // Deeper than the selection cannot happen: a record only opens
         // inside its parent, and values nobody reads are skipped by depth.
         stack_[depth_++] = Frame{shape, target};
     }
 
-    bool value(const Value& v)
-    {
+    bool value(const Value& v) {
         if (skip_depth_ > 0) {
             skip_depth_ += v.kind == Kind::BeginObject || v.kind == Kind::BeginArray ? 1 : 0;
             return true;
@@ -276,8 +263,7 @@ private:
         return is_array(frame.shape) ? element(frame, v) : member(frame, v);
     }
 
-    bool key(std::string_view name)
-    {
+    bool key(std::string_view name) {
         if (skip_depth_ > 0) {
             return true;
         }
@@ -286,8 +272,9 @@ private:
         // Names of one length often differ in their first byte; testing it
         // first spares most calls to memcmp.
         std::size_t i = 0;
-        while (i < members.names.size() && (members.names[i].size() != name.size() ||
-                                            members.names[i][0] != name[0] || members.names[i] != name)) {
+        while (i < members.names.size() &&
+               (members.names[i].size() != name.size() || members.names[i][0] != name[0] ||
+                members.names[i] != name)) {
             ++i;
         }
         if (i == members.names.size()) {
@@ -303,8 +290,7 @@ private:
         return true;
     }
 
-    bool close()
-    {
+    bool close() {
         start_ = stream_.Tell();
         if (skip_depth_ > 0) {
             --skip_depth_;
@@ -313,7 +299,8 @@ private:
             if (!is_array(frame.shape)) {
                 const Members members = members_of(frame.shape);
                 if (const std::uint32_t missing = members.required & ~frame.seen; missing != 0) {
-                    return fail("missing member " + quoted(members.names[std::countr_zero(missing)]));
+                    return fail("missing member " +
+                                quoted(members.names[std::countr_zero(missing)]));
                 }
             }
             --depth_;
@@ -322,140 +309,133 @@ private:
     }
 
     // A value nobody reads; an object or array is passed over by depth.
-    bool skip(const Value& v)
-    {
+    bool skip(const Value& v) {
         if (v.kind == Kind::BeginObject || v.kind == Kind::BeginArray) {
             skip_depth_ = 1;
         }
         return true;
     }
 
-    bool member(Frame& frame, const Value& v)
-    {
+    bool member(Frame& frame, const Value& v) {
         const std::size_t i = frame.member;
         switch (frame.shape) {
-        case Shape::Envelope: return member(*static_cast<MyQueryResponse*>(frame.target), i, v);
-        case Shape::MyQuery: return member(*static_cast<MyQuery*>(frame.target), i, v);
-        case Shape::Tournament: return member(*static_cast<Tournament*>(frame.target), i, v);
-        case Shape::StreamQueue: return member(*static_cast<StreamQueue*>(frame.target), i, v);
-        case Shape::Set: return member(*static_cast<Set*>(frame.target), i, v);
-        case Shape::SetSlot: return member(*static_cast<SetSlot*>(frame.target), i, v);
-        case Shape::Entrant: return member(*static_cast<Entrant*>(frame.target), i, v);
-        case Shape::Streams: return member(*static_cast<Streams*>(frame.target), i, v);
-        case Shape::ResponseError: return member(*static_cast<ResponseError*>(frame.target), i, v);
-        case Shape::ErrorLocation: return member(*static_cast<ErrorLocation*>(frame.target), i, v);
-        default: return false;
+            case Shape::Envelope: return member(*static_cast<MyQueryResponse*>(frame.target), i, v);
+            case Shape::MyQuery: return member(*static_cast<MyQuery*>(frame.target), i, v);
+            case Shape::Tournament: return member(*static_cast<Tournament*>(frame.target), i, v);
+            case Shape::StreamQueue: return member(*static_cast<StreamQueue*>(frame.target), i, v);
+            case Shape::Set: return member(*static_cast<Set*>(frame.target), i, v);
+            case Shape::SetSlot: return member(*static_cast<SetSlot*>(frame.target), i, v);
+            case Shape::Entrant: return member(*static_cast<Entrant*>(frame.target), i, v);
+            case Shape::Streams: return member(*static_cast<Streams*>(frame.target), i, v);
+            case Shape::ResponseError:
+                return member(*static_cast<ResponseError*>(frame.target), i, v);
+            case Shape::ErrorLocation:
+                return member(*static_cast<ErrorLocation*>(frame.target), i, v);
+            default: return false;
         }
     }
 
-    bool element(Frame& frame, const Value& v)
-    {
+    bool element(Frame& frame, const Value& v) {
         switch (frame.shape) {
-        case Shape::StreamQueueList:
-            return element(*static_cast<std::vector<std::optional<StreamQueue>>*>(frame.target), v,
-                           Shape::StreamQueue, kTournamentNames[2]);
-        case Shape::SetList:
-            return element(*static_cast<std::vector<std::optional<Set>>*>(frame.target), v, Shape::Set,
-                           kStreamQueueNames[0]);
-        case Shape::SlotList:
-            return element(*static_cast<std::vector<std::optional<SetSlot>>*>(frame.target), v, Shape::SetSlot,
-                           kSetNames[5]);
-        case Shape::ErrorList:
-            return element(*static_cast<std::vector<ResponseError>*>(frame.target), v, Shape::ResponseError,
-                           kEnvelopeNames[1]);
-        case Shape::LocationList:
-            return element(*static_cast<std::vector<ErrorLocation>*>(frame.target), v, Shape::ErrorLocation,
-                           kResponseErrorNames[1]);
-        case Shape::PathList: return element(*static_cast<std::vector<ErrorPathSegment>*>(frame.target), v);
-        default: return false;
+            case Shape::StreamQueueList:
+                return element(*static_cast<std::vector<std::optional<StreamQueue>>*>(frame.target),
+                               v, Shape::StreamQueue, kTournamentNames[2]);
+            case Shape::SetList:
+                return element(*static_cast<std::vector<std::optional<Set>>*>(frame.target), v,
+                               Shape::Set, kStreamQueueNames[0]);
+            case Shape::SlotList:
+                return element(*static_cast<std::vector<std::optional<SetSlot>>*>(frame.target), v,
+                               Shape::SetSlot, kSetNames[5]);
+            case Shape::ErrorList:
+                return element(*static_cast<std::vector<ResponseError>*>(frame.target), v,
+                               Shape::ResponseError, kEnvelopeNames[1]);
+            case Shape::LocationList:
+                return element(*static_cast<std::vector<ErrorLocation>*>(frame.target), v,
+                               Shape::ErrorLocation, kResponseErrorNames[1]);
+            case Shape::PathList:
+                return element(*static_cast<std::vector<ErrorPathSegment>*>(frame.target), v);
+            default: return false;
         }
     }
 
     // The records, one function each: the value of member `i`.
 
-    bool member(MyQueryResponse& out, std::size_t i, const Value& v)
-    {
+    bool member(MyQueryResponse& out, std::size_t i, const Value& v) {
         if (i == 0) {
             return record(out.data, v, Shape::MyQuery, kEnvelopeNames[0]);
         }
         return list(out.errors, v, Shape::ErrorList, kEnvelopeNames[1]);
     }
 
-    bool member(MyQuery& out, std::size_t, const Value& v)
-    {
+    bool member(MyQuery& out, std::size_t, const Value& v) {
         return record(out.tournament, v, Shape::Tournament, kMyQueryNames[0]);
     }
 
-    bool member(Tournament& out, std::size_t i, const Value& v)
-    {
+    bool member(Tournament& out, std::size_t i, const Value& v) {
         const auto& n = kTournamentNames;
         switch (i) {
-        case 0: return u32(out.id, v, n[0]);
-        case 1: return string(out.name, v, n[1]);
-        default: return list(out.streamQueue, v, Shape::StreamQueueList, n[2]);
+            case 0: return u32(out.id, v, n[0]);
+            case 1: return string(out.name, v, n[1]);
+            default: return list(out.streamQueue, v, Shape::StreamQueueList, n[2]);
         }
     }
 
-    bool member(StreamQueue& out, std::size_t i, const Value& v)
-    {
+    bool member(StreamQueue& out, std::size_t i, const Value& v) {
         const auto& n = kStreamQueueNames;
         switch (i) {
-        case 0: return list(out.sets, v, Shape::SetList, n[0]);
-        case 1: return string(out.id, v, n[1]);
-        default: return record(out.stream, v, Shape::Streams, n[2]);
+            case 0: return list(out.sets, v, Shape::SetList, n[0]);
+            case 1: return string(out.id, v, n[1]);
+            default: return record(out.stream, v, Shape::Streams, n[2]);
         }
     }
 
-    bool member(Set& out, std::size_t i, const Value& v)
-    {
+    bool member(Set& out, std::size_t i, const Value& v) {
         const auto& n = kSetNames;
         switch (i) {
-        case 0: return u32(out.id, v, n[0]);
-        case 1: return string(out.fullRoundText, v, n[1]);
-        case 2: return i32(out.round, v, n[2]);
-        case 3: return i32(out.state, v, n[3]);
-        case 4: return i32(out.totalGames, v, n[4]);
-        default:
-            if (!list(out.slots, v, Shape::SlotList, n[5])) {
-                return false;
-            }
-            if (out.slots) {
-                out.slots->reserve(2);  // a set is played between two entrants
-            }
-            return true;
+            case 0: return u32(out.id, v, n[0]);
+            case 1: return string(out.fullRoundText, v, n[1]);
+            case 2: return i32(out.round, v, n[2]);
+            case 3: return i32(out.state, v, n[3]);
+            case 4: return i32(out.totalGames, v, n[4]);
+            default:
+                if (!list(out.slots, v, Shape::SlotList, n[5])) {
+                    return false;
+                }
+                if (out.slots) {
+                    out.slots->reserve(2);  // a set is played between two entrants
+                }
+                return true;
         }
     }
 
-    bool member(SetSlot& out, std::size_t, const Value& v)
-    {
+    bool member(SetSlot& out, std::size_t, const Value& v) {
         return record(out.entrant, v, Shape::Entrant, kSetSlotNames[0]);
     }
 
-    bool member(Entrant& out, std::size_t i, const Value& v)
-    {
+    bool member(Entrant& out, std::size_t i, const Value& v) {
         return i == 0 ? u32(out.id, v, kEntrantNames[0]) : string(out.name, v, kEntrantNames[1]);
     }
 
-    bool member(Streams& out, std::size_t, const Value& v) { return string(out.streamName, v, kStreamsNames[0]); }
+    bool member(Streams& out, std::size_t, const Value& v) {
+        return string(out.streamName, v, kStreamsNames[0]);
+    }
 
-    bool member(ResponseError& out, std::size_t i, const Value& v)
-    {
+    bool member(ResponseError& out, std::size_t i, const Value& v) {
         const auto& n = kResponseErrorNames;
         switch (i) {
-        case 0:
-            if (v.kind != Kind::String) {
-                return fail("member " + quoted(n[0]) + " must be a string");
-            }
-            out.message = v.text;
-            return true;
-        case 1: return list(out.locations, v, Shape::LocationList, n[1]);
-        case 2: return list(out.path, v, Shape::PathList, n[2]);
-        default: return skip(v);
+            case 0:
+                if (v.kind != Kind::String) {
+                    return fail("member " + quoted(n[0]) + " must be a string");
+                }
+                out.message = v.text;
+                return true;
+            case 1: return list(out.locations, v, Shape::LocationList, n[1]);
+            case 2: return list(out.path, v, Shape::PathList, n[2]);
+            default: return skip(v);
         }
     }
 
-    bool member(ErrorLocation& out, std::size_t i, const Value& v)
-    {
+    bool member(ErrorLocation& out, std::size_t i, const Value& v) {
         const auto value = as_i32(v);
         if (!value) {
             return fail("member " + quoted(kErrorLocationNames[i]) +
@@ -468,8 +448,7 @@ private:
     // Values of members.
 
     template <typename Record>
-    bool record(std::optional<Record>& out, const Value& v, Shape shape, std::string_view name)
-    {
+    bool record(std::optional<Record>& out, const Value& v, Shape shape, std::string_view name) {
         if (v.kind == Kind::Null) {
             return true;
         }
@@ -481,8 +460,8 @@ private:
     }
 
     template <typename Element>
-    bool list(std::optional<std::vector<Element>>& out, const Value& v, Shape shape, std::string_view name)
-    {
+    bool list(std::optional<std::vector<Element>>& out, const Value& v, Shape shape,
+              std::string_view name) {
         if (v.kind == Kind::Null) {
             return true;
         }
@@ -493,8 +472,7 @@ private:
         return true;
     }
 
-    bool string(std::optional<std::string>& out, const Value& v, std::string_view name)
-    {
+    bool string(std::optional<std::string>& out, const Value& v, std::string_view name) {
         if (v.kind == Kind::String) {
             out.emplace(v.text);
             return true;
@@ -502,22 +480,22 @@ private:
         return v.kind == Kind::Null || fail("member " + quoted(name) + " must be a string or null");
     }
 
-    bool u32(std::optional<std::uint32_t>& out, const Value& v, std::string_view name)
-    {
+    bool u32(std::optional<std::uint32_t>& out, const Value& v, std::string_view name) {
         if (v.kind == Kind::Number) {
             // -0 is zero.
             const auto integer = as_integer(v.text);
             if (integer && (integer->negative ? integer->magnitude == 0
-                                              : integer->magnitude <= std::numeric_limits<std::uint32_t>::max())) {
+                                              : integer->magnitude <=
+                                                    std::numeric_limits<std::uint32_t>::max())) {
                 out = static_cast<std::uint32_t>(integer->magnitude);
                 return true;
             }
         }
-        return v.kind == Kind::Null || fail("member " + quoted(name) + " must be an integer from 0 to 4294967295 or null");
+        return v.kind == Kind::Null ||
+               fail("member " + quoted(name) + " must be an integer from 0 to 4294967295 or null");
     }
 
-    static std::optional<std::int32_t> as_i32(const Value& v)
-    {
+    static std::optional<std::int32_t> as_i32(const Value& v) {
         if (v.kind != Kind::Number) {
             return std::nullopt;
         }
@@ -535,22 +513,22 @@ private:
         return std::nullopt;
     }
 
-    bool i32(std::optional<std::int32_t>& out, const Value& v, std::string_view name)
-    {
+    bool i32(std::optional<std::int32_t>& out, const Value& v, std::string_view name) {
         if (const auto number = as_i32(v)) {
             out = *number;
             return true;
         }
         return v.kind == Kind::Null ||
-               fail("member " + quoted(name) + " must be an integer from -2147483648 to 2147483647 or null");
+               fail("member " + quoted(name) +
+                    " must be an integer from -2147483648 to 2147483647 or null");
     }
 
     // Elements of arrays.
 
     // The lists of the selection: records, or nulls kept in place.
     template <typename Record>
-    bool element(std::vector<std::optional<Record>>& out, const Value& v, Shape shape, std::string_view name)
-    {
+    bool element(std::vector<std::optional<Record>>& out, const Value& v, Shape shape,
+                 std::string_view name) {
         if (v.kind == Kind::Null) {
             out.emplace_back();
             return true;
@@ -564,8 +542,7 @@ private:
 
     // The lists of the errors entries take no nulls.
     template <typename Record>
-    bool element(std::vector<Record>& out, const Value& v, Shape shape, std::string_view name)
-    {
+    bool element(std::vector<Record>& out, const Value& v, Shape shape, std::string_view name) {
         if (v.kind != Kind::BeginObject) {
             return fail("an element of " + quoted(name) + " must be an object");
         }
@@ -573,8 +550,7 @@ private:
         return true;
     }
 
-    bool element(std::vector<ErrorPathSegment>& out, const Value& v)
-    {
+    bool element(std::vector<ErrorPathSegment>& out, const Value& v) {
         if (v.kind == Kind::String) {
             out.emplace_back(std::string(v.text));
             return true;
@@ -583,7 +559,8 @@ private:
             out.emplace_back(*index);
             return true;
         }
-        return fail("an element of \"path\" must be a string or an integer from -2147483648 to 2147483647");
+        return fail(
+            "an element of \"path\" must be a string or an integer from -2147483648 to 2147483647");
     }
 
     const char* text_;  // the copy that the Reader parses in place
@@ -609,10 +586,10 @@ private:
 // Faults and their offsets are RapidJSON's own.
 template <>
 template <>
-void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, smashquery::JsonStackAllocator>::ParseNumber<
-    smashquery::kParseFlags, rapidjson::InsituStringStream, smashquery::Decoder>(rapidjson::InsituStringStream& is,
-                                                                                 smashquery::Decoder& handler)
-{
+void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
+                              smashquery::JsonStackAllocator>::
+    ParseNumber<smashquery::kParseFlags, rapidjson::InsituStringStream, smashquery::Decoder>(
+        rapidjson::InsituStringStream& is, smashquery::Decoder& handler) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto fault = [&](const char* at, ParseErrorCode code) {
         is.src_ = const_cast<char*>(at);
@@ -660,8 +637,7 @@ namespace {
 
 // The length of the longest prefix of `body` that is UTF-8 and ends between
 // two characters.
-std::size_t utf8_prefix(std::string_view body)
-{
+std::size_t utf8_prefix(std::string_view body) {
     struct Discard {
         void Put(char) {}
     };
@@ -689,8 +665,7 @@ std::size_t utf8_prefix(std::string_view body)
     return i;
 }
 
-DecodeError error_at(std::string message, std::string_view body, std::size_t offset)
-{
+DecodeError error_at(std::string message, std::string_view body, std::size_t offset) {
     std::size_t line = 1;
     std::size_t line_start = 0;
     for (std::size_t i = 0; i < offset && i < body.size(); ++i) {
@@ -699,13 +674,13 @@ DecodeError error_at(std::string message, std::string_view body, std::size_t off
             line_start = i + 1;
         }
     }
-    return DecodeError{.message = std::move(message), .line = line, .column = offset - line_start + 1};
+    return DecodeError{
+        .message = std::move(message), .line = line, .column = offset - line_start + 1};
 }
 
 }  // namespace
 
-DecodeResult decode_response(std::string_view body)
-{
+DecodeResult decode_response(std::string_view body) {
     // Past the first byte that is not UTF-8 nothing is read: a fault before
     // it comes first, and otherwise the decoding fails there.
     const std::size_t valid = utf8_prefix(body);
@@ -721,7 +696,8 @@ DecodeResult decode_response(std::string_view body)
         return error_at(fault->message, body, fault->offset);
     }
     if (parsed.IsError() && (parsed.Offset() < valid || valid == body.size())) {
-        return error_at(std::string("JSON: ") + rapidjson::GetParseError_En(parsed.Code()), body, parsed.Offset());
+        return error_at(std::string("JSON: ") + rapidjson::GetParseError_En(parsed.Code()), body,
+                        parsed.Offset());
     }
     // The Reader stops at a NUL byte as at the end of the text.
     const std::size_t end = parsed.IsError() ? valid : stream.Tell();

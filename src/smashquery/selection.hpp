@@ -73,8 +73,7 @@ inline constexpr std::string_view kOperationName = "MyQuery";
 
 // The member names of a record, in declared order.
 template <std::size_t N>
-constexpr std::array<std::string_view, N> names_of(const std::array<Field, N>& fields)
-{
+constexpr std::array<std::string_view, N> names_of(const std::array<Field, N>& fields) {
     std::array<std::string_view, N> names{};
     for (std::size_t i = 0; i < N; ++i) {
         names[i] = fields[i].name;

@@ -44,7 +44,9 @@ struct Transfer {
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t at = 0; at < prefix.size(); ++at) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(text[at]) != lower(prefix[at])) return false;
     }
     return true;
@@ -54,7 +56,8 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 // wait the board honours, however many digits or however far the date, is
 // that longest wait; zero, a date gone by or an unreadable value is none.
 std::optional<std::chrono::seconds> retry_after_of(std::string_view value) {
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
                               value.back() == '\n'))
         value.remove_suffix(1);
@@ -71,7 +74,8 @@ std::optional<std::chrono::seconds> retry_after_of(std::string_view value) {
         const time_t when = curl_getdate(date.c_str(), nullptr);
         if (when == -1) return std::nullopt;
         const time_t now = std::time(nullptr);
-        seconds = when > now ? (when - now > longest ? longest : static_cast<long long>(when - now)) : 0;
+        seconds =
+            when > now ? (when - now > longest ? longest : static_cast<long long>(when - now)) : 0;
     }
     if (seconds <= 0) return std::nullopt;
     return std::chrono::seconds(std::min(seconds, longest));
@@ -88,10 +92,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             transfer.status = 0;
             transfer.retry_after.reset();
             if (space != std::string_view::npos)
-                std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
+                std::from_chars(line.data() + space + 1, line.data() + line.size(),
+                                transfer.status);
         } else if (starts_with_ignoring_case(line, "retry-after:")) {
             transfer.retry_after = retry_after_of(line.substr(12));
-        } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 && !transfer.head_arrived) {
+        } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 &&
+                   !transfer.head_arrived) {
             // Interim 1xx heads do not count; later redirect hops share the
             // body limit, so the whole call stays within head + body limits.
             transfer.head_arrived = Clock::now();
@@ -152,7 +158,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noex
 std::string size_text(std::size_t bytes) {
     constexpr std::size_t mib = std::size_t{1} << 20;
     const std::string exact = std::to_string(bytes) + " bytes";
-    return bytes % mib == 0 && bytes > 0 ? std::to_string(bytes / mib) + " MiB (" + exact + ")" : exact;
+    return bytes % mib == 0 && bytes > 0 ? std::to_string(bytes / mib) + " MiB (" + exact + ")"
+                                         : exact;
 }
 
 // The text of an exception kept by a callback.
@@ -200,29 +207,24 @@ FetchFailure aborted(std::string message) {
 // A few words for the screen on why libcurl gave up.
 std::string reason_for(CURLcode code, bool head_arrived, std::string_view error_text) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return "the tournament service's host name was not found";
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return "the proxy's host name was not found";
-    case CURLE_COULDNT_CONNECT:
-        return "no connection to the tournament service";
-    case CURLE_OPERATION_TIMEDOUT:
-        return head_arrived ? "the answer came too slowly" : "no answer from the tournament service";
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-        if (dates_refused(error_text)) return "the service's certificate does not fit this machine's clock";
-        return "the tournament service's certificate was refused";
-    case CURLE_SSL_CONNECT_ERROR:
-        return "the secure connection failed";
-    case CURLE_TOO_MANY_REDIRECTS:
-        return "too many redirects";
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-        return "the connection to the tournament service was lost";
-    default:
-        return "the request to the tournament service failed";
+        case CURLE_COULDNT_RESOLVE_HOST: return "the tournament service's host name was not found";
+        case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy's host name was not found";
+        case CURLE_COULDNT_CONNECT: return "no connection to the tournament service";
+        case CURLE_OPERATION_TIMEDOUT:
+            return head_arrived ? "the answer came too slowly"
+                                : "no answer from the tournament service";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            if (dates_refused(error_text))
+                return "the service's certificate does not fit this machine's clock";
+            return "the tournament service's certificate was refused";
+        case CURLE_SSL_CONNECT_ERROR: return "the secure connection failed";
+        case CURLE_TOO_MANY_REDIRECTS: return "too many redirects";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return "the connection to the tournament service was lost";
+        default: return "the request to the tournament service failed";
     }
 }
 
@@ -254,11 +256,13 @@ struct MultiDeleter {
 // than at libcurl's idle pace of about once a second.
 CURLcode perform(CURL* handle) {
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+    if (!multi || curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+        return CURLE_OUT_OF_MEMORY;
     CURLcode result = CURLE_OK;
     for (int running = 1; running > 0;) {
         CURLMcode status = curl_multi_perform(multi.get(), &running);
-        if (status == CURLM_OK && running > 0) status = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+        if (status == CURLM_OK && running > 0)
+            status = curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
         if (status != CURLM_OK) {
             result = CURLE_OUT_OF_MEMORY;
             break;
@@ -277,7 +281,8 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
                           const FetchSettings& settings) {
     if (const auto position = invalid_header_byte(vuvad_key)) {
         char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(vuvad_key[*position]));
+        std::snprintf(byte, sizeof byte, "0x%02X",
+                      static_cast<unsigned char>(vuvad_key[*position]));
         return failed("the API key is not a valid header value (control byte " + std::string(byte) +
                           " at offset " + std::to_string(*position) + "); nothing was sent",
                       "the API key is not a valid header value");
@@ -288,7 +293,9 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
         return aborted("the request to " + url + " was aborted before it began");
     Easy easy(curl_easy_init());
     const std::string no_client = "the HTTPS client could not be set up";
-    if (!easy) return failed("setting up the HTTPS client failed: curl_easy_init returned nothing", no_client);
+    if (!easy)
+        return failed("setting up the HTTPS client failed: curl_easy_init returned nothing",
+                      no_client);
 
     // libcurl drops a custom header written "Name:" with nothing but blanks
     // after the colon; "Name;" sends it with an empty value instead.
@@ -298,7 +305,8 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     HeaderList headers;
     if (!append(headers, authorization) || !append(headers, "Content-Type: application/json") ||
         !append(headers, "Expect:"))
-        return failed("setting up the HTTPS client failed: out of memory for the header list", no_client);
+        return failed("setting up the HTTPS client failed: out of memory for the header list",
+                      no_client);
 
     Transfer transfer;
     transfer.settings = &settings;
@@ -346,12 +354,15 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     set(CURLOPT_NOPROGRESS, 0L);
     // A head that declares a longer body than is taken ends the exchange
     // at once, not when the body limit has run out.
-    if (settings.body_size_limit <= static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+    if (settings.body_size_limit <=
+        static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
         set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.body_size_limit));
     // A backstop for stretches in which libcurl calls no progress check.
     set(CURLOPT_TIMEOUT_MS, static_cast<long>((settings.head_limit + settings.body_limit).count()));
     if (code != CURLE_OK)
-        return failed(std::string("setting up the HTTPS client failed: ") + curl_easy_strerror(code), no_client);
+        return failed(
+            std::string("setting up the HTTPS client failed: ") + curl_easy_strerror(code),
+            no_client);
 
     // Worked out before the transfer, from the environment libcurl reads.
     const std::optional<ProxyVariable> proxy = proxy_for(url);
@@ -359,8 +370,8 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
     // A failure on the way names the proxy it took, never its value.
     auto on_the_way = [&](std::string message, std::string reason) {
         if (!proxy) return failed(std::move(message), std::move(reason));
-        return failed(without_proxy_value(std::move(message), *proxy) + "; the request went through the proxy set in " +
-                          proxy->name,
+        return failed(without_proxy_value(std::move(message), *proxy) +
+                          "; the request went through the proxy set in " + proxy->name,
                       std::move(reason));
     };
     const auto too_large = [&] {
@@ -369,23 +380,22 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
                       "the answer was too large");
     };
     switch (transfer.stop) {
-    case Transfer::Stop::aborted:
-        return aborted("the request to " + url + " was aborted");
-    case Transfer::Stop::head_late:
-        return on_the_way("the request to " + url + " failed: no answer head within " +
-                              milliseconds_text(settings.head_limit),
-                          "no answer from the tournament service");
-    case Transfer::Stop::body_late:
-        return on_the_way("reading the answer from " + url + " failed: body not complete within " +
-                              milliseconds_text(settings.body_limit),
-                          "the answer came too slowly");
-    case Transfer::Stop::too_large:
-        return too_large();
-    case Transfer::Stop::exception:
-        return failed(transfer.exception_step + url + " failed: " + exception_text(transfer.exception),
-                      "the board could not read the answer");
-    case Transfer::Stop::none:
-        break;
+        case Transfer::Stop::aborted: return aborted("the request to " + url + " was aborted");
+        case Transfer::Stop::head_late:
+            return on_the_way("the request to " + url + " failed: no answer head within " +
+                                  milliseconds_text(settings.head_limit),
+                              "no answer from the tournament service");
+        case Transfer::Stop::body_late:
+            return on_the_way("reading the answer from " + url +
+                                  " failed: body not complete within " +
+                                  milliseconds_text(settings.body_limit),
+                              "the answer came too slowly");
+        case Transfer::Stop::too_large: return too_large();
+        case Transfer::Stop::exception:
+            return failed(
+                transfer.exception_step + url + " failed: " + exception_text(transfer.exception),
+                "the board could not read the answer");
+        case Transfer::Stop::none: break;
     }
     if (code == CURLE_FILESIZE_EXCEEDED) return too_large();
     if (code != CURLE_OK) {
@@ -397,9 +407,12 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
         std::string message = step + url + " failed: " + text;
         // At a venue the usual cause is the machine's clock.
         if (dates_refused(text))
-            message += "; the certificate's dates do not cover this machine's clock: check the date and time with "
-                       "timedatectl";
-        return on_the_way(std::move(message), reason_for(code, transfer.head_arrived.has_value(), text));
+            message +=
+                "; the certificate's dates do not cover this machine's clock: check the date and "
+                "time with "
+                "timedatectl";
+        return on_the_way(std::move(message),
+                          reason_for(code, transfer.head_arrived.has_value(), text));
     }
     Answer answer{0, std::move(transfer.body), {}, std::nullopt};
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);

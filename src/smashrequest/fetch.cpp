@@ -4,8 +4,8 @@
 #include <string>
 
 #include "smashquery/operation.hpp"
-#include "smashrequest/message_text.hpp"
 #include "smashquery/response.hpp"
+#include "smashrequest/message_text.hpp"
 #include "smashrequest/reduce.hpp"
 
 namespace smashrequest {
@@ -14,21 +14,25 @@ namespace {
 std::string describe(const smashquery::DecodeError& error) {
     std::string text = "decoding the answer failed: " + error.message;
     if (error.line && error.column)
-        text += " at line " + std::to_string(*error.line) + ", column " + std::to_string(*error.column);
+        text +=
+            " at line " + std::to_string(*error.line) + ", column " + std::to_string(*error.column);
     return text;
 }
 
 // The service's first error, for a message, or nothing.
 std::string first_error(const smashquery::MyQueryResponse& response, std::string_view key) {
     if (!response.errors || response.errors->empty()) return {};
-    std::string text = "the error " + quoted_text(without_key(response.errors->front().message, key));
-    if (const auto more = response.errors->size() - 1; more > 0) text += " and " + std::to_string(more) + " more";
+    std::string text =
+        "the error " + quoted_text(without_key(response.errors->front().message, key));
+    if (const auto more = response.errors->size() - 1; more > 0)
+        text += " and " + std::to_string(more) + " more";
     return text;
 }
 
 // Why the answer gave no list, with what the service said of it.
-std::string explain(const ReduceError& error, long status, const smashquery::MyQueryResponse& response,
-                    std::string_view tournament, std::string_view key) {
+std::string explain(const ReduceError& error, long status,
+                    const smashquery::MyQueryResponse& response, std::string_view tournament,
+                    std::string_view key) {
     std::string answered = "the service answered";
     if (status != 200) {
         answered += ' ';
@@ -55,8 +59,10 @@ std::string explain(const ReduceError& error, long status, const smashquery::MyQ
 // its scheme word.
 std::string with_hint(std::string text, long status) {
     if (status == 401)
-        text += "; vuvad_key is sent unchanged as the whole Authorization header value, so it must read "
-                "\"Bearer <token>\"";
+        text +=
+            "; vuvad_key is sent unchanged as the whole Authorization header value, so it must "
+            "read "
+            "\"Bearer <token>\"";
     return text;
 }
 
@@ -67,14 +73,17 @@ std::string rate_limited(const Answer& answer, const std::string& reported) {
     std::string text = "the service answered 429: the key's requests per minute are used up";
     // A longer wait than the board honours reads as the wait it keeps.
     if (answer.retry_after == longest_retry_after)
-        text += "; the service asks for no request in the next " + seconds_text(longest_retry_after) +
-                " or longer (Retry-After), and the board waits " + seconds_text(longest_retry_after) +
-                ", the longest it honours";
+        text += "; the service asks for no request in the next " +
+                seconds_text(longest_retry_after) +
+                " or longer (Retry-After), and the board waits " +
+                seconds_text(longest_retry_after) + ", the longest it honours";
     else if (answer.retry_after)
-        text += "; the service asks for no request in the next " + seconds_text(*answer.retry_after) +
-                " (Retry-After)";
-    text += "; raise update in config.toml, the seconds between two refreshes, so that the board asks less "
-            "often (boards that share a key share its requests per minute)";
+        text += "; the service asks for no request in the next " +
+                seconds_text(*answer.retry_after) + " (Retry-After)";
+    text +=
+        "; raise update in config.toml, the seconds between two refreshes, so that the board asks "
+        "less "
+        "often (boards that share a key share its requests per minute)";
     if (!reported.empty()) text += "; the service reported " + reported;
     return text;
 }
@@ -89,14 +98,18 @@ bool says_html(std::string_view content_type) {
 
 // An answer that is not JSON at all: what came instead, and, for a page
 // that came with success, the usual cause at a venue.
-std::string not_json(const Answer& answer, std::string_view key, const smashquery::DecodeError& error) {
+std::string not_json(const Answer& answer, std::string_view key,
+                     const smashquery::DecodeError& error) {
     std::string text = "the service answered " + std::to_string(answer.status) + " with ";
-    text += answer.content_type.empty() ? std::string("no Content-Type")
-                                        : "Content-Type " + quoted_text(without_key(answer.content_type, key));
+    text += answer.content_type.empty()
+                ? std::string("no Content-Type")
+                : "Content-Type " + quoted_text(without_key(answer.content_type, key));
     text += ", not JSON";
     if (answer.status >= 200 && answer.status < 300)
-        text += "; a login page of the network (a captive portal) may be in the way: open any web page in a "
-                "browser on this machine and follow what it asks";
+        text +=
+            "; a login page of the network (a captive portal) may be in the way: open any web page "
+            "in a "
+            "browser on this machine and follow what it asks";
     return text + "; " + describe(error);
 }
 
@@ -104,7 +117,8 @@ std::string not_json(const Answer& answer, std::string_view key, const smashquer
 std::string reason_for(const Answer& answer) {
     if (answer.status == 429) return "too many requests for the API key";
     if (answer.status == 401) return "the service refused the API key";
-    if (answer.status >= 400) return "the tournament service answered " + std::to_string(answer.status);
+    if (answer.status >= 400)
+        return "the tournament service answered " + std::to_string(answer.status);
     return "the answer could not be read";
 }
 
@@ -134,13 +148,16 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
     if (auto* error = std::get_if<smashquery::DecodeError>(&decoded)) {
         if (answer.status == 429) return failed(rate_limited(answer, {}), reason_for(answer));
         if (!says_json(answer.content_type)) {
-            const bool page = says_html(answer.content_type) && answer.status >= 200 && answer.status < 300;
+            const bool page =
+                says_html(answer.content_type) && answer.status >= 200 && answer.status < 300;
             return failed(not_json(answer, vuvad_key, *error),
                           page ? "a web page came instead of the data (a network login page?)"
-                               : answer.status >= 400 ? reason_for(answer) : "the answer was not JSON");
+                          : answer.status >= 400 ? reason_for(answer)
+                                                 : "the answer was not JSON");
         }
         const std::string status =
-            answer.status == 200 ? std::string() : "the service answered " + std::to_string(answer.status) + "; ";
+            answer.status == 200 ? std::string()
+                                 : "the service answered " + std::to_string(answer.status) + "; ";
         return failed(status + describe(*error), reason_for(answer));
     }
 
@@ -148,11 +165,13 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
     ReduceResult reduced = reduce_response(response);
     if (auto* error = std::get_if<ReduceError>(&reduced)) {
         if (answer.status == 429)
-            return failed(rate_limited(answer, first_error(response, vuvad_key)), reason_for(answer));
+            return failed(rate_limited(answer, first_error(response, vuvad_key)),
+                          reason_for(answer));
         std::string reason = error->kind == ReduceError::Kind::no_tournament && answer.status < 400
                                  ? "no tournament has the configured slug"
                                  : reason_for(answer);
-        return failed(explain(*error, answer.status, response, tournament, vuvad_key), std::move(reason));
+        return failed(explain(*error, answer.status, response, tournament, vuvad_key),
+                      std::move(reason));
     }
     return std::move(std::get<std::vector<VuvadQueue>>(reduced));
 }

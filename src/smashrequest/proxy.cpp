@@ -6,9 +6,9 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <system_error>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 namespace smashrequest {
 namespace {
@@ -30,7 +30,8 @@ std::string host_of(const std::string& url) {
         return {};
     std::string name(host);
     curl_free(host);
-    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
     return name;
 }
 
@@ -82,7 +83,8 @@ bool exempted(std::string_view host, std::string_view list) {
         while (at < list.size() && !is_blank(list[at]) && list[at] != ',') ++at;
         const std::string_view token = list.substr(begin, at - begin);
         if (token.empty()) continue;
-        if (ipv4 ? ipv4_matches(std::string(host), std::string(token)) : name_matches(host, token)) return true;
+        if (ipv4 ? ipv4_matches(std::string(host), std::string(token)) : name_matches(host, token))
+            return true;
     }
     return false;
 }
@@ -108,7 +110,8 @@ std::string without_proxy_value(std::string text, const ProxyVariable& proxy) {
     if (at != std::string_view::npos && at > begin) {
         const std::string credentials(value.substr(begin, at - begin));
         replace_all(text, credentials, "<credentials>");
-        if (const auto colon = credentials.find(':'); colon != std::string::npos && credentials.size() - colon > 3)
+        if (const auto colon = credentials.find(':');
+            colon != std::string::npos && credentials.size() - colon > 3)
             replace_all(text, credentials.substr(colon + 1), "<credentials>");
     }
     return text;

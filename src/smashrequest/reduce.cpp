@@ -46,9 +46,11 @@ bool add_match(const Set& set, const std::string& path, std::vector<Match>& matc
     }
 
     // The first slot is taken whole before the second is looked at.
-    std::optional<std::string> first = slot_text(kept[0], at(path + ".slots", kept_index[0]), error);
+    std::optional<std::string> first =
+        slot_text(kept[0], at(path + ".slots", kept_index[0]), error);
     if (!first) return false;
-    std::optional<std::string> second = slot_text(kept[1], at(path + ".slots", kept_index[1]), error);
+    std::optional<std::string> second =
+        slot_text(kept[1], at(path + ".slots", kept_index[1]), error);
     if (!second) return false;
     if (first->empty() || second->empty()) return true;
 
@@ -60,8 +62,8 @@ bool add_match(const Set& set, const std::string& path, std::vector<Match>& matc
         error.message = path + ".round is null";
         return false;
     }
-    matches.push_back(Match{std::move(*first), std::move(*second), "LOL", *set.round,
-                            *set.fullRoundText});
+    matches.push_back(
+        Match{std::move(*first), std::move(*second), "LOL", *set.round, *set.fullRoundText});
     return true;
 }
 
@@ -90,13 +92,15 @@ ReduceResult reduce_response(const smashquery::MyQueryResponse& response) {
     if (!response.data) return ReduceError{Kind::no_data, "the answer holds no data"};
     const auto& tournament = response.data->tournament;
     if (!tournament) return ReduceError{Kind::no_tournament, "data.tournament is null"};
-    if (!tournament->streamQueue) return ReduceError{Kind::shape, "data.tournament.streamQueue is null"};
+    if (!tournament->streamQueue)
+        return ReduceError{Kind::shape, "data.tournament.streamQueue is null"};
 
     std::vector<VuvadQueue> queues;
     ReduceError error;
     const auto& entries = *tournament->streamQueue;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i] && !add_queue(*entries[i], at("data.tournament.streamQueue", i), queues, error))
+        if (entries[i] &&
+            !add_queue(*entries[i], at("data.tournament.streamQueue", i), queues, error))
             return error;
     }
     return queues;

@@ -19,14 +19,16 @@ std::string_view title_of(const VuvadQueue& queue) {
 
 }  // namespace
 
-StreamSelection select_streams(std::vector<VuvadQueue> queues, const std::vector<std::string>& names) {
+StreamSelection select_streams(std::vector<VuvadQueue> queues,
+                               const std::vector<std::string>& names) {
     // Each queue goes to the place of its title in `names`: one pass over
     // the queues, however many names there are.
     std::unordered_map<std::string_view, std::size_t> place;
     for (std::size_t i = 0; i < names.size(); ++i) place.emplace(names[i], i);
     std::vector<std::vector<std::size_t>> chosen(names.size());
     for (std::size_t i = 0; i < queues.size(); ++i) {
-        if (const auto at = place.find(title_of(queues[i])); at != place.end()) chosen[at->second].push_back(i);
+        if (const auto at = place.find(title_of(queues[i])); at != place.end())
+            chosen[at->second].push_back(i);
     }
     StreamSelection selection;
     std::vector<std::string_view> missing;
@@ -43,7 +45,8 @@ StreamSelection select_streams(std::vector<VuvadQueue> queues, const std::vector
             if (i > 0) selection.summary += ", ";
             selection.summary += quoted_text(missing[i]);
         }
-        if (listed < missing.size()) selection.summary += " and " + std::to_string(missing.size() - listed) + " more";
+        if (listed < missing.size())
+            selection.summary += " and " + std::to_string(missing.size() - listed) + " more";
         selection.summary += ')';
     }
     return selection;

@@ -18,6 +18,7 @@ struct StreamSelection {
 // The queues whose title (the stream name up to its first NUL, as the board
 // draws it) is one of `names`, in the order of `names`; queues that share a
 // title keep the service's order. `names` holds each name once.
-StreamSelection select_streams(std::vector<VuvadQueue> queues, const std::vector<std::string>& names);
+StreamSelection select_streams(std::vector<VuvadQueue> queues,
+                               const std::vector<std::string>& names);
 
 }  // namespace smashrequest

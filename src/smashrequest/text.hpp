@@ -12,7 +12,9 @@
 // in a message is in message_text.hpp.
 namespace smashrequest {
 
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Equal when ASCII letters are compared without their case.
 inline bool equal_ignoring_case(std::string_view a, std::string_view b) {

@@ -33,8 +33,7 @@ inline constexpr SDL_Color band{0, 30, 66, 255};
 inline bool same(SDL_Color a, SDL_Color b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
 
 inline std::string show(SDL_Color c) {
-    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
-           ")";
+    return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
 }
 
 // A software renderer drawing straight into an ARGB8888 surface, cleared
@@ -83,8 +82,8 @@ struct Ink {
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Ink& ink) {
-    return out << ink.count << " px in x " << ink.x0 << ".." << ink.x1 << ", y " << ink.y0
-               << ".." << ink.y1;
+    return out << ink.count << " px in x " << ink.x0 << ".." << ink.x1 << ", y " << ink.y0 << ".."
+               << ink.y1;
 }
 
 inline Ink ink_of(const Canvas& canvas, SDL_Rect area, SDL_Color colour) {

@@ -1,5 +1,5 @@
-#include "board_fixture.hpp"
 #include "main/board.hpp"
+#include "board_fixture.hpp"
 #include "main/fonts.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
@@ -64,7 +64,7 @@ std::vector<VuvadQueue> example_queues() {
     return {{"Alpha", {match("Ann", "Bob"), match("Cid", "Dee")}}, {"Beta", {match("Eve", "Fay")}}};
 }
 const std::vector<Item> example_items{
-    {Item::title, "Alpha", 0, 0},      {Item::row, "Ann vs Bob", 1, 1},
+    {Item::title, "Alpha", 0, 0},          {Item::row, "Ann vs Bob", 1, 1},
     {Item::row, "Cid vs Dee", 2, 3, true}, {Item::title, "Beta", 3, 5},
     {Item::row, "Eve vs Fay", 4, 6},
 };
@@ -76,11 +76,15 @@ const LayoutCase layout_cases[] = {
     {"example_on_other_size", 900, 360, 10, example_queues(), example_items},
     {"empty_list", 640, 480, 10, {}, {}},
     {"stream_without_matches",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{"Alpha", {}}, {"Beta", {match("Eve", "Fay")}}},
      {{Item::title, "Alpha", 0, 0}, {Item::title, "Beta", 1, 1}, {Item::row, "Eve vs Fay", 2, 2}}},
     {"row_counter_runs_across_streams",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{"Alpha", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee"), match("Eve", "Fay")}}},
      {{Item::title, "Alpha", 0, 0},
       {Item::row, "Ann vs Bob", 1, 1},
@@ -88,32 +92,44 @@ const LayoutCase layout_cases[] = {
       {Item::row, "Cid vs Dee", 3, 4, true},
       {Item::row, "Eve vs Fay", 4, 6}}},
     {"empty_name_keeps_a_line",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{"", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
      {{Item::title, "", 0, 0},
       {Item::row, "Ann vs Bob", 1, 1},
       {Item::title, "Beta", 2, 3},
       {Item::row, "Cid vs Dee", 3, 4, true}}},
     {"names_shown_up_to_nul",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{with_nul("Al", "pha"), {match(with_nul("Ann", "x"), with_nul("Bob", "y"))}}},
      {{Item::title, "Al", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
     {"nothing_before_nul_is_an_empty_name",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{with_nul("", "Alpha"), {match("Ann", "Bob")}}},
      {{Item::title, "", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
     {"zero_width_name_is_an_empty_name",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{"\u200b", {match("Ann", "Bob")}}},
      {{Item::title, "", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
     // 3 x margin is 2^32 - 1: a cursor that wrapped round would put Beta's
     // title at 2h - 1, on the board, instead of far below it.
     {"huge_margin_never_wraps_to_the_top",
-     640, 480, 1431655765u,
+     640,
+     480,
+     1431655765u,
      {{"Alpha", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
      {{Item::title, "Alpha", 0, 0}}},
     {"name_of_100000_characters",
-     640, 480, 10,
+     640,
+     480,
+     10,
      {{long_name, {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
      {{Item::title, long_name, 0, 0},
       {Item::row, "Ann vs Bob", 1, 1},
@@ -145,17 +161,17 @@ TEST_P(BoardLayoutTest, DrawsEveryElementInItsPlace) {
         const SDL_Point size = text_size(row_font.get(), item.text);
         ASSERT_EQ(size.y, h) << "the expected tops assume one text height";
         const bool is_title = item.kind == Item::title;
-        const SDL_Rect rect = is_title ? SDL_Rect{0, y, size.x, size.y}
-                                       : SDL_Rect{10, y + m / 2, size.x, size.y};
-        const SDL_Color colour = is_title ? SDL_Color{255, 255, 0, 255} : SDL_Color{255, 255, 255, 255};
+        const SDL_Rect rect =
+            is_title ? SDL_Rect{0, y, size.x, size.y} : SDL_Rect{10, y + m / 2, size.x, size.y};
+        const SDL_Color colour =
+            is_title ? SDL_Color{255, 255, 0, 255} : SDL_Color{255, 255, 255, 255};
         texts.push_back(rect);
         if (item.on_band) {
             bands.push_back(SDL_Rect{0, y, c.w, size.y + m});
         }
-        const Ink expected = shifted(
-            reference_ink(row_font.get(), item.text, colour, item.on_band ? band : background,
-                          c.w - rect.x),
-            rect.x, rect.y);
+        const Ink expected = shifted(reference_ink(row_font.get(), item.text, colour,
+                                                   item.on_band ? band : background, c.w - rect.x),
+                                     rect.x, rect.y);
         ASSERT_GT(expected.count, 0);
         EXPECT_EQ(ink_of(canvas, rect, colour), expected);
     }
@@ -254,36 +270,74 @@ const SameCase same_cases[] = {
     // Past the cut, a single glyph that reaches below the line or above it
     // decides the row's height and where its text sits.
     // Names of 60,000 bytes, too wide to render whole at this size.
-    {"low_glyph_far_past_the_edge", {640}, 200, 5,
+    {"low_glyph_far_past_the_edge",
+     {640},
+     200,
+     5,
      long_first_name(repeated("Ann ", 60000) + "_" + repeated("Ann ", 100))},
-    {"high_glyph_far_past_the_edge", {640}, 200, 5,
+    {"high_glyph_far_past_the_edge",
+     {640},
+     200,
+     5,
      long_first_name(repeated("Ann ", 60000) + "\u1eaa")},
-    {"mark_far_past_the_edge", {640}, 200, 5,
+    {"mark_far_past_the_edge",
+     {640},
+     200,
+     5,
      long_first_name(repeated("Ann ", 60000) + "g\u0316\u0316\u0316\u0316 Bo")},
-    {"marks_stacked_far_past_the_edge", {640}, 300, 5,
+    {"marks_stacked_far_past_the_edge",
+     {640},
+     300,
+     5,
      long_first_name(repeated("Ann ", 60000) + "a" + repeated("\u0301", 40))},
-    {"long_stream_name", {640}, 200, 5,
+    {"long_stream_name",
+     {640},
+     200,
+     5,
      {{repeated("Stage_", 3000), {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}}},
-    {"long_second_name", {640}, 200, 5,
+    {"long_second_name",
+     {640},
+     200,
+     5,
      {{"Main", {match("Ann", repeated("Bob|", 3000)), match("Cid", "Dee")}}}},
     // Small letters keep the whole-text reference within a test's memory.
-    {"name_of_1000000_characters", {640}, 120, 2,
-     long_first_name(repeated("Zephyr Aur\u00e9lie_ ", 1000000)), 6},
+    {"name_of_1000000_characters",
+     {640},
+     120,
+     2,
+     long_first_name(repeated("Zephyr Aur\u00e9lie_ ", 1000000)),
+     6},
     // Boards that random runs found drawn a few pixels off, made small.
-    {"low_glyph_in_a_one_pixel_area", {1}, 57, 0,
+    {"low_glyph_in_a_one_pixel_area",
+     {1},
+     57,
+     0,
      {{"Main", {match(repeated(" Ann", 61 * 4) + "\u00e9\u00e8_", "Bob")}}}},
-    {"marks_after_a_soft_hyphen", {12}, 9, 10,
+    {"marks_after_a_soft_hyphen",
+     {12},
+     9,
+     10,
      long_first_name(std::string(211, 'n') + "\u00ad\u0301\u0301" + std::string(30, 'n') +
                      "\U0001D11E" + "nn"),
-     5, std::nullopt, serif},
-    {"hebrew_point_after_a_latin_mark", {11}, 6, 10,
-     long_first_name(std::string(197, 'n') + "\u00c5\u0300\u05b8" + std::string(50, 'n')), 3,
-     std::nullopt, serif},
+     5,
+     std::nullopt,
+     serif},
+    {"hebrew_point_after_a_latin_mark",
+     {11},
+     6,
+     10,
+     long_first_name(std::string(197, 'n') + "\u00c5\u0300\u05b8" + std::string(50, 'n')),
+     3,
+     std::nullopt,
+     serif},
     // Right-to-left names, cut at every column of their start and past it.
     {"arabic_and_hebrew_at_the_edge", range_of(20, 260, 7), 200, 10,
      long_first_name("\u0633\u0644\u0627\u0645 \u0639\u0644\u064a\u0643\u0645 " +
                      repeated("\u05e9\u05dc\u05d5\u05dd ", 400))},
-    {"long_mixed_name", {640}, 200, 5,
+    {"long_mixed_name",
+     {640},
+     200,
+     5,
      long_first_name(repeated("Ahmed \u0633\u0644\u0627\u0645 (\u05e9\u05dc\u05d5\u05dd) ", 3000))},
     {"name_of_one_cluster", {640}, 400, 5, long_first_name("a" + repeated("\u0301", 3000))},
 };
@@ -304,8 +358,7 @@ TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
             if (c.viewport) SDL_RenderSetViewport(canvas->renderer.get(), &*c.viewport);
         }
         draw_board(cheap.renderer.get(), sized.get(), header_font.get(), c.margin, c.queues);
-        draw_board_whole(whole.renderer.get(), sized.get(), header_font.get(), c.margin,
-                         c.queues);
+        draw_board_whole(whole.renderer.get(), sized.get(), header_font.get(), c.margin, c.queues);
         cheap.flush();
         whole.flush();
         int differing = 0;
@@ -339,12 +392,14 @@ TEST_F(BoardTest, RowsStopAtTheBottomEdge) {
     // Row 3 holds a glyph that makes it one pixel taller than the font's
     // line: the cut must not guess heights from the font.
     const std::vector<VuvadQueue> queues{
-        {"Main", {match("Ann", "Bob"), match("Cid", "Dee"), match("Eve_", "Fay"),
-                  match("Gus", "Hal"), match("Ivy", "Jo")}}};
+        {"Main",
+         {match("Ann", "Bob"), match("Cid", "Dee"), match("Eve_", "Fay"), match("Gus", "Hal"),
+          match("Ivy", "Jo")}}};
     const int m = 10;
     int top = text_size(row_font.get(), "Main").y + m;
     for (int k = 0; k < 3; ++k) {
-        const std::string text = queues[0].matches[k].entrant1 + " vs " + queues[0].matches[k].entrant2;
+        const std::string text =
+            queues[0].matches[k].entrant1 + " vs " + queues[0].matches[k].entrant2;
         top += text_size(row_font.get(), text).y + 2 * m;
     }
     ASSERT_EQ(text_size(row_font.get(), "Eve_ vs Fay").y, TTF_FontHeight(row_font.get()) + 1);
@@ -463,10 +518,11 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
 
     Canvas canvas(400, 300, background);
     const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10, nullptr,
-                      std::nullopt, &fonts};
+                      std::nullopt,          &fonts};
     const auto shared = std::make_shared<SharedQueue>();
     const std::vector<VuvadQueue> fresh{
-        {"Fresh \u0915\u093f\u0936\u094b\u0930", {match("Cid", "\u05e9\u05dc\u05d5\u05dd"), match("Eve", "Fay")}}};
+        {"Fresh \u0915\u093f\u0936\u094b\u0930",
+         {match("Cid", "\u05e9\u05dc\u05d5\u05dd"), match("Eve", "Fay")}}};
     store_queues(*shared, fresh);
     std::thread quit = quit_after(std::chrono::milliseconds(400));
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
@@ -528,17 +584,84 @@ TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
 // Hangul, ideographs, symbols outside the basic plane, controls, joiners,
 // bidirectional marks and brackets.
 const char* const name_pieces[] = {
-    "a", "n", "W", "i", " ", " ", "_", "|", "C", "\u00e9", "\u00c5", "e\u0301", "\u0300",
-    "\u0301", "\u0316", "\u0338", "\u00ad", "\u1eaa", "\u2a0c", "\u03a9", "\u0416", "\u0436",
-    "\u05e9", "\u05dc", "\u05d5", "\u05dd", "\u05b8", "\u05bc", "\u0633", "\u0644", "\u0627",
-    "\u0645", "\u0639", "\u064a", "\u064e", "\u0651", "\u0661", "\u0915", "\u093f", "\u094d",
-    "\u30ab", "\u3072", "\uac00", "\u4e2d", "\U0001F600", "\U0001D11E", "\u0001", "\u001f",
-    "\u200d", "\u200c", "\u200f", "\u200e", "\u202e", "(", ")", "[", "1", "\u2028", "\u0488",
+    "a",
+    "n",
+    "W",
+    "i",
+    " ",
+    " ",
+    "_",
+    "|",
+    "C",
+    "\u00e9",
+    "\u00c5",
+    "e\u0301",
+    "\u0300",
+    "\u0301",
+    "\u0316",
+    "\u0338",
+    "\u00ad",
+    "\u1eaa",
+    "\u2a0c",
+    "\u03a9",
+    "\u0416",
+    "\u0436",
+    "\u05e9",
+    "\u05dc",
+    "\u05d5",
+    "\u05dd",
+    "\u05b8",
+    "\u05bc",
+    "\u0633",
+    "\u0644",
+    "\u0627",
+    "\u0645",
+    "\u0639",
+    "\u064a",
+    "\u064e",
+    "\u0651",
+    "\u0661",
+    "\u0915",
+    "\u093f",
+    "\u094d",
+    "\u30ab",
+    "\u3072",
+    "\uac00",
+    "\u4e2d",
+    "\U0001F600",
+    "\U0001D11E",
+    "\u0001",
+    "\u001f",
+    "\u200d",
+    "\u200c",
+    "\u200f",
+    "\u200e",
+    "\u202e",
+    "(",
+    ")",
+    "[",
+    "1",
+    "\u2028",
+    "\u0488",
     // Scripts that only fallback fonts have, and emoji sequences.
-    "\u0995\u09bf", "\u09cd", "\u0e2a\u0e31\u0e01", "\u0e4c", "\u179f\u17d2\u179a", "\u17b8",
-    "\u1019\u103c\u1031", "\u0b95\u0bca", "\U0001F468\u200d\U0001F469\u200d\U0001F467",
-    "\U0001F1E9\U0001F1EA", "\U0001F44D\U0001F3FD", "\u2764\ufe0f", "\uff21", "\u0681\u069a",
-    "\u06cc", "\u10d0", "\u0531", "\ue000",
+    "\u0995\u09bf",
+    "\u09cd",
+    "\u0e2a\u0e31\u0e01",
+    "\u0e4c",
+    "\u179f\u17d2\u179a",
+    "\u17b8",
+    "\u1019\u103c\u1031",
+    "\u0b95\u0bca",
+    "\U0001F468\u200d\U0001F469\u200d\U0001F467",
+    "\U0001F1E9\U0001F1EA",
+    "\U0001F44D\U0001F3FD",
+    "\u2764\ufe0f",
+    "\uff21",
+    "\u0681\u069a",
+    "\u06cc",
+    "\u10d0",
+    "\u0531",
+    "\ue000",
 };
 
 struct RandomBoard {
@@ -648,16 +771,17 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
         frame.flush();
         whole.flush();
         for (int y = 0; y < b.h; ++y) {
-            const auto* a = static_cast<const Uint8*>(frame.surface->pixels) + y * frame.surface->pitch;
-            const auto* c = static_cast<const Uint8*>(whole.surface->pixels) + y * whole.surface->pitch;
+            const auto* a =
+                static_cast<const Uint8*>(frame.surface->pixels) + y * frame.surface->pitch;
+            const auto* c =
+                static_cast<const Uint8*>(whole.surface->pixels) + y * whole.surface->pitch;
             if (std::memcmp(a, c, static_cast<std::size_t>(b.w) * 4) == 0) continue;
             int x = 0;
             while (std::memcmp(a + 4 * x, c + 4 * x, 4) == 0) ++x;
             FAIL() << "board of seed " << seed << " (BOARD_SEED=" << seed
-                   << " BOARD_COUNT=1): pixel " << x << "," << y << " is "
-                   << show(frame.at(x, y)) << ", not " << show(whole.at(x, y)) << "; "
-                   << b.w << "x" << b.h << " px, margin " << b.margin << ", "
-                   << (b.fallbacks ? "with fallbacks, " : "")
+                   << " BOARD_COUNT=1): pixel " << x << "," << y << " is " << show(frame.at(x, y))
+                   << ", not " << show(whole.at(x, y)) << "; " << b.w << "x" << b.h
+                   << " px, margin " << b.margin << ", " << (b.fallbacks ? "with fallbacks, " : "")
                    << b.font_file << " at " << b.font_size;
         }
     }

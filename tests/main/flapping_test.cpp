@@ -28,7 +28,8 @@ const std::string good =
     R"({\"streamName\":\"Main Stage\"},\"sets\":[{\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,)"
     R"(\"totalGames\":3,\"slots\":[{\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,)"
     R"(\"name\":\"Bo\"}}]}]}]}}}"})";
-const std::string bad_gateway = R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
+const std::string bad_gateway =
+    R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
 
 int count_of(const std::string& text, const std::string& line) {
     int count = 0;
@@ -51,7 +52,8 @@ TEST(Flapping, AServiceThatFailsEveryOtherRequestIsOneOutage) {
                                         {"on_refresh_failure", "\"keep\""}},
                                        "", testsupport::board_config_keys("Bearer k")));
     Process board(exe, dir.path());
-    ASSERT_TRUE(board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 25; }, 60s))
+    ASSERT_TRUE(
+        board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 25; }, 60s))
         << board.out() << board.err();
     board.terminate();
     const auto outcome = board.wait(5s);

@@ -46,7 +46,6 @@ using testsupport::Rgb;
 constexpr Rgb background{0, 136, 206};
 constexpr Rgb band{0, 30, 66};
 
-
 bool yellow(const Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }
 bool header_ink(const Rgb& p) { return p[0] > 100 && p[1] > 180 && p[2] > 230; }
 
@@ -62,7 +61,8 @@ void PrintTo(const FullScreenCase& c, std::ostream* os) { *os << c.name; }
 class FullScreen : public ::testing::TestWithParam<FullScreenCase> {};
 
 TEST_P(FullScreen, BoardFillsTheScreen) {
-    if (!on_path("Xvfb") || !on_path("import")) GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+    if (!on_path("Xvfb") || !on_path("import"))
+        GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
     const FullScreenCase& c = GetParam();
     TempDir dir;
     testsupport::XServer x_server(dir.path(), "1920x1080x24");
@@ -88,8 +88,7 @@ TEST_P(FullScreen, BoardFillsTheScreen) {
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
     std::this_thread::sleep_for(700ms);  // a few board frames
     const std::string shot = dir.file("screen.ppm");
-    Process import("/bin/sh", dir.path(), env,
-                   {"-c", "import -window root -depth 8 " + shot});
+    Process import("/bin/sh", dir.path(), env, {"-c", "import -window root -depth 8 " + shot});
     const auto imported = import.wait(20s);
     ASSERT_TRUE(imported && imported->status == 0) << (imported ? imported->err : "import hung");
     board.terminate();
@@ -105,7 +104,8 @@ TEST_P(FullScreen, BoardFillsTheScreen) {
     const int bottom = picture->height - 1;
 
     // The screen's corners show the board, not a black border.
-    for (const auto& [x, y] : {std::pair{0, bottom}, std::pair{right, 0}, std::pair{right, bottom}}) {
+    for (const auto& [x, y] :
+         {std::pair{0, bottom}, std::pair{right, 0}, std::pair{right, bottom}}) {
         EXPECT_EQ(picture->at(x, y), background) << x << "," << y;
     }
 

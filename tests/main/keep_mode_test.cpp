@@ -59,7 +59,8 @@ std::string good(const std::string& extra = "") {
 }
 
 // A 502 page, without its closing brace: more members may follow.
-const std::string bad_gateway = R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>")";
+const std::string bad_gateway =
+    R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>")";
 
 std::string script(std::initializer_list<std::string> answers) {
     std::string text = "[";
@@ -93,7 +94,8 @@ protected:
         dir_.write("config.toml",
                    testsupport::config_text(
                        keys, "", testsupport::board_config_keys(std::string("Bearer ") + secret)));
-        return std::make_unique<Process>(exe, dir_.path(), env, std::vector<std::string>{}, out, err);
+        return std::make_unique<Process>(exe, dir_.path(), env, std::vector<std::string>{}, out,
+                                         err);
     }
     std::size_t requests() const { return service_->requests().size(); }
 
@@ -127,8 +129,7 @@ const ConfigKeys keep_every_second = {{"update", "1"}, {"on_refresh_failure", "\
 // Six seconds of 502s at update = 1: the board goes on, standard error gets
 // the first failure with its status and one line when data come again.
 TEST_F(KeepRun, AnOutageWritesItsFirstFailureAndItsEnd) {
-    serve(script({good(R"(,"for_ms":1500)"), bad_gateway + R"(,"for_ms":6000})",
-                  good()}));
+    serve(script({good(R"(,"for_ms":1500)"), bad_gateway + R"(,"for_ms":6000})", good()}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
     ASSERT_TRUE(board->running());
@@ -186,7 +187,8 @@ TEST_F(KeepRun, StartsThroughAFailureAndDrawsTheDataWhenTheServiceIsBack) {
 // A 429 with Retry-After: 4 at update = 1 holds the next request back 4 s,
 // and only that one: the pause after it is the usual one again.
 TEST_F(KeepRun, RetryAfterHoldsTheNextRequestBack) {
-    serve(script({good(R"(,"repeat":2)"), R"({"status":429,"retry_after":"4","body":"{}"})", good()}));
+    serve(script(
+        {good(R"(,"repeat":2)"), R"({"status":429,"retry_after":"4","body":"{}"})", good()}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(wait_for_refreshes(*board, 4, 30s)) << board->out() << board->err();
     const auto held = refresh_times_[3] - refresh_times_[2];
@@ -198,7 +200,8 @@ TEST_F(KeepRun, RetryAfterHoldsTheNextRequestBack) {
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
-    EXPECT_NE(outcome->err.find("requests per minute are used up"), std::string::npos) << outcome->err;
+    EXPECT_NE(outcome->err.find("requests per minute are used up"), std::string::npos)
+        << outcome->err;
     EXPECT_NE(outcome->err.find("next 4 s (Retry-After)"), std::string::npos) << outcome->err;
 }
 
@@ -259,7 +262,8 @@ TEST_F(KeepRun, AHugeDeclaredLengthIsRefusedAtTheHead) {
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 101);
     ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
-    EXPECT_NE(outcome->err.find("body larger than 64 MiB (67108864 bytes)"), std::string::npos) << outcome->err;
+    EXPECT_NE(outcome->err.find("body larger than 64 MiB (67108864 bytes)"), std::string::npos)
+        << outcome->err;
 }
 
 // Standard streams that are full and never read: the board starts, keeps
@@ -288,10 +292,12 @@ TEST_P(FullPipe, BoardRefreshesAndQuits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullPipe,
-    ::testing::Values(
-        FullPipeCase{"stdout_full_at_start", testsupport::StdoutMode::full, testsupport::StderrMode::collected},
-        FullPipeCase{"stdout_filling_up", testsupport::StdoutMode::nearly_full, testsupport::StderrMode::collected},
-        FullPipeCase{"stderr_full_at_start", testsupport::StdoutMode::collected, testsupport::StderrMode::full}),
+    ::testing::Values(FullPipeCase{"stdout_full_at_start", testsupport::StdoutMode::full,
+                                   testsupport::StderrMode::collected},
+                      FullPipeCase{"stdout_filling_up", testsupport::StdoutMode::nearly_full,
+                                   testsupport::StderrMode::collected},
+                      FullPipeCase{"stderr_full_at_start", testsupport::StdoutMode::collected,
+                                   testsupport::StderrMode::full}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Lines that a full stream dropped are counted once it takes lines again.
@@ -306,10 +312,10 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
-    EXPECT_NE(outcome->err.find(" of standard output could not be written at once and "), std::string::npos)
+    EXPECT_NE(outcome->err.find(" of standard output could not be written at once and "),
+              std::string::npos)
         << outcome->err;
 }
-
 
 // The board in a real X11 window on a private X server.
 class KeepWindowRun : public KeepRun {
@@ -330,9 +336,12 @@ protected:
     }
     std::optional<Picture> screenshot(const std::string& name) {
         const std::string file = x_dir_.file(name + ".ppm");
-        Process shell("/bin/sh", x_dir_.path(), x11(),
-                      {"-c", "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && import -window \"$id\" "
-                             "-depth 8 " + file});
+        Process shell(
+            "/bin/sh", x_dir_.path(), x11(),
+            {"-c",
+             "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && import -window \"$id\" "
+             "-depth 8 " +
+                 file});
         const auto outcome = shell.wait(20s);
         if (!outcome || outcome->status != 0) {
             ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
@@ -350,8 +359,7 @@ protected:
 // in its bottom-left corner; the first good answer gives back exactly the
 // healthy picture.
 TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
-    serve(script({good(R"(,"for_ms":2500)"), bad_gateway + R"(,"for_ms":5000})",
-                  good()}));
+    serve(script({good(R"(,"for_ms":2500)"), bad_gateway + R"(,"for_ms":5000})", good()}));
     auto board = start(keep_every_second, x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::this_thread::sleep_for(300ms);
@@ -370,7 +378,8 @@ TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
     ASSERT_EQ(healthy->width, 640);
     ASSERT_EQ(healthy->height, 360);
 
-    EXPECT_EQ(recovered->rgb, healthy->rgb) << "the picture after the outage is not the healthy one";
+    EXPECT_EQ(recovered->rgb, healthy->rgb)
+        << "the picture after the outage is not the healthy one";
     ASSERT_NE(outage->rgb, healthy->rgb);
     // Every change lies in one short band at the bottom, which begins at the
     // left edge in the notice's colour: the titles above are the old ones.

@@ -23,13 +23,14 @@ constexpr int set_count = 100000;
 
 // One stream whose queue holds `sets` matches.
 std::string answer_of(int sets) {
-    std::string body = R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)";
+    std::string body =
+        R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)";
     for (int i = 0; i < sets; ++i) {
         if (i > 0) body += ',';
         body += R"({"id":)" + std::to_string(i + 1) +
                 R"(,"fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
-                R"({"entrant":{"id":11,"name":"Ada )" + std::to_string(i) +
-                R"("}},{"entrant":{"id":12,"name":"Bo"}}]})";
+                R"({"entrant":{"id":11,"name":"Ada )" +
+                std::to_string(i) + R"("}},{"entrant":{"id":12,"name":"Bo"}}]})";
     }
     body += R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
     return body;
@@ -42,8 +43,8 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
     // The start-up refresh gets the large answer; the timer's refresh then
     // stalls, so every frame after it still draws the large list.
     const smashrequest_test::FakeService service(
-        certificates, "[{\"body_file\":\"" + dir.file("answer.json") +
-                          "\"},{\"body\":\"{}\",\"stall\":true}]");
+        certificates,
+        "[{\"body_file\":\"" + dir.file("answer.json") + "\"},{\"body\":\"{}\",\"stall\":true}]");
     dir.write("config.toml",
               testsupport::config_text({{"update", "1000"},
                                         {"api_host", testsupport::toml_string(service.host())},

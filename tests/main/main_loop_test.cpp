@@ -1,5 +1,5 @@
-#include "support/board_drawing.hpp"
 #include "main/main_loop.hpp"
+#include "support/board_drawing.hpp"
 
 #include "main/board.hpp"
 #include "main/pages.hpp"
@@ -15,8 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,17 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"escape_down", {key_event(SDL_KEYDOWN, SDLK_ESCAPE)}, true, 0},
         EventCase{"escape_repeat_with_modifiers",
                   {key_event(SDL_KEYDOWN, SDLK_ESCAPE, KMOD_LSHIFT | KMOD_RCTRL | KMOD_LALT, 1)},
-                  true, 0},
+                  true,
+                  0},
         EventCase{"escape_up", {key_event(SDL_KEYUP, SDLK_ESCAPE)}, false, 0},
         EventCase{"other_keys_and_mouse",
                   {key_event(SDL_KEYDOWN, SDLK_a), key_event(SDL_KEYUP, SDLK_a),
                    key_event(SDL_KEYDOWN, SDLK_q, KMOD_LCTRL), plain_event(SDL_MOUSEMOTION),
                    plain_event(SDL_MOUSEBUTTONDOWN), plain_event(SDL_WINDOWEVENT)},
-                  false, 0},
+                  false,
+                  0},
         EventCase{"events_after_escape_stay_queued",
                   {plain_event(SDL_MOUSEMOTION), key_event(SDL_KEYDOWN, SDLK_ESCAPE),
                    plain_event(SDL_MOUSEMOTION), plain_event(SDL_QUIT)},
-                  true, 2}),
+                  true,
+                  2}),
     [](const auto& info) { return info.param.name; });
 
 const char* const sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -226,7 +229,8 @@ TEST(StaleNoticeTest, DrawsTheLineBottomLeftOnlyWhileStale) {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
     {
-        SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 400, 120, 32, SDL_PIXELFORMAT_ARGB8888));
+        SurfacePtr surface(
+            SDL_CreateRGBSurfaceWithFormat(0, 400, 120, 32, SDL_PIXELFORMAT_ARGB8888));
         ASSERT_TRUE(surface) << SDL_GetError();
         RendererPtr renderer(SDL_CreateSoftwareRenderer(surface.get()));
         FontPtr font(TTF_OpenFont(notice_font, 16));

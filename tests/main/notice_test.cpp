@@ -29,7 +29,8 @@ TEST(StaleLine, KeepsTheLongestReasonWholeIn800By600) {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
     {
-        SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888));
+        SurfacePtr surface(
+            SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888));
         ASSERT_TRUE(surface) << SDL_GetError();
         RendererPtr renderer(SDL_CreateSoftwareRenderer(surface.get()));
         ASSERT_TRUE(renderer) << SDL_GetError();
@@ -48,14 +49,14 @@ TEST(StaleLine, KeepsTheLongestReasonWholeIn800By600) {
             std::size_t rows;  // how many the line takes
         };
         const Case cases[] = {
-            {20, 22, 8, 144s, 1},   // "2 min old: …"
-            {20, 22, 8, 5s, 1},
-            {20, 22, 8, 2h + 5min, 1},
+            {20, 22, 8, 144s, 1},  // "2 min old: …"
+            {20, 22, 8, 5s, 1},    {20, 22, 8, 2h + 5min, 1},
             {24, 26, 8, 144s, 2},   // the age on a row of its own
             {36, 48, 12, 144s, 3},  // the reason itself wrapped
         };
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::to_string(c.font_size) + " px, " + std::to_string(c.age.count()) + " s");
+            SCOPED_TRACE(std::to_string(c.font_size) + " px, " + std::to_string(c.age.count()) +
+                         " s");
             FontPtr font(TTF_OpenFont(row_font_path, c.font_size));
             FontPtr header(TTF_OpenFont(header_font_path, c.header_size));
             ASSERT_TRUE(font && header) << SDL_GetError();
@@ -74,7 +75,8 @@ TEST(StaleLine, KeepsTheLongestReasonWholeIn800By600) {
             EXPECT_NE(joined(rows).find(longest_reason), std::string::npos) << joined(rows);
 
             // Drawn, the box takes that many rows and stays clear of the header.
-            SDL_SetRenderDrawColor(renderer.get(), background[0], background[1], background[2], 255);
+            SDL_SetRenderDrawColor(renderer.get(), background[0], background[1], background[2],
+                                   255);
             SDL_RenderClear(renderer.get());
             notice.draw(stale);
             SDL_RenderPresent(renderer.get());
@@ -85,7 +87,8 @@ TEST(StaleLine, KeepsTheLongestReasonWholeIn800By600) {
             EXPECT_GT(top, 600 - static_cast<int>(c.rows + 1) * line);
             EXPECT_LE(top, 600 - static_cast<int>(c.rows) * line);
             for (int y = 0; y < 600; ++y)
-                for (int x = 800 - clear_right; x < 800; ++x) ASSERT_EQ(pixel(x, y), background) << x << "," << y;
+                for (int x = 800 - clear_right; x < 800; ++x)
+                    ASSERT_EQ(pixel(x, y), background) << x << "," << y;
         }
     }
     TTF_Quit();

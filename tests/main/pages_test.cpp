@@ -2,11 +2,11 @@
 // page clock, each page against the board of the list it shows, and the
 // line that says what is hidden without pages.
 
-#include "support/board_drawing.hpp"
-#include "main/board.hpp"
 #include "main/pages.hpp"
+#include "main/board.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashrequest/streams.hpp"
+#include "support/board_drawing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,9 +155,7 @@ struct SplitCase {
     std::vector<std::string> streams;
 };
 
-void PrintTo(const SplitCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitTest : public PagesTest, public ::testing::WithParamInterface<SplitCase> {};
 

@@ -56,7 +56,8 @@ TEST(LimitRect, KeepsValuesInRange) {
 // A text wider than the renderer's largest texture keeps its left part.
 TEST_F(PictureTest, TextSurfaceIsCutToTheLargestTextureWidth) {
     const std::string text = "Ann vs Bob";
-    SurfacePtr rendered{TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), SDL_Color{255, 255, 255, 255})};
+    SurfacePtr rendered{
+        TTF_RenderUTF8_Blended(row_font.get(), text.c_str(), SDL_Color{255, 255, 255, 255})};
     ASSERT_TRUE(rendered);
     const int full = rendered->w;
     ASSERT_GT(full, 40);
@@ -70,8 +71,10 @@ TEST_F(PictureTest, TextSurfaceIsCutToTheLargestTextureWidth) {
         std::uint32_t max_width;
         std::uint32_t want_width;
     };
-    const Case cases[] = {{0, std::uint32_t(full)}, {std::uint32_t(full), std::uint32_t(full)},
-                          {std::uint32_t(full) + 1, std::uint32_t(full)}, {40, 40}};
+    const Case cases[] = {{0, std::uint32_t(full)},
+                          {std::uint32_t(full), std::uint32_t(full)},
+                          {std::uint32_t(full) + 1, std::uint32_t(full)},
+                          {40, 40}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.max_width);
         Canvas canvas(full + 4, rendered->h, background);

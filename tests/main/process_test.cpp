@@ -1,7 +1,7 @@
+#include "support/process.hpp"
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
-#include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -13,19 +13,19 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
-#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
-using testsupport::ConfigKeys;
 using testsupport::config_text;
+using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::lines_of;
 using testsupport::on_path;
@@ -126,7 +126,8 @@ TEST(Startup, EmptyTournamentEndsBeforeSdl) {
     TempDir dir;
     dir.write("config.toml", config({{"tournament", "\"\""}}));
     // A video driver that does not exist would make any SDL start-up fail.
-    auto outcome = testsupport::run_to_end(exe, dir.path(), 20s, {{"SDL_VIDEODRIVER", "none-such"}});
+    auto outcome =
+        testsupport::run_to_end(exe, dir.path(), 20s, {{"SDL_VIDEODRIVER", "none-such"}});
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 0);
@@ -158,7 +159,8 @@ TEST_P(FatalStartup, OneMessageAndStatus101) {
     EXPECT_EQ(outcome->out.find("Start Rendering"), std::string::npos);
     const auto err_lines = lines_of(outcome->err);
     ASSERT_EQ(err_lines.size(), 1u) << outcome->err;
-    for (const auto& part : c.err_parts) EXPECT_NE(outcome->err.find(part), std::string::npos) << outcome->err;
+    for (const auto& part : c.err_parts)
+        EXPECT_NE(outcome->err.find(part), std::string::npos) << outcome->err;
     EXPECT_EQ(outcome->err.find(secret), std::string::npos);
     EXPECT_EQ(outcome->out.find(secret), std::string::npos);
     for (const auto& text : c.hidden) EXPECT_EQ(outcome->err.find(text), std::string::npos) << text;
@@ -167,7 +169,10 @@ TEST_P(FatalStartup, OneMessageAndStatus101) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalStartup,
     ::testing::Values(
-        FatalCase{"no_config_file", "", {}, {"Error No config file! there is no config.toml in the working directory /"}},
+        FatalCase{"no_config_file",
+                  "",
+                  {},
+                  {"Error No config file! there is no config.toml in the working directory /"}},
         FatalCase{"syntax_error_on_key_line",
                   config_text({{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}},
                               "", {}),
@@ -189,29 +194,36 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"key \"vuvad_key\"", "the example's key was not filled in"},
                   {"your token"}},
-        FatalCase{"window_past_256_mib", config({{"w", "16384"}, {"h", "16384"}}),
+        FatalCase{"window_past_256_mib",
+                  config({{"w", "16384"}, {"h", "16384"}}),
                   {},
                   {"Error in config.toml: the keys \"w\" and \"h\" ask for a window of more than"}},
         // Full screen: a window that large is otherwise refused with the file.
-        FatalCase{"window_too_wide", config({{"w", "2147483648"}, {"fullscreen", "true"}}),
+        FatalCase{"window_too_wide",
+                  config({{"w", "2147483648"}, {"fullscreen", "true"}}),
                   {},
                   {"window", "w is 2147483648"}},
-        FatalCase{"api_host_as_url", config({{"api_host", "\"https://api.venue.test/gql\""}}),
+        FatalCase{"api_host_as_url",
+                  config({{"api_host", "\"https://api.venue.test/gql\""}}),
                   {},
                   {"key \"api_host\" must be a host name or address", "got a URL"},
                   {"venue"}},
         // SDL makes no window side longer than 16384.
-        FatalCase{"window_too_tall_for_sdl", config({{"h", "16385"}}),
+        FatalCase{"window_too_tall_for_sdl",
+                  config({{"h", "16385"}}),
                   {},
-                  {"Could not create the window: h is 16385, and SDL makes windows of at most 16384 pixels a side"}},
-        FatalCase{"video_driver_unavailable", config(), {{"SDL_VIDEODRIVER", "none-such"}},
+                  {"Could not create the window: h is 16385, and SDL makes windows of at most "
+                   "16384 pixels a side"}},
+        FatalCase{"video_driver_unavailable",
+                  config(),
+                  {{"SDL_VIDEODRIVER", "none-such"}},
                   {"SDL video", "none-such"}},
         // Found at start-up, not in the middle of the first frame.
-        FatalCase{"font_too_large_to_draw", config({{"font_size", "65535"}}),
-                  {},
-                  {"font_size", "px"}},
+        FatalCase{
+            "font_too_large_to_draw", config({{"font_size", "65535"}}), {}, {"font_size", "px"}},
         // SDL's timer takes 2^31 ms or more as already due.
-        FatalCase{"update_past_the_timers_reach", config({{"update", "2147484"}}),
+        FatalCase{"update_past_the_timers_reach",
+                  config({{"update", "2147484"}}),
                   {},
                   {"\"update\"", "2147483"}}),
     [](const auto& info) { return info.param.name; });
@@ -222,8 +234,9 @@ TEST(Startup, EmptyConfigStdoutIsReadConfigOnly) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->out, "Read config\n");
     // The Part's words first, then why, with the folder that was looked in.
-    EXPECT_EQ(outcome->err, "Error No config file! there is no config.toml in the working directory " +
-                                std::filesystem::canonical(dir.path()).string() + "\n");
+    EXPECT_EQ(outcome->err,
+              "Error No config file! there is no config.toml in the working directory " +
+                  std::filesystem::canonical(dir.path()).string() + "\n");
 }
 
 // A normal run writes its progress lines as they happen (the test reads them
@@ -232,8 +245,8 @@ TEST_F(ServedRun, ProgressLinesInOrderThenSigtermEndsWithZero) {
     serve(script({answer()}));
     auto board = start();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
-    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; },
-                                10s))
+    ASSERT_TRUE(
+        board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; }, 10s))
         << board->out();
     board->terminate();
     auto outcome = board->wait(20s);
@@ -335,15 +348,17 @@ TEST_F(ServedRun, MisspeltKeyIsNamedAndTheRunGoesOn) {
     serve(script({answer(), answer()}));
     auto board = start({{"fullScreen", "true"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    ASSERT_TRUE(board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; }, 30s));
+    ASSERT_TRUE(
+        board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 2; }, 30s));
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
     const auto err = lines_of(outcome->err);
     ASSERT_EQ(err.size(), 1u) << outcome->err;
-    EXPECT_NE(err[0].find("the key \"fullScreen\" is not one the board knows, and is skipped; did you mean "
-                          "\"fullscreen\"?"),
+    EXPECT_NE(err[0].find(
+                  "the key \"fullScreen\" is not one the board knows, and is skipped; did you mean "
+                  "\"fullscreen\"?"),
               std::string::npos)
         << err[0];
     expect_startup_lines(outcome->out);
@@ -407,16 +422,16 @@ TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
     serve(script({answer()}));
     auto board = start({}, x11());
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
-    ASSERT_EQ(x_command(std::string(find_window) +
-                        "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
-              0);
+    ASSERT_EQ(
+        x_command(std::string(find_window) +
+                  "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
+        0);
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome) << "Escape did not end the run";
     EXPECT_TRUE(outcome->exited);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
     expect_startup_lines(outcome->out);
 }
-
 
 // One stream with two matches: the board's second row lies on a band.
 const std::string two_match_body =
@@ -469,7 +484,8 @@ TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
     }
     EXPECT_GT(header_ink, 200);
     for (int y = picture->height - 10; y < picture->height; ++y) {
-        for (int x = 0; x < picture->width; ++x) ASSERT_EQ(picture->at(x, y), background) << x << "," << y;
+        for (int x = 0; x < picture->width; ++x)
+            ASSERT_EQ(picture->at(x, y), background) << x << "," << y;
     }
     for (int y = 0; y < picture->height; ++y) {
         if (picture->at(picture->width - 1, y) == band) continue;
@@ -509,9 +525,11 @@ TEST_P(StopDuringStartupRefresh, EndsWithZeroWithinTwoSeconds) {
         case Stop::sigterm: board->signal(SIGTERM); break;
         case Stop::sigint: board->signal(SIGINT); break;
         case Stop::escape:
-            ASSERT_EQ(x_command(std::string(find_window) +
-                                "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
-                      0);
+            ASSERT_EQ(
+                x_command(
+                    std::string(find_window) +
+                    "xdotool windowfocus --sync \"$id\" && xdotool key --clearmodifiers Escape"),
+                0);
             break;
         case Stop::window_close:
             ASSERT_EQ(x_command(std::string(find_window) + X_PROBE_EXE + " close \"$id\""), 0);
@@ -619,25 +637,27 @@ void make_fifo(const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotAFile,
-    ::testing::Values(
-        NotAFileCase{"config_is_a_fifo", [](TempDir& d) { make_fifo(d.file("config.toml")); },
-                     {"Error No config file!"}},
-        NotAFileCase{"config_is_dev_zero",
-                     [](TempDir& d) {
-                         ASSERT_EQ(symlink("/dev/zero", d.file("config.toml").c_str()), 0);
-                     },
-                     {"Error No config file!"}},
-        NotAFileCase{"row_font_is_a_fifo",
-                     [](TempDir& d) {
-                         make_fifo(d.file("row.ttf"));
-                         d.write("config.toml", config({{"font", "\"row.ttf\""}}));
-                     },
-                     {"font", "not a regular file"}},
-        NotAFileCase{"header_font_is_a_directory",
-                     [](TempDir& d) {
-                         d.write("config.toml", config({{"font_departure", "\".\""}}));
-                     },
-                     {"font_departure", "not a regular file"}}),
+    ::testing::Values(NotAFileCase{"config_is_a_fifo",
+                                   [](TempDir& d) { make_fifo(d.file("config.toml")); },
+                                   {"Error No config file!"}},
+                      NotAFileCase{"config_is_dev_zero",
+                                   [](TempDir& d) {
+                                       ASSERT_EQ(
+                                           symlink("/dev/zero", d.file("config.toml").c_str()), 0);
+                                   },
+                                   {"Error No config file!"}},
+                      NotAFileCase{"row_font_is_a_fifo",
+                                   [](TempDir& d) {
+                                       make_fifo(d.file("row.ttf"));
+                                       d.write("config.toml", config({{"font", "\"row.ttf\""}}));
+                                   },
+                                   {"font", "not a regular file"}},
+                      NotAFileCase{
+                          "header_font_is_a_directory",
+                          [](TempDir& d) {
+                              d.write("config.toml", config({{"font_departure", "\".\""}}));
+                          },
+                          {"font_departure", "not a regular file"}}),
     [](const auto& info) { return info.param.name; });
 
 // Nobody reads standard output: the board goes on drawing and refreshing,
@@ -675,7 +695,8 @@ TEST_F(WindowRun, NoPointerOverTheWindow) {
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
     std::this_thread::sleep_for(300ms);
     const std::string ink_file = x_dir_.file("ink.txt");
-    ASSERT_EQ(x_command(std::string(find_window) + "xdotool mousemove --window \"$id\" 200 150 && sleep 0.3 && " +
+    ASSERT_EQ(x_command(std::string(find_window) +
+                        "xdotool mousemove --window \"$id\" 200 150 && sleep 0.3 && " +
                         X_PROBE_EXE + " cursor-ink > " + ink_file),
               0);
     std::ifstream in(ink_file);
@@ -720,7 +741,8 @@ TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
 std::string stream_entry(const std::string& name, const std::string& a, const std::string& b) {
     std::string text = R"({"id":"s","stream":{"streamName":")";
     text += name;
-    text += R"("},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")";
+    text +=
+        R"("},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")";
     text += a;
     text += R"("}},{"entrant":{"id":2,"name":")";
     text += b;
@@ -753,7 +775,8 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
         }
         std::this_thread::sleep_for(500ms);  // a few board frames
         const std::string shot = x_dir_.file(name);
-        EXPECT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot), 0);
+        EXPECT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot),
+                  0);
         board->terminate();
         auto outcome = board->wait(20s);
         if (!outcome) {
@@ -775,10 +798,12 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
     ASSERT_TRUE(station && alone);
     EXPECT_EQ(station->width, alone->width);
     EXPECT_EQ(station->height, alone->height);
-    EXPECT_TRUE(station->rgb == alone->rgb) << "the station's board differs from the board of its stream alone";
+    EXPECT_TRUE(station->rgb == alone->rgb)
+        << "the station's board differs from the board of its stream alone";
 
     // One line per change: the answer is the same at every refresh.
-    EXPECT_EQ(count_of(station_out, "Streams shown: 1 of 3 (not in the answer: \"Back Room\")"), 1) << station_out;
+    EXPECT_EQ(count_of(station_out, "Streams shown: 1 of 3 (not in the answer: \"Back Room\")"), 1)
+        << station_out;
     EXPECT_EQ(station_out.find("Streams shown"), station_out.find("Vuvad!") + 7) << station_out;
     EXPECT_EQ(alone_out.find("Streams shown"), std::string::npos);
     EXPECT_EQ(station_out.find(secret), std::string::npos);

@@ -43,8 +43,14 @@ TEST(StoreQueues, GenerationMovesOnlyForADifferentList) {
     std::vector<VuvadQueue> more = queues({"a"});
     more[0].matches.push_back(more[0].matches[0]);
     const Step steps[] = {
-        {{}, false},        {queues({"a"}), true}, {queues({"a"}), false}, {other_round, true},
-        {other_round, false}, {more, true},        {queues({"a", "b"}), true}, {{}, true},
+        {{}, false},
+        {queues({"a"}), true},
+        {queues({"a"}), false},
+        {other_round, true},
+        {other_round, false},
+        {more, true},
+        {queues({"a", "b"}), true},
+        {{}, true},
     };
     std::uint64_t want = first;
     for (const Step& step : steps) {
@@ -110,7 +116,8 @@ TEST(DelayAfter, WaitsFromTheEndOfAFetchLongerThanTheWait) {
         {"as long as the interval", milliseconds(1000), milliseconds(1000), 2000},
         {"slow fetch", milliseconds(3000), milliseconds(1000), 4000},
         {"a minute-long fetch at ten seconds", milliseconds(60'000), milliseconds(10'000), 70'000},
-        {"never past what SDL's timer can wait", milliseconds(2'147'000'000), milliseconds(1'000'000), 2'147'483'647},
+        {"never past what SDL's timer can wait", milliseconds(2'147'000'000),
+         milliseconds(1'000'000), 2'147'483'647},
     };
     const auto start = std::chrono::steady_clock::now();
     for (const Case& c : cases) {
@@ -125,7 +132,8 @@ TEST(DurationText, SecondsMinutesHours) {
     EXPECT_EQ(duration_text(59s + 999ms), "59 s");
     EXPECT_EQ(duration_text(3min + 10s), "3 min 10 s");
     EXPECT_EQ(duration_text(2h + 5min + 59s), "2 h 5 min");
-    EXPECT_EQ(stale_text(Staleness{std::chrono::steady_clock::time_point{}, "no answer from the tournament service"},
+    EXPECT_EQ(stale_text(Staleness{std::chrono::steady_clock::time_point{},
+                                   "no answer from the tournament service"},
                          std::chrono::steady_clock::time_point{} + 190s),
               "Not updated for 3 min 10 s: no answer from the tournament service");
 }
@@ -146,11 +154,14 @@ TEST(KeepAfter, MarksTheBoardAndWaitsBeforeTheNextTry) {
     const Case cases[] = {
         {"exit mode", OnRefreshFailure::exit, 1, std::nullopt, false, 1},
         {"keep at update = 1", OnRefreshFailure::keep, 1, std::nullopt, true, 1000},
-        {"keep with update absent", OnRefreshFailure::keep, std::nullopt, std::nullopt, true, 10'000},
-        {"keep at update = 0 tries every 10 s", OnRefreshFailure::keep, 0, std::nullopt, true, 10'000},
+        {"keep with update absent", OnRefreshFailure::keep, std::nullopt, std::nullopt, true,
+         10'000},
+        {"keep at update = 0 tries every 10 s", OnRefreshFailure::keep, 0, std::nullopt, true,
+         10'000},
         {"Retry-After longer than the interval", OnRefreshFailure::keep, 1, 4s, true, 4000},
         {"Retry-After shorter than the interval", OnRefreshFailure::keep, 30, 4s, true, 30'000},
-        {"Retry-After of an hour waits ten minutes", OnRefreshFailure::keep, 1, 3600s, true, 600'000},
+        {"Retry-After of an hour waits ten minutes", OnRefreshFailure::keep, 1, 3600s, true,
+         600'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,7 +44,8 @@ Picked fc_match(char32_t letter) {
         picked.file = line;
         if (!picked.file.empty() && picked.file.back() == '\n') picked.file.pop_back();
     }
-    if (std::fgets(line, sizeof line, out.get()) != nullptr) picked.index = static_cast<int>(std::strtol(line, nullptr, 10));
+    if (std::fgets(line, sizeof line, out.get()) != nullptr)
+        picked.index = static_cast<int>(std::strtol(line, nullptr, 10));
     return picked;
 }
 
@@ -133,17 +134,24 @@ TEST_F(ScriptsTest, EachScriptIsShapedInTheFontFontconfigPicks) {
         char32_t letter;  // the letter fontconfig is asked for
     };
     const Case cases[] = {
-        {"Devanagari", "\u0915\u093f\u0936\u094b\u0930 \u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f", "Deva", false, 0x0915},
-        {"Bengali", "\u09b8\u09cc\u09b0\u09ad \u0997\u09be\u0999\u09cd\u0997\u09c1\u09b2\u09c0", "Beng", false, 0x09b8},
-        {"Thai", "\u0e2a\u0e21\u0e28\u0e31\u0e01\u0e14\u0e34\u0e4c \u0e17\u0e2d\u0e07\u0e14\u0e35", "Thai", false, 0x0e2a},
-        {"Khmer", "\u179f\u17bb\u1781 \u1785\u17b6\u1793\u17cb\u179f\u17d2\u179a\u17b8", "Khmr", false, 0x179f},
+        {"Devanagari",
+         "\u0915\u093f\u0936\u094b\u0930 \u0915\u094d\u0937\u0924\u094d\u0930\u093f\u092f", "Deva",
+         false, 0x0915},
+        {"Bengali", "\u09b8\u09cc\u09b0\u09ad \u0997\u09be\u0999\u09cd\u0997\u09c1\u09b2\u09c0",
+         "Beng", false, 0x09b8},
+        {"Thai", "\u0e2a\u0e21\u0e28\u0e31\u0e01\u0e14\u0e34\u0e4c \u0e17\u0e2d\u0e07\u0e14\u0e35",
+         "Thai", false, 0x0e2a},
+        {"Khmer", "\u179f\u17bb\u1781 \u1785\u17b6\u1793\u17cb\u179f\u17d2\u179a\u17b8", "Khmr",
+         false, 0x179f},
         {"Japanese", "\u5c71\u7530\u592a\u90ce", "Hani", false, 0x5c71},
         {"Korean", "\uae40\ubbfc\uc900", "Hang", false, 0xae40},
-        {"Arabic with harakat", "\u0645\u064f\u062d\u064e\u0645\u0651\u064e\u062f", "Arab", true, 0x0645},
+        {"Arabic with harakat", "\u0645\u064f\u062d\u064e\u0645\u0651\u064e\u062f", "Arab", true,
+         0x0645},
         {"Pashto", "\u069a\u06a9\u0644\u06cc \u0681\u0627\u06cc", "Arab", true, 0x069a},
         {"Urdu", "\u0645\u062d\u0645\u062f \u0639\u0644\u06cc", "Arab", true, 0x06cc},
         {"pointed Hebrew", "\u05e9\u05c1\u05b8\u05dc\u05d5\u05b9\u05dd", "Hebr", true, 0x05e9},
-        {"Latin with stacked marks", "\u1eb8\u0301k\u1ecd\u0301 \u1ecc\u0300\u1e63un", "Latn", false, 'E'},
+        {"Latin with stacked marks", "\u1eb8\u0301k\u1ecd\u0301 \u1ecc\u0300\u1e63un", "Latn",
+         false, 'E'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -168,7 +176,8 @@ TEST_F(ScriptsTest, EmojiAreOneColourGlyphScaledToTheRow) {
     const Picked emoji = fc_match(0x1F468);
     if (emoji.file.find("Emoji") == std::string::npos) GTEST_SKIP() << "needs an emoji font";
     FontPtr dejavu{TTF_OpenFont(sans, size)};
-    SurfacePtr tail = converted(SurfacePtr{TTF_RenderUTF8_Blended(dejavu.get(), " vs Bob", row_colour)});
+    SurfacePtr tail =
+        converted(SurfacePtr{TTF_RenderUTF8_Blended(dejavu.get(), " vs Bob", row_colour)});
     ASSERT_TRUE(tail);
     for (const std::string& name : {std::string{"\U0001F468\u200d\U0001F469\u200d\U0001F467"},
                                     std::string{"\U0001F1E9\U0001F1EA"}}) {
@@ -215,8 +224,8 @@ TEST_F(ScriptsTest, MixedNameKeepsEachRunInItsDirection) {
 TEST_F(ScriptsTest, LatinRowIsTodaysPixels) {
     FontPtr dejavu{TTF_OpenFont(sans, size)};
     const std::string name = "Aur\u00e9lie \"Zephyr\" Morel";
-    SurfacePtr want = converted(SurfacePtr{
-        TTF_RenderUTF8_Blended(dejavu.get(), (name + " vs Bob").c_str(), row_colour)});
+    SurfacePtr want = converted(
+        SurfacePtr{TTF_RenderUTF8_Blended(dejavu.get(), (name + " vs Bob").c_str(), row_colour)});
     std::set<char32_t> missing;
     LaidLine got = row(name, missing);
     ASSERT_TRUE(want && got.surface);
@@ -232,8 +241,9 @@ TEST_F(ScriptsTest, LetterNoFontHasIsNamed) {
     LaidLine got = row("Ann \U000F0001\uE000", missing);
     EXPECT_TRUE(got.surface);
     EXPECT_EQ(missing, (std::set<char32_t>{0xE000, 0xF0001}));
-    EXPECT_EQ(missing_letters_line(missing, "Main \"A\"\n"),
-              "Letters that no installed font has: U+E000 U+F0001 (stream \"Main \\x22A\\x22\\x0A\")");
+    EXPECT_EQ(
+        missing_letters_line(missing, "Main \"A\"\n"),
+        "Letters that no installed font has: U+E000 U+F0001 (stream \"Main \\x22A\\x22\\x0A\")");
     EXPECT_EQ(missing_letters_line({}, "Main"), "");
 }
 

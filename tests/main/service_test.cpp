@@ -141,9 +141,7 @@ struct ArgumentCase {
     std::vector<std::string> err_parts;
 };
 
-void PrintTo(const ArgumentCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -194,9 +192,7 @@ struct CheckCase {
     std::size_t requests;
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class Check : public Served, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -264,8 +260,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  Main Stage: 1 match\n"},
                   {"2 letters", "U+4EAC", "U+6771", "font"},
                   1},
-        CheckCase{"empty_tournament", one_stream, {{"tournament", "\"\""}}, 101,
-                  {"config.toml: valid\n"}, {"tournament is empty"}, 0},
+        CheckCase{"empty_tournament",
+                  one_stream,
+                  {{"tournament", "\"\""}},
+                  101,
+                  {"config.toml: valid\n"},
+                  {"tournament is empty"},
+                  0},
         CheckCase{"service_down",
                   "",
                   {},
@@ -629,9 +630,7 @@ struct BadReloadCase {
     std::string message_part;
 };
 
-void PrintTo(const BadReloadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BadReloadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadReload : public Served, public ::testing::WithParamInterface<BadReloadCase> {};
 
@@ -640,10 +639,8 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
     serve(script({answer(one_stream)}));
     auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    if (c.config.empty())
-        std::filesystem::remove(dir_.file("config.toml"));
-    else
-        dir_.write("config.toml", c.config);
+    if (c.config.empty()) std::filesystem::remove(dir_.file("config.toml"));
+    else dir_.write("config.toml", c.config);
     board->signal(SIGHUP);
     ASSERT_TRUE(board->wait_for_error("was not reloaded", 30s)) << board->err();
     const std::size_t before = requests();
@@ -670,18 +667,18 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadReload,
-    ::testing::Values(
-        BadReloadCase{"syntax_error",
-                      testsupport::config_text(
-                          {{"tournament", "\"t\""}, {"vuvad_key", toml_string(secret) + "Z"}}, "",
-                          {}),
-                      "line 2"},
-        BadReloadCase{"no_file", "", "Error No config file!"},
-        BadReloadCase{"missing_font", config({{"font", "\"no-such-font.ttf\""}}),
-                      "Could not open the font named by font:"},
-        BadReloadCase{"row_taller_than_the_window", config({{"font_size", "4000"}}),
-                      "The font at font_size cannot be drawn"},
-        BadReloadCase{"window_too_wide", config({{"w", "20000"}}), "w is 20000"}),
+    ::testing::Values(BadReloadCase{"syntax_error",
+                                    testsupport::config_text({{"tournament", "\"t\""},
+                                                              {"vuvad_key",
+                                                               toml_string(secret) + "Z"}},
+                                                             "", {}),
+                                    "line 2"},
+                      BadReloadCase{"no_file", "", "Error No config file!"},
+                      BadReloadCase{"missing_font", config({{"font", "\"no-such-font.ttf\""}}),
+                                    "Could not open the font named by font:"},
+                      BadReloadCase{"row_taller_than_the_window", config({{"font_size", "4000"}}),
+                                    "The font at font_size cannot be drawn"},
+                      BadReloadCase{"window_too_wide", config({{"w", "20000"}}), "w is 20000"}),
     [](const auto& info) { return info.param.name; });
 
 // A reload with an empty tournament ends the board as at start-up.
@@ -751,7 +748,6 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
     EXPECT_EQ(outcome->err, "");
 }
 
-
 // A screen the machine does not have ends start-up before any request, with
 // the screens SDL sees (the offscreen driver has one).
 TEST_F(Served, DisplayTheMachineLacksListsTheScreens) {
@@ -763,7 +759,8 @@ TEST_F(Served, DisplayTheMachineLacksListsTheScreens) {
     EXPECT_EQ(outcome->status, 101);
     const auto lines = lines_of(outcome->err);
     ASSERT_EQ(lines.size(), 1u) << outcome->err;
-    EXPECT_TRUE(has(lines[0], "Could not open the window on display 1: SDL sees 1 screen, counted from 0: 0: "))
+    EXPECT_TRUE(has(
+        lines[0], "Could not open the window on display 1: SDL sees 1 screen, counted from 0: 0: "))
         << lines[0];
     EXPECT_TRUE(has(lines[0], " x ")) << lines[0];
     EXPECT_FALSE(has(outcome->out, "Vuvad!"));

@@ -2,11 +2,11 @@
 // drawn exactly as a board whose answer held only those queues.
 
 #include "main/board.hpp"
-#include "support/board_drawing.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashquery/response.hpp"
 #include "smashrequest/reduce.hpp"
 #include "smashrequest/streams.hpp"
+#include "support/board_drawing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +25,13 @@ constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-B
 std::string stream(const std::string& name_json, const std::string& a, const std::string& b) {
     std::string text = R"({"id":"s","stream":{"streamName":)";
     text += name_json;
-    text += R"(},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")";
+    text +=
+        R"(},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")";
     text += a;
     text += R"("}},{"entrant":{"id":2,"name":")";
     text += b;
-    text += R"("}}]},{"id":2,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":3,"name":"Cy"}},{"entrant":{"id":4,"name":"Di"}}]}]})";
+    text +=
+        R"("}}]},{"id":2,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":3,"name":"Cy"}},{"entrant":{"id":4,"name":"Di"}}]}]})";
     return text;
 }
 
@@ -62,7 +64,8 @@ std::vector<smashrequest::VuvadQueue> queues_of(const std::string& body) {
 // The pixels of one board, drawn over the cleared frame.
 std::vector<Uint8> drawn(TTF_Font* row_font, TTF_Font* header_font,
                          const std::vector<smashrequest::VuvadQueue>& queues) {
-    const SurfacePtr surface(SDL_CreateRGBSurfaceWithFormat(0, 480, 360, 32, SDL_PIXELFORMAT_ARGB8888));
+    const SurfacePtr surface(
+        SDL_CreateRGBSurfaceWithFormat(0, 480, 360, 32, SDL_PIXELFORMAT_ARGB8888));
     const RendererPtr renderer(surface ? SDL_CreateSoftwareRenderer(surface.get()) : nullptr);
     if (!renderer) {
         ADD_FAILURE() << SDL_GetError();
@@ -73,7 +76,8 @@ std::vector<Uint8> drawn(TTF_Font* row_font, TTF_Font* header_font,
     draw_board(renderer.get(), row_font, header_font, 6, queues);
     SDL_RenderFlush(renderer.get());
     const auto* pixels = static_cast<const Uint8*>(surface->pixels);
-    return {pixels, pixels + static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h)};
+    return {pixels, pixels + static_cast<std::size_t>(surface->pitch) *
+                                 static_cast<std::size_t>(surface->h)};
 }
 
 TEST(StationBoard, IsTheBoardOfAnAnswerWithOnlyItsStreams) {
@@ -90,7 +94,8 @@ TEST(StationBoard, IsTheBoardOfAnAnswerWithOnlyItsStreams) {
         const std::string main_again = stream(R"("Main Stage")", "Ivy", "Jo");
         const auto all = queues_of(answer({main, side, unnamed, main_again}));
 
-        const auto kept = smashrequest::select_streams(all, {"Side Stream", "Stream Queue Not Named", "Main Stage"});
+        const auto kept = smashrequest::select_streams(
+            all, {"Side Stream", "Stream Queue Not Named", "Main Stage"});
         const auto expected = drawn(row_font.get(), header_font.get(),
                                     queues_of(answer({side, unnamed, main, main_again})));
         const auto filtered = drawn(row_font.get(), header_font.get(), kept.queues);

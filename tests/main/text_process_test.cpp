@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <chrono>
 #include <string>
 #include <thread>
 
@@ -125,9 +125,15 @@ namespace {
 // Hebrew and emoji, with long runs without a space.
 std::string mixed_name(int seed) {
     const char* const pieces[] = {
-        "Ann ", "\u0633\u0644\u0627\u0645 ", "\u0915\u093f\u0936\u094b\u0930 ",
-        "\u4e2d\u6587\u540d\u5b57", "\u05e9\u05dc\u05d5\u05dd ", "\U0001F600",
-        "WWWWWWWWWWWWWWWW", "(42) ", "\u00e9\u0301\u0300 ",
+        "Ann ",
+        "\u0633\u0644\u0627\u0645 ",
+        "\u0915\u093f\u0936\u094b\u0930 ",
+        "\u4e2d\u6587\u540d\u5b57",
+        "\u05e9\u05dc\u05d5\u05dd ",
+        "\U0001F600",
+        "WWWWWWWWWWWWWWWW",
+        "(42) ",
+        "\u00e9\u0301\u0300 ",
     };
     std::string name = "R" + std::to_string(seed) + " ";
     for (unsigned k = static_cast<unsigned>(seed); name.size() < 64 * 1024 - 32; ++k) {
@@ -143,12 +149,13 @@ std::string long_list_body() {
         if (i > 0) sets += ",";
         sets += R"({"id":)" + std::to_string(i + 1) +
                 R"(,"fullRoundText":"Pools","round":1,"state":1,"totalGames":3,"slots":[)"
-                R"({"entrant":{"id":)" + std::to_string(1000 + 2 * i) + R"(,"name":")" +
-                mixed_name(2 * i) + R"("}},{"entrant":{"id":)" + std::to_string(1001 + 2 * i) +
-                R"(,"name":")" + mixed_name(2 * i + 1) + R"("}}]})";
+                R"({"entrant":{"id":)" +
+                std::to_string(1000 + 2 * i) + R"(,"name":")" + mixed_name(2 * i) +
+                R"("}},{"entrant":{"id":)" + std::to_string(1001 + 2 * i) + R"(,"name":")" +
+                mixed_name(2 * i + 1) + R"("}}]})";
     }
-    return R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)" +
-           sets + R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
+    return R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)" + sets +
+           R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
 }
 
 // The process's CPU time so far, from /proc.
@@ -181,10 +188,13 @@ TEST(TextProcess, LongMixedListNeverKeepsSigtermWaiting) {
     dir.write("answer.json", long_list_body());
     const smashrequest_test::FakeService service(
         certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
-    dir.write("config.toml", "tournament = \"spring-open\"\nw = 1920\nh = 1080\nvuvad_key = \"k\"\n"
-                             "font = \"" + sans + "\"\nfont_size = 36\nfont_size_departure = 40\nmargin = 6\nfont_departure = \"" +
-                                 sans_bold + "\"\nupdate = 1\napi_host = \"" + service.host() +
-                                 "\"\nca_file = \"" + certificates.ca() + "\"\n");
+    dir.write("config.toml",
+              "tournament = \"spring-open\"\nw = 1920\nh = 1080\nvuvad_key = \"k\"\n"
+              "font = \"" +
+                  sans +
+                  "\"\nfont_size = 36\nfont_size_departure = 40\nmargin = 6\nfont_departure = \"" +
+                  sans_bold + "\"\nupdate = 1\napi_host = \"" + service.host() +
+                  "\"\nca_file = \"" + certificates.ca() + "\"\n");
     for (const auto after : {0ms, 150ms, 600ms, 2500ms}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(after.count()) + " ms after the first frame");
         Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});

@@ -1,8 +1,8 @@
+#include "main/text.hpp"
 #include "board_fixture.hpp"
 #include "main/board.hpp"
 #include "main/fonts.hpp"
 #include "main/render.hpp"
-#include "main/text.hpp"
 #include "support/board_drawing.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
@@ -89,12 +89,12 @@ TEST_F(TextTest, LongRunWithoutSpaceShowsItsFirstColumns) {
     canvas.flush();
     const int first_row = text_size(row_font.get(), "Main").y + 10;
     const int second_row = first_row + text_size(row_font.get(), wide + " vs Bob").y + 2 * 10;
-    const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640),
-                             10, second_row + 5);
+    const Ink want = shifted(reference_ink(row_font.get(), "Cid vs Dee", row_colour, band, 640), 10,
+                             second_row + 5);
     EXPECT_EQ(ink_of(canvas, SDL_Rect{0, second_row, 640, 40}, row_colour), want);
-    const Ink ws = shifted(reference_ink(row_font.get(), std::string(60, 'W'), row_colour,
-                                         background, 630),
-                           10, first_row + 5);
+    const Ink ws =
+        shifted(reference_ink(row_font.get(), std::string(60, 'W'), row_colour, background, 630),
+                10, first_row + 5);
     EXPECT_EQ(ink_of(canvas, SDL_Rect{0, first_row, 640, second_row - first_row - 10}, row_colour),
               ws);
 }
@@ -151,8 +151,8 @@ TEST_F(TextTest, FontThatCannotShowIsNamedByItsKey) {
         FontPtr font{TTF_OpenFont(c.file.c_str(), c.size)};
         ASSERT_TRUE(font) << TTF_GetError();
         const bool across = c.side == FontSide::across_width;
-        EXPECT_EQ(font_cannot_show(canvas.renderer.get(), font.get(), across ? header : row,
-                                   c.side, across ? header_text : "Ann vs Bob"),
+        EXPECT_EQ(font_cannot_show(canvas.renderer.get(), font.get(), across ? header : row, c.side,
+                                   across ? header_text : "Ann vs Bob"),
                   c.message);
     }
 }
@@ -203,10 +203,9 @@ TEST_F(TextTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
         }
         std::exit(0);
     };
-    EXPECT_EXIT(lay_out_three_times(),
-        ::testing::ExitedWithCode(0),
-        "^The font named by font fails to draw U\\+004D U\\+0061 .*\\); those letters are "
-        "drawn from another font\n$");
+    EXPECT_EXIT(lay_out_three_times(), ::testing::ExitedWithCode(0),
+                "^The font named by font fails to draw U\\+004D U\\+0061 .*\\); those letters are "
+                "drawn from another font\n$");
 }
 
 TEST_F(TextTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
@@ -229,12 +228,9 @@ TEST_F(TextTest, RenderTextGivesTheTextSizeOrNothingToDraw) {
         std::optional<std::string> drawn;  // the text whose size it has
     };
     const Case cases[] = {
-        {"Ann vs Bob", "Ann vs Bob"},
-        {"D\u00e9part", "D\u00e9part"},
-        {with_nul("Ann", "junk"), "Ann"},
-        {"", std::nullopt},
-        {with_nul("", "junk"), std::nullopt},
-        {"\u200b", std::nullopt},
+        {"Ann vs Bob", "Ann vs Bob"},         {"D\u00e9part", "D\u00e9part"},
+        {with_nul("Ann", "junk"), "Ann"},     {"", std::nullopt},
+        {with_nul("", "junk"), std::nullopt}, {"\u200b", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -314,8 +310,9 @@ TEST_F(TextTest, RightToLeftNamesAreShapedInTheirScript) {
         SCOPED_TRACE(c.left + " vs " + c.right);
         const LaidLine row = laid(row_pieces(c.left, c.right));
         ASSERT_TRUE(row.surface);
-        SurfacePtr left = c.left_script ? shaped(shaping.get(), c.left, TTF_DIRECTION_RTL, c.left_script)
-                                        : shaped(shaping.get(), c.left, TTF_DIRECTION_LTR, "Zzzz");
+        SurfacePtr left = c.left_script
+                              ? shaped(shaping.get(), c.left, TTF_DIRECTION_RTL, c.left_script)
+                              : shaped(shaping.get(), c.left, TTF_DIRECTION_LTR, "Zzzz");
         SurfacePtr right = shaped(shaping.get(), c.right, TTF_DIRECTION_RTL, c.right_script);
         ASSERT_TRUE(left && right) << TTF_GetError();
         EXPECT_TRUE(holds_at(row.surface.get(), 0, left.get()));

@@ -14,10 +14,10 @@
 
 #include <array>
 #include <chrono>
-#include <optional>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +99,8 @@ protected:
         if (outcome->status != 0) ADD_FAILURE() << command << ": " << outcome->err;
         return outcome->status;
     }
-    static constexpr const char* find_window = "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && ";
+    static constexpr const char* find_window =
+        "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && ";
 
     smashrequest_test::Certificates certificates_;
     std::unique_ptr<smashrequest_test::FakeService> service_;
@@ -117,11 +118,12 @@ TEST_P(WindowSystem, ResizesNeitherGrowMemoryNorEndTheBoard) {
     ASSERT_EQ(x_command(std::string(find_window) + "xdotool windowsize \"$id\" 800 600"), 0);
     std::this_thread::sleep_for(500ms);
     const long before = resident_kib(board.pid());
-    ASSERT_EQ(x_command(std::string(find_window) +
-                        "i=0; while [ $i -lt 300 ]; do i=$((i + 1)); "
-                        "xdotool windowsize \"$id\" $((640 + i * 37 % 1200)) $((360 + i * 23 % 700)); "
-                        "sleep 0.02; done"),
-              0);
+    ASSERT_EQ(
+        x_command(std::string(find_window) +
+                  "i=0; while [ $i -lt 300 ]; do i=$((i + 1)); "
+                  "xdotool windowsize \"$id\" $((640 + i * 37 % 1200)) $((360 + i * 23 % 700)); "
+                  "sleep 0.02; done"),
+        0);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(board.running()) << board.err();
     const long after = resident_kib(board.pid());
@@ -155,8 +157,9 @@ TEST_P(WindowSystem, ALostDisplayEndsWithTheBoardsMessageAnd101) {
     EXPECT_EQ(outcome->status, 101) << outcome->err;
     const auto lines = testsupport::lines_of(outcome->err);
     ASSERT_EQ(lines.size(), 1u) << outcome->err;
-    EXPECT_TRUE(lines[0].starts_with("Could not go on showing the board: the display went away: X connection to " +
-                                     x_server_->display() + " broken"))
+    EXPECT_TRUE(lines[0].starts_with(
+        "Could not go on showing the board: the display went away: X connection to " +
+        x_server_->display() + " broken"))
         << lines[0];
 }
 
@@ -170,14 +173,17 @@ TEST_P(WindowSystem, KeepModeShowsTheEmptyBoardWhileTheFirstAnswerIsAwaited) {
     Process board(exe, dir_.path(), x11(GetParam()));
     const auto shot = [&](const std::string& name) -> std::optional<testsupport::Picture> {
         const std::string file = x_dir_.file(name + ".ppm");
-        if (x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + file) != 0) return std::nullopt;
+        if (x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + file) != 0)
+            return std::nullopt;
         return testsupport::read_ppm(file);
     };
-    ASSERT_TRUE(board.wait_for([](const std::string& out) { return out.find("Vuvad!\n") != std::string::npos; }, 60s))
+    ASSERT_TRUE(board.wait_for(
+        [](const std::string& out) { return out.find("Vuvad!\n") != std::string::npos; }, 60s))
         << board.err();
     std::this_thread::sleep_for(1s);
     const auto waiting = shot("waiting");
-    EXPECT_EQ(board.out().find("Start Rendering"), std::string::npos) << "the answer came too early for this test";
+    EXPECT_EQ(board.out().find("Start Rendering"), std::string::npos)
+        << "the answer came too early for this test";
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.err();
     std::this_thread::sleep_for(1s);
     const auto drawn = shot("drawn");
@@ -206,7 +212,8 @@ TEST_P(WindowSystem, KeepModeShowsTheEmptyBoardWhileTheFirstAnswerIsAwaited) {
     EXPECT_NE(drawn->at(0, 359), notice_box) << "the waiting line stayed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Renderers, WindowSystem, ::testing::Values("opengl", "opengles2", "software"));
+INSTANTIATE_TEST_SUITE_P(Renderers, WindowSystem,
+                         ::testing::Values("opengl", "opengles2", "software"));
 
 }  // namespace
 
@@ -220,8 +227,11 @@ TEST(NoDisplay, AFullStandardErrorDoesNotHoldTheStart) {
     dir.write("config.toml", config_text({{"api_host", "\"127.0.0.1:9\""}}, "",
                                          testsupport::board_config_keys("Bearer k")));
     Process board(exe, dir.path(),
-                  {{"SDL_VIDEODRIVER", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"XDG_RUNTIME_DIR", ""}}, {},
-                  testsupport::StdoutMode::collected, testsupport::StderrMode::full);
+                  {{"SDL_VIDEODRIVER", ""},
+                   {"DISPLAY", ""},
+                   {"WAYLAND_DISPLAY", ""},
+                   {"XDG_RUNTIME_DIR", ""}},
+                  {}, testsupport::StdoutMode::collected, testsupport::StderrMode::full);
     const auto outcome = board.wait(30s);
     ASSERT_TRUE(outcome) << "still running 30 s after the start, on " << board.out();
     EXPECT_TRUE(outcome->exited);

@@ -58,13 +58,9 @@ std::string answer(int rows, const std::string& extra = "", int streams = 1) {
            queues + R"(]}}}")" + extra + "}";
 }
 
-bool white(const testsupport::Rgb& p) {
-    return p[0] > 200 && p[1] > 200 && p[2] > 200;
-}
+bool white(const testsupport::Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
 
-bool yellow(const testsupport::Rgb& p) {
-    return p[0] > 200 && p[1] > 200 && p[2] < 100;
-}
+bool yellow(const testsupport::Rgb& p) { return p[0] > 200 && p[1] > 200 && p[2] < 100; }
 
 // How many row texts show: the runs of lines with white ink at the left.
 int rows_shown(const Picture& picture) {

@@ -56,9 +56,9 @@ int cover(Display* display, int x, int y, unsigned w, unsigned h, long ms) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-    const Window window = XCreateWindow(
-        display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent, InputOutput,
-        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    const Window window =
+        XCreateWindow(display, DefaultRootWindow(display), x, y, w, h, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, window);
     XSync(display, False);
     std::printf("mapped\n");
@@ -85,12 +85,13 @@ int main(int argc, char** argv) {
         status = cursor_ink(display);
     } else if (argc == 7 && std::strcmp(argv[1], "cover") == 0) {
         const auto number = [](const char* text) { return std::strtol(text, nullptr, 10); };
-        status = cover(display, static_cast<int>(number(argv[2])), static_cast<int>(number(argv[3])),
-                       static_cast<unsigned>(number(argv[4])),
+        status = cover(display, static_cast<int>(number(argv[2])),
+                       static_cast<int>(number(argv[3])), static_cast<unsigned>(number(argv[4])),
                        static_cast<unsigned>(number(argv[5])), number(argv[6]));
     } else {
-        std::fprintf(stderr,
-                     "usage: x-probe close WINDOW | x-probe cursor-ink | x-probe cover X Y W H MS\n");
+        std::fprintf(
+            stderr,
+            "usage: x-probe close WINDOW | x-probe cursor-ink | x-probe cover X Y W H MS\n");
     }
     XCloseDisplay(display);
     return status;

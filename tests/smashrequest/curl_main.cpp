@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy",
-                             "HTTP_PROXY", "http_proxy"})
+    for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY",
+                             "no_proxy", "HTTP_PROXY", "http_proxy"})
         unsetenv(name);
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     testing::InitGoogleTest(&argc, argv);

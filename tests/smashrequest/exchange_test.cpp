@@ -83,17 +83,26 @@ TEST_F(Exchange, SendsTheQueryExactlyAsExpected) {
     const auto result = smashrequest::get_matches(slug, key, settings_for(service));
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
     EXPECT_EQ(std::get<FetchFailure>(result).message,
-              "the service knows no tournament with the slug \"spring-\\\"major\\\"\" (the key tournament in config.toml)");
+              "the service knows no tournament with the slug \"spring-\\\"major\\\"\" (the key "
+              "tournament in config.toml)");
 
     const std::string body = smashquery::to_json(smashquery::build_my_query(slug));
     EXPECT_EQ(body.size(), 454 + slug.size() + 2);  // two escaping backslashes
-    const std::string expected = "POST /gql/alpha HTTP/1.1\r\n"
-                                 "Host: " + service.host() + "\r\n"
-                                 "Accept: */*\r\n"
-                                 "Authorization: " + key + "\r\n"
-                                 "Content-Type: application/json\r\n"
-                                 "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                                 "\r\n" + body;
+    const std::string expected =
+        "POST /gql/alpha HTTP/1.1\r\n"
+        "Host: " +
+        service.host() +
+        "\r\n"
+        "Accept: */*\r\n"
+        "Authorization: " +
+        key +
+        "\r\n"
+        "Content-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) +
+        "\r\n"
+        "\r\n" +
+        body;
     const auto log = service.log();
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].kind, LogEntry::Kind::connection);
@@ -111,7 +120,8 @@ TEST_F(Exchange, UsesTheBodyWhateverTheStatus) {
         {"500 with a usable envelope",
          R"([{"status": 500, "body": "{\"data\": {\"tournament\": {\"id\": 1, \"name\": \"t\", \"streamQueue\": [{\"id\": \"q\", \"sets\": [], \"stream\": {\"streamName\": \"Main\"}}]}}}"}])",
          nullptr},
-        {"500 with a page that is not JSON", R"([{"status": 500, "body": "<html>Internal error</html>"}])",
+        {"500 with a page that is not JSON",
+         R"([{"status": 500, "body": "<html>Internal error</html>"}])",
          "the service answered 500; decoding the answer failed: "},
         {"200 with an empty body", R"([{"status": 200}])", "decoding the answer failed: "},
     };
@@ -142,7 +152,8 @@ TEST_F(Exchange, SendsTheKeyByteForByte) {
         std::string line;
     };
     const Case cases[] = {
-        {"spaces inside and at the end", "my key  with spaces ", "Authorization: my key  with spaces "},
+        {"spaces inside and at the end", "my key  with spaces ",
+         "Authorization: my key  with spaces "},
         {"bytes of 0x80 and above", "k\x80\xC3\xA9\xFF", "Authorization: k\x80\xC3\xA9\xFF"},
         {"a tab", "a\tb", "Authorization: a\tb"},
         {"leading space", " lead", "Authorization:  lead"},
@@ -170,7 +181,9 @@ TEST_F(Exchange, RefusesAKeyThatIsNoHeaderValueBeforeSending) {
         {"carriage return and line feed inside", "abc\r\nX-Injected: 1"},
         {"NUL byte", std::string("ab\0cd", 5)},
         {"DEL byte", "ab\x7F"},
-        {"unit separator", "\x1F" "ab"},
+        {"unit separator",
+         "\x1F"
+         "ab"},
     };
     FakeService service(*certificates, R"([{"body": "{}"}])");
     for (const Case& c : cases) {
@@ -179,7 +192,8 @@ TEST_F(Exchange, RefusesAKeyThatIsNoHeaderValueBeforeSending) {
         ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
         const auto& failure = std::get<FetchFailure>(result);
         EXPECT_EQ(failure.kind, FetchFailure::Kind::failed);
-        EXPECT_NE(failure.message.find("not a valid header value"), std::string::npos) << failure.message;
+        EXPECT_NE(failure.message.find("not a valid header value"), std::string::npos)
+            << failure.message;
         EXPECT_EQ(failure.message.find(key), std::string::npos);
     }
     service.stop();
@@ -213,7 +227,8 @@ TEST_F(Exchange, FollowsRedirectsWithinLimits) {
         const auto requests = service.requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(header(requests[0], "Authorization"), "Authorization: " + key);
-        EXPECT_EQ(head_lines(requests[1])[0], std::string(c.second_method) + " /gql/alpha HTTP/1.1");
+        EXPECT_EQ(head_lines(requests[1])[0],
+                  std::string(c.second_method) + " /gql/alpha HTTP/1.1");
         EXPECT_EQ(header(requests[1], "Host"), "Host: " + service.host(c.target_host));
         EXPECT_EQ(body_of(requests[1]), c.second_has_body ? body : "");
         EXPECT_EQ(header(requests[1], "Authorization").has_value(), c.second_has_authorization);
@@ -221,7 +236,8 @@ TEST_F(Exchange, FollowsRedirectsWithinLimits) {
 }
 
 TEST_F(Exchange, TenRedirectsAreFollowed) {
-    FakeService service(*certificates, R"([{"location": "https://127.0.0.1:{port}/gql/alpha", "repeat": 10},
+    FakeService service(*certificates,
+                        R"([{"location": "https://127.0.0.1:{port}/gql/alpha", "repeat": 10},
                                            {"body": "{}"}])");
     EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings_for(service))), "{}");
     EXPECT_EQ(service.requests().size(), 11u);
@@ -244,31 +260,39 @@ TEST_F(Exchange, ReportsFailures) {
          [&](FetchSettings& s) { s.ca_file = other_authority.ca(); }, "SSL certificate problem", 0},
         {"throwaway authority unknown to the system store", R"([{"body": "{}"}])",
          [](FetchSettings& s) { s.ca_file.reset(); }, "SSL certificate problem", 0},
-        {"eleven redirects in a row", R"([{"location": "https://127.0.0.1:{port}/gql/alpha", "repeat": 11},
+        {"eleven redirects in a row",
+         R"([{"location": "https://127.0.0.1:{port}/gql/alpha", "repeat": 11},
                                           {"body": "{}"}])",
          nullptr, "Maximum (10) redirects followed", 11},
-        {"redirect to plain http", R"([{"location": "http://127.0.0.1:{port}/gql/alpha"}, {"body": "{}"}])",
-         nullptr, "Protocol \"http\"", 1},
+        {"redirect to plain http",
+         R"([{"location": "http://127.0.0.1:{port}/gql/alpha"}, {"body": "{}"}])", nullptr,
+         "Protocol \"http\"", 1},
         {"no head within the limit", R"([{"head_delay_ms": 10000, "body": "{}"}])",
          [](FetchSettings& s) { s.head_limit = 300ms; }, "no answer head within 300 ms", 1},
         {"body stalls", R"([{"stall": true, "body": "{\"data\": null}"}])",
          [](FetchSettings& s) { s.body_limit = 300ms; }, "body not complete within 300 ms", 1},
         {"body too slow", R"([{"body_pause_ms": 10000, "body": "{\"data\": null}"}])",
          [](FetchSettings& s) { s.body_limit = 300ms; }, "body not complete within 300 ms", 1},
-        {"body one byte past the size limit", body_of_1001_bytes, [](FetchSettings& s) { s.body_size_limit = 1000; },
+        {"body one byte past the size limit", body_of_1001_bytes,
+         [](FetchSettings& s) { s.body_size_limit = 1000; },
          "reading the answer from https://127.0.0.1:", 1},
         {"endless body past a small size limit", R"([{"endless": true, "body": "{\"data\": "}])",
-         [](FetchSettings& s) { s.body_size_limit = 100 * 1024; }, "failed: body larger than 102400 bytes", 1},
+         [](FetchSettings& s) { s.body_size_limit = 100 * 1024; },
+         "failed: body larger than 102400 bytes", 1},
         {"endless body past the default size limit", R"([{"endless": true}])", nullptr,
          "failed: body larger than 64 MiB (67108864 bytes)", 1},
         // Refused at the head, long before the body limit has run out.
-        {"declared length of 10^15 bytes", R"([{"declared_length": 1000000000000000, "body": "{"}])", nullptr,
+        {"declared length of 10^15 bytes",
+         R"([{"declared_length": 1000000000000000, "body": "{"}])", nullptr,
          "failed: body larger than 64 MiB (67108864 bytes)", 1},
-        {"declared length one byte past the limit", R"([{"declared_length": 67108865, "body": "{"}])", nullptr,
+        {"declared length one byte past the limit",
+         R"([{"declared_length": 67108865, "body": "{"}])", nullptr,
          "failed: body larger than 64 MiB (67108864 bytes)", 1},
         {"declared length past a small limit", R"([{"declared_length": 1001, "body": "{"}])",
-         [](FetchSettings& s) { s.body_size_limit = 1000; }, "failed: body larger than 1000 bytes", 1},
-        {"declared length at the limit is waited for", R"([{"declared_length": 1000, "body": "{"}])",
+         [](FetchSettings& s) { s.body_size_limit = 1000; }, "failed: body larger than 1000 bytes",
+         1},
+        {"declared length at the limit is waited for",
+         R"([{"declared_length": 1000, "body": "{"}])",
          [](FetchSettings& s) {
              s.body_size_limit = 1000;
              s.body_limit = 300ms;
@@ -315,7 +339,8 @@ TEST_F(Exchange, ReportsMemoryRunningOutWhileReading) {
         // Room for what the process holds now and 200 MiB more.
         long pages = 0;
         if (!(std::ifstream("/proc/self/statm") >> pages)) std::_Exit(2);
-        const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (200 << 20);
+        const rlim_t room =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (200 << 20);
         const rlimit limit{room, room};
         if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
         const auto result = smashrequest::post_query("{}", key, settings);
@@ -323,8 +348,9 @@ TEST_F(Exchange, ReportsMemoryRunningOutWhileReading) {
         std::fprintf(stderr, "%s\n", failure ? failure->message.c_str() : "no failure");
         std::_Exit(failure ? 0 : 1);
     };
-    EXPECT_EXIT(read_with_little_memory(), testing::ExitedWithCode(0),
-                "reading the answer from https://127\\.0\\.0\\.1:[0-9]+/gql/alpha failed: std::bad_alloc");
+    EXPECT_EXIT(
+        read_with_little_memory(), testing::ExitedWithCode(0),
+        "reading the answer from https://127\\.0\\.0\\.1:[0-9]+/gql/alpha failed: std::bad_alloc");
 #endif
 }
 
@@ -394,7 +420,9 @@ TEST_F(Exchange, HonoursTheProxyVariables) {
         {"HTTPS_PROXY", {{"HTTPS_PROXY", proxy.url()}}, true},
         {"https_proxy", {{"https_proxy", proxy.url()}}, true},
         {"ALL_PROXY", {{"ALL_PROXY", proxy.url()}}, true},
-        {"NO_PROXY names the host", {{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, false},
+        {"NO_PROXY names the host",
+         {{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,12 +430,14 @@ TEST_F(Exchange, HonoursTheProxyVariables) {
         const std::size_t requests_before = service.requests().size();
         {
             Environment environment(c.vars);
-            EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings_for(service))), "{}");
+            EXPECT_EQ(body_or_fail(smashrequest::post_query("{}", key, settings_for(service))),
+                      "{}");
         }
         EXPECT_EQ(service.requests().size(), requests_before + 1);
         // tinyproxy may write its log line just after the tunnel closes.
         const auto deadline = Clock::now() + 2s;
-        while (c.through_proxy && proxy.connects().size() == connects_before && Clock::now() < deadline)
+        while (c.through_proxy && proxy.connects().size() == connects_before &&
+               Clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         const auto connects = proxy.connects();
         ASSERT_EQ(connects.size(), connects_before + (c.through_proxy ? 1 : 0));

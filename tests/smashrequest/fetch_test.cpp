@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,13 +52,18 @@ std::string script(int status, const std::string& body, const std::string& extra
         if (c == '"' || c == '\\') escaped += '\\';
         escaped += c;
     }
-    return "[{\"status\": " + std::to_string(status) + ", \"body\": \"" + escaped + "\"" + extra + "}]";
+    return "[{\"status\": " + std::to_string(status) + ", \"body\": \"" + escaped + "\"" + extra +
+           "}]";
 }
 
 bool is_utf8(const std::string& text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
+        const std::size_t length = byte < 0x80         ? 1
+                                   : (byte >> 5) == 6  ? 2
+                                   : (byte >> 4) == 14 ? 3
+                                   : (byte >> 3) == 30 ? 4
+                                                       : 0;
         if (length == 0 || i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
@@ -81,80 +86,134 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
         std::string extra = {};  // more members of the scripted answer
     };
     const Case cases[] = {
-        {"401 with the service's error", 401, R"({"errors":[{"message":"Invalid authentication token"}]})",
-         {"the service answered 401 with the error \"Invalid authentication token\"; vuvad_key is sent unchanged as "
+        {"401 with the service's error",
+         401,
+         R"({"errors":[{"message":"Invalid authentication token"}]})",
+         {"the service answered 401 with the error \"Invalid authentication token\"; vuvad_key is "
+          "sent unchanged as "
           "the whole Authorization header value, so it must read \"Bearer <token>\""}},
-        {"200 with a null tournament", 200, R"({"data":{"tournament":null}})",
-         {"the service knows no tournament with the slug \"no-such-cup\" (the key tournament in config.toml)"},
+        {"200 with a null tournament",
+         200,
+         R"({"data":{"tournament":null}})",
+         {"the service knows no tournament with the slug \"no-such-cup\" (the key tournament in "
+          "config.toml)"},
          {"answered"}},
-        {"502 with an HTML page", 502, "<html><body>Bad Gateway</body></html>",
-         {"the service answered 502; decoding the answer failed: JSON: Invalid value. at line 1, column 1"}},
-        {"200 with errors and null data", 200,
+        {"502 with an HTML page",
+         502,
+         "<html><body>Bad Gateway</body></html>",
+         {"the service answered 502; decoding the answer failed: JSON: Invalid value. at line 1, "
+          "column 1"}},
+        {"200 with errors and null data",
+         200,
          R"({"data":null,"errors":[{"message":"query complexity is too high"},{"message":"second"}]})",
-         {"the service answered with the error \"query complexity is too high\" and 1 more"}, {"second"}},
-        {"control characters and 10 KB of text", 200, "{\"errors\":[{\"message\":\"" + [&] {
-             std::string json;
-             for (const char c : noisy) {
-                 char escape[8];
-                 if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
-                     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                     json += escape;
-                 } else {
-                     json += c;
+         {"the service answered with the error \"query complexity is too high\" and 1 more"},
+         {"second"}},
+        {"control characters and 10 KB of text",
+         200,
+         "{\"errors\":[{\"message\":\"" +
+             [&] {
+                 std::string json;
+                 for (const char c : noisy) {
+                     char escape[8];
+                     if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+                         std::snprintf(escape, sizeof escape, "\\u%04x",
+                                       static_cast<unsigned char>(c));
+                         json += escape;
+                     } else {
+                         json += c;
+                     }
                  }
-             }
-             return json;
-         }() + "\"}]}",
-         {"the error \"line one\\x0Aline two\\x09\\\"quoted\\\" \\\\ \\x1B[31mred\\x1B[0m \\x7F \\u0085\xc3\xa9t",
+                 return json;
+             }() +
+             "\"}]}",
+         {"the error \"line one\\x0Aline two\\x09\\\"quoted\\\" \\\\ \\x1B[31mred\\x1B[0m \\x7F "
+          "\\u0085\xc3\xa9t",
           "\" (cut; " + std::to_string(noisy.size()) + " bytes in all)"},
          {"\n", "\t", "\x1b", "\x7f", "\xc2\x85"}},
-        {"an error that would turn the line around", 401, R"({"errors":[{"message":"Invalid \u202enekot"}]})",
-         {"the service answered 401 with the error \"Invalid \\u202Enekot\""}, {"\u202e"}},
-        {"an error that echoes the key", 401, R"({"errors":[{"message":"unknown key )" + key + R"( or )" + token + R"("}]})",
+        {"an error that would turn the line around",
+         401,
+         R"({"errors":[{"message":"Invalid \u202enekot"}]})",
+         {"the service answered 401 with the error \"Invalid \\u202Enekot\""},
+         {"\u202e"}},
+        {"an error that echoes the key",
+         401,
+         R"({"errors":[{"message":"unknown key )" + key + R"( or )" + token + R"("}]})",
          {"the service answered 401 with the error \"unknown key <vuvad_key> or <vuvad_key>\""}},
-        {"403 with a null tournament and errors", 403,
+        {"403 with a null tournament and errors",
+         403,
          R"({"data":{"tournament":null},"errors":[{"message":"Rate limit exceeded"}]})",
-         {"the service answered 403; the service knows no tournament with the slug \"no-such-cup\" (the key "
+         {"the service answered 403; the service knows no tournament with the slug \"no-such-cup\" "
+          "(the key "
           "tournament in config.toml); the service reported the error \"Rate limit exceeded\""},
          {"Bearer <token>"}},
-        {"404 with no data and no errors", 404, R"({"data":null,"errors":[]})",
+        {"404 with no data and no errors",
+         404,
+         R"({"data":null,"errors":[]})",
          {"the service answered 404; reading the answer failed: the answer holds no data"}},
-        {"429 with Retry-After", 429, R"({"errors":[{"message":"Rate limit exceeded"}]})",
-         {"the service answered 429: the key's requests per minute are used up; the service asks for no request in "
+        {"429 with Retry-After",
+         429,
+         R"({"errors":[{"message":"Rate limit exceeded"}]})",
+         {"the service answered 429: the key's requests per minute are used up; the service asks "
+          "for no request in "
           "the next 30 s (Retry-After); raise update in config.toml",
           "; the service reported the error \"Rate limit exceeded\""},
          {"JSON", "Bearer <token>"},
          R"(, "retry_after": "30")"},
         // Past the longest wait, in any form, the message gives the wait the board keeps.
-        {"429 with a Retry-After of 20 digits", 429, "{}",
-         {"; the service asks for no request in the next 600 s or longer (Retry-After), and the board waits 600 s, "
+        {"429 with a Retry-After of 20 digits",
+         429,
+         "{}",
+         {"; the service asks for no request in the next 600 s or longer (Retry-After), and the "
+          "board waits 600 s, "
           "the longest it honours; raise update"},
-         {}, R"(, "retry_after": "99999999999999999999")"},
-        {"429 with a Retry-After past 32 bits", 429, "{}",
-         {"in the next 600 s or longer (Retry-After), and the board waits 600 s"}, {},
+         {},
+         R"(, "retry_after": "99999999999999999999")"},
+        {"429 with a Retry-After past 32 bits",
+         429,
+         "{}",
+         {"in the next 600 s or longer (Retry-After), and the board waits 600 s"},
+         {},
          R"(, "retry_after": "2147483648")"},
-        {"429 with a Retry-After date in the year 9999", 429, "{}",
-         {"in the next 600 s or longer (Retry-After), and the board waits 600 s"}, {},
+        {"429 with a Retry-After date in the year 9999",
+         429,
+         "{}",
+         {"in the next 600 s or longer (Retry-After), and the board waits 600 s"},
+         {},
          R"(, "retry_after": "Fri, 31 Dec 9999 23:59:59 GMT")"},
-        {"429 with a Retry-After just below the longest", 429, "{}",
-         {"in the next 599 s (Retry-After); raise update"}, {"or longer"}, R"(, "retry_after": "599")"},
-        {"429 with a page and no Retry-After", 429, "<html>Too many requests</html>",
-         {"the service answered 429: the key's requests per minute are used up; raise update in config.toml"},
+        {"429 with a Retry-After just below the longest",
+         429,
+         "{}",
+         {"in the next 599 s (Retry-After); raise update"},
+         {"or longer"},
+         R"(, "retry_after": "599")"},
+        {"429 with a page and no Retry-After",
+         429,
+         "<html>Too many requests</html>",
+         {"the service answered 429: the key's requests per minute are used up; raise update in "
+          "config.toml"},
          {"Retry-After", "JSON", "login page"},
          R"(, "content_type": "text/html")"},
-        {"an HTML page with status 200", 200, "<html><body>Log in to the venue's Wi-Fi</body></html>",
-         {"the service answered 200 with Content-Type \"text/html; charset=utf-8\", not JSON; a login page of the "
+        {"an HTML page with status 200",
+         200,
+         "<html><body>Log in to the venue's Wi-Fi</body></html>",
+         {"the service answered 200 with Content-Type \"text/html; charset=utf-8\", not JSON; a "
+          "login page of the "
           "network (a captive portal) may be in the way",
           "decoding the answer failed: JSON: Invalid value. at line 1, column 1"},
          {"Wi-Fi"},
          R"(, "content_type": "text/html; charset=utf-8")"},
-        {"plain text with status 503", 503, "upstream connect error",
-         {"the service answered 503 with Content-Type \"text/plain\", not JSON; decoding the answer failed"},
+        {"plain text with status 503",
+         503,
+         "upstream connect error",
+         {"the service answered 503 with Content-Type \"text/plain\", not JSON; decoding the "
+          "answer failed"},
          {"login page"},
          R"(, "content_type": "text/plain")"},
-        {"200 with a null stream queue and an error", 200,
+        {"200 with a null stream queue and an error",
+         200,
          R"({"data":{"tournament":{"id":1,"name":"Cup","streamQueue":null}},"errors":[{"message":"Not authorized"}]})",
-         {"reading the answer failed: data.tournament.streamQueue is null; the service reported the error \"Not "
+         {"reading the answer failed: data.tournament.streamQueue is null; the service reported "
+          "the error \"Not "
           "authorized\""},
          {"answered"}},
     };
@@ -164,8 +223,10 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
         const auto result = smashrequest::get_matches("no-such-cup", key, settings_for(service));
         ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
         const std::string& message = std::get<FetchFailure>(result).message;
-        for (const auto& fragment : c.says) EXPECT_NE(message.find(fragment), std::string::npos) << message;
-        for (const auto& fragment : c.never) EXPECT_EQ(message.find(fragment), std::string::npos) << message;
+        for (const auto& fragment : c.says)
+            EXPECT_NE(message.find(fragment), std::string::npos) << message;
+        for (const auto& fragment : c.never)
+            EXPECT_EQ(message.find(fragment), std::string::npos) << message;
         EXPECT_EQ(message.find(token), std::string::npos) << message;
         EXPECT_TRUE(is_utf8(message)) << message;
         EXPECT_LT(message.size(), 600u) << message;
@@ -187,25 +248,31 @@ TEST_F(Fetch, GivesAShortReasonAndTheServicesWait) {
         std::optional<std::chrono::seconds> retry_after = std::nullopt;
     };
     const Case cases[] = {
-        {"429 with Retry-After", script(429, "{}", R"(, "retry_after": "4")"), "too many requests for the API key",
-         4s},
-        {"503 with Retry-After", script(503, "<html>down</html>", R"(, "retry_after": "120", "content_type": "text/html")"),
+        {"429 with Retry-After", script(429, "{}", R"(, "retry_after": "4")"),
+         "too many requests for the API key", 4s},
+        {"503 with Retry-After",
+         script(503, "<html>down</html>", R"(, "retry_after": "120", "content_type": "text/html")"),
          "the tournament service answered 503", 120s},
-        {"a Retry-After of 20 digits", script(429, "{}", R"(, "retry_after": "99999999999999999999")"),
+        {"a Retry-After of 20 digits",
+         script(429, "{}", R"(, "retry_after": "99999999999999999999")"),
          "too many requests for the API key", 600s},
-        {"a Retry-After date in the year 9999", script(429, "{}", R"(, "retry_after": "Fri, 31 Dec 9999 23:59:59 GMT")"),
+        {"a Retry-After date in the year 9999",
+         script(429, "{}", R"(, "retry_after": "Fri, 31 Dec 9999 23:59:59 GMT")"),
          "too many requests for the API key", 600s},
-        {"a Retry-After date gone by", script(429, "{}", R"(, "retry_after": "Sun, 06 Nov 1994 08:49:37 GMT")"),
+        {"a Retry-After date gone by",
+         script(429, "{}", R"(, "retry_after": "Sun, 06 Nov 1994 08:49:37 GMT")"),
          "too many requests for the API key"},
         {"an unreadable Retry-After", script(429, "{}", R"(, "retry_after": "soon")"),
          "too many requests for the API key"},
-        {"502 without it", script(502, "<html>Bad gateway</html>", R"(, "content_type": "text/html")"),
+        {"502 without it",
+         script(502, "<html>Bad gateway</html>", R"(, "content_type": "text/html")"),
          "the tournament service answered 502"},
         {"401", script(401, R"({"errors":[{"message":"Invalid authentication token"}]})"),
          "the service refused the API key"},
         {"a login page", script(200, "<html>login</html>", R"(, "content_type": "text/html")"),
          "a web page came instead of the data (a network login page?)"},
-        {"no such tournament", script(200, R"({"data":{"tournament":null}})"), "no tournament has the configured slug"},
+        {"no such tournament", script(200, R"({"data":{"tournament":null}})"),
+         "no tournament has the configured slug"},
         {"no answer", R"([{"head_delay_ms": 10000}])", "no answer from the tournament service"},
         {"nobody listening", "", "no connection to the tournament service"},
     };
@@ -236,17 +303,22 @@ TEST_F(Fetch, AnExpiredCertificateSaysToCheckTheClock) {
     const auto result = smashrequest::get_matches("cup", key, settings_for(service));
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
     const auto& failure = std::get<FetchFailure>(result);
-    EXPECT_NE(failure.message.find("SSL certificate problem: certificate has expired"), std::string::npos)
+    EXPECT_NE(failure.message.find("SSL certificate problem: certificate has expired"),
+              std::string::npos)
         << failure.message;
-    EXPECT_NE(failure.message.find("check the date and time with timedatectl"), std::string::npos) << failure.message;
+    EXPECT_NE(failure.message.find("check the date and time with timedatectl"), std::string::npos)
+        << failure.message;
     EXPECT_EQ(failure.reason, "the service's certificate does not fit this machine's clock");
     EXPECT_TRUE(service.requests().empty());
 }
 
 // A 401 whose body holds usable data is used, like any other status.
 TEST_F(Fetch, UsesUsableDataWhateverTheStatus) {
-    FakeService service(*certificates,
-                        script(401, R"({"data":{"tournament":{"id":1,"name":"t","streamQueue":[]}},"errors":[{"message":"m"}]})"));
+    FakeService service(
+        *certificates,
+        script(
+            401,
+            R"({"data":{"tournament":{"id":1,"name":"t","streamQueue":[]}},"errors":[{"message":"m"}]})"));
     const auto result = smashrequest::get_matches("cup", key, settings_for(service));
     EXPECT_TRUE(std::holds_alternative<std::vector<smashrequest::VuvadQueue>>(result));
 }
@@ -261,7 +333,9 @@ TEST_F(Fetch, NamesTheProxyVariableThatLibcurlTook) {
         dead = "http://" + gone.host();
     }
     const std::string dead_with_credentials = "http://board:pr0xy-pa55word@" + dead.substr(7);
-    FakeService service(*certificates, R"([{"body": "{\"data\":{\"tournament\":{\"id\":1,\"name\":\"t\",\"streamQueue\":[]}}}"}])");
+    FakeService service(
+        *certificates,
+        R"([{"body": "{\"data\":{\"tournament\":{\"id\":1,\"name\":\"t\",\"streamQueue\":[]}}}"}])");
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> vars;
@@ -271,23 +345,47 @@ TEST_F(Fetch, NamesTheProxyVariableThatLibcurlTook) {
     };
     const Case cases[] = {
         {"HTTPS_PROXY", {{"HTTPS_PROXY", dead}}, "HTTPS_PROXY"},
-        {"https_proxy before HTTPS_PROXY", {{"https_proxy", dead}, {"HTTPS_PROXY", dead}}, "https_proxy"},
-        {"an empty https_proxy counts as unset", {{"https_proxy", ""}, {"ALL_PROXY", dead}}, "ALL_PROXY"},
+        {"https_proxy before HTTPS_PROXY",
+         {{"https_proxy", dead}, {"HTTPS_PROXY", dead}},
+         "https_proxy"},
+        {"an empty https_proxy counts as unset",
+         {{"https_proxy", ""}, {"ALL_PROXY", dead}},
+         "ALL_PROXY"},
         {"all_proxy before ALL_PROXY", {{"all_proxy", dead}, {"ALL_PROXY", dead}}, "all_proxy"},
         {"http_proxy is not for https", {{"http_proxy", dead}, {"HTTP_PROXY", dead}}, nullptr},
-        {"NO_PROXY names the address", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.com, 127.0.0.1"}}, nullptr},
-        {"NO_PROXY holds its network", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "10.0.0.0/8 127.0.0.0/8"}}, nullptr},
-        {"NO_PROXY holds another network", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.2/31"}}, "HTTPS_PROXY"},
-        {"NO_PROXY with more bits than an int holds", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.1/99999999999"}},
+        {"NO_PROXY names the address",
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "example.com, 127.0.0.1"}},
+         nullptr},
+        {"NO_PROXY holds its network",
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "10.0.0.0/8 127.0.0.0/8"}},
+         nullptr},
+        {"NO_PROXY holds another network",
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.2/31"}},
+         "HTTPS_PROXY"},
+        {"NO_PROXY with more bits than an int holds",
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "127.0.0.1/99999999999"}},
          "HTTPS_PROXY"},
         {"NO_PROXY of only a star", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "*"}}, nullptr},
-        {"no_proxy before NO_PROXY", {{"HTTPS_PROXY", dead}, {"no_proxy", "example.com"}, {"NO_PROXY", "127.0.0.1"}},
+        {"no_proxy before NO_PROXY",
+         {{"HTTPS_PROXY", dead}, {"no_proxy", "example.com"}, {"NO_PROXY", "127.0.0.1"}},
          "HTTPS_PROXY"},
-        {"NO_PROXY names the domain", {{"HTTPS_PROXY", dead}, {"NO_PROXY", ".LOCALHOST."}}, nullptr, "localhost"},
-        {"NO_PROXY names only the end of a word", {{"HTTPS_PROXY", dead}, {"NO_PROXY", "calhost"}}, "HTTPS_PROXY",
+        {"NO_PROXY names the domain",
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", ".LOCALHOST."}},
+         nullptr,
          "localhost"},
-        {"credentials in the proxy", {{"HTTPS_PROXY", dead_with_credentials}}, "HTTPS_PROXY", {}, {"pr0xy-pa55word"}},
-        {"a proxy value libcurl cannot read", {{"HTTPS_PROXY", "http://board:pr0xy pa55word@@x"}}, "HTTPS_PROXY", {},
+        {"NO_PROXY names only the end of a word",
+         {{"HTTPS_PROXY", dead}, {"NO_PROXY", "calhost"}},
+         "HTTPS_PROXY",
+         "localhost"},
+        {"credentials in the proxy",
+         {{"HTTPS_PROXY", dead_with_credentials}},
+         "HTTPS_PROXY",
+         {},
+         {"pr0xy-pa55word"}},
+        {"a proxy value libcurl cannot read",
+         {{"HTTPS_PROXY", "http://board:pr0xy pa55word@@x"}},
+         "HTTPS_PROXY",
+         {},
          {"pa55word"}},
     };
     for (const Case& c : cases) {
@@ -301,10 +399,12 @@ TEST_F(Fetch, NamesTheProxyVariableThatLibcurlTook) {
         }
         ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
         const std::string& message = std::get<FetchFailure>(result).message;
-        const std::string named = std::string("; the request went through the proxy set in ") + c.variable;
+        const std::string named =
+            std::string("; the request went through the proxy set in ") + c.variable;
         EXPECT_TRUE(message.starts_with("the request to https://")) << message;
         EXPECT_TRUE(message.ends_with(named)) << message;
-        for (const auto& fragment : c.never) EXPECT_EQ(message.find(fragment), std::string::npos) << message;
+        for (const auto& fragment : c.never)
+            EXPECT_EQ(message.find(fragment), std::string::npos) << message;
     }
 }
 

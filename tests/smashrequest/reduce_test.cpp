@@ -25,7 +25,9 @@ std::string cat(std::initializer_list<std::string_view> pieces) {
 // the decoder requires.
 std::string name_or_null(const char* name) { return name ? cat({"\"", name, "\""}) : "null"; }
 
-std::string entrant(const char* name) { return cat({R"({"entrant": {"id": 7, "name": )", name_or_null(name), "}}"}); }
+std::string entrant(const char* name) {
+    return cat({R"({"entrant": {"id": 7, "name": )", name_or_null(name), "}}"});
+}
 const std::string no_entrant = R"({"entrant": null})";
 
 std::string join(const std::vector<std::string>& items) {
@@ -44,16 +46,20 @@ std::string set(const std::vector<std::string>& slots, const char* round_text = 
 }
 
 std::string queue(const char* stream_name, const std::string& sets = "[]") {
-    return cat({R"({"sets": )", sets, R"(, "id": "q", "stream": {"streamName": )", name_or_null(stream_name), "}}"});
+    return cat({R"({"sets": )", sets, R"(, "id": "q", "stream": {"streamName": )",
+                name_or_null(stream_name), "}}"});
 }
 
 std::string sets(const std::vector<std::string>& items) { return cat({"[", join(items), "]"}); }
 
 std::string answer(const std::string& stream_queue) {
-    return cat({R"({"data": {"tournament": {"id": 5, "name": "Cup", "streamQueue": )", stream_queue, "}}}"});
+    return cat({R"({"data": {"tournament": {"id": 5, "name": "Cup", "streamQueue": )", stream_queue,
+                "}}}"});
 }
 
-std::string queues(const std::vector<std::string>& items) { return answer(cat({"[", join(items), "]"})); }
+std::string queues(const std::vector<std::string>& items) {
+    return answer(cat({"[", join(items), "]"}));
+}
 
 // The result as one line, e.g. "Main[A vs B, LOL, 1, Winners Round 1]|Side[]".
 std::string show(const std::vector<smashrequest::VuvadQueue>& result) {
@@ -82,7 +88,8 @@ void check(const Case& c) {
     const auto decoded = smashquery::decode_response(c.body);
     ASSERT_TRUE(std::holds_alternative<smashquery::MyQueryResponse>(decoded))
         << "fixture does not decode: " << std::get<smashquery::DecodeError>(decoded).message;
-    const auto reduced = smashrequest::reduce_response(std::get<smashquery::MyQueryResponse>(decoded));
+    const auto reduced =
+        smashrequest::reduce_response(std::get<smashquery::MyQueryResponse>(decoded));
     if (const auto* error = std::get_if<smashrequest::ReduceError>(&reduced)) {
         EXPECT_EQ("fatal: " + error->message, c.expected);
     } else {
@@ -99,9 +106,12 @@ TEST(Reduce, KeepsQueuesAndMatchesInTheServiceOrder) {
                                      set({entrant("A"), entrant("B")})})),
                  "null", queue("Alpha")}),
          "Zeta[Y vs Z, LOL, -4, Losers Final; A vs B, LOL, 1, Winners Round 1]|Alpha[]"},
-        {"null and empty stream names", queues({queue(nullptr), queue("")}), "Stream Queue Not Named[]|[]"},
-        {"null and empty set lists", queues({queue("Main", "null"), queue("Side", "[]")}), "Main[]|Side[]"},
-        {"null sets dropped", queues({queue("Main", sets({"null", set({entrant("A"), entrant("B")}), "null"}))}),
+        {"null and empty stream names", queues({queue(nullptr), queue("")}),
+         "Stream Queue Not Named[]|[]"},
+        {"null and empty set lists", queues({queue("Main", "null"), queue("Side", "[]")}),
+         "Main[]|Side[]"},
+        {"null sets dropped",
+         queues({queue("Main", sets({"null", set({entrant("A"), entrant("B")}), "null"}))}),
          "Main[A vs B, LOL, 1, Winners Round 1]"},
         {"errors next to usable data are ignored",
          R"({"errors": [{"message": "partial"}], "data": {"tournament": {"id": 1, "name": null, "streamQueue": [)" +
@@ -120,7 +130,8 @@ TEST(Reduce, TakesTheFirstTwoKeptSlots) {
         {"no slots", only(set({}, nullptr, "null")), "Main[]"},
         {"one slot with a null entrant", only(set({no_entrant}, nullptr, "null")), "Main[]"},
         {"one named slot", only(set({entrant("A")}, nullptr, "null")), "Main[]"},
-        {"first entrant null, second named", only(set({no_entrant, entrant("B")}, nullptr, "null")), "Main[]"},
+        {"first entrant null, second named", only(set({no_entrant, entrant("B")}, nullptr, "null")),
+         "Main[]"},
         {"empty name", only(set({entrant("A"), entrant("")}, nullptr, "null")), "Main[]"},
         {"null slots dropped, third ignored even without a name",
          only(set({"null", entrant("A"), "null", entrant("B"), entrant(nullptr)})),
@@ -137,21 +148,31 @@ TEST(Reduce, TakesTheFirstTwoKeptSlots) {
 TEST(Reduce, FailsOnEveryFatalShape) {
     const std::string pair = set({entrant("A"), entrant("B")});
     const Case cases[] = {
-        {"only errors", R"({"errors": [{"message": "no such tournament"}]})", "fatal: the answer holds no data"},
-        {"data null next to errors", R"({"data": null, "errors": []})", "fatal: the answer holds no data"},
+        {"only errors", R"({"errors": [{"message": "no such tournament"}]})",
+         "fatal: the answer holds no data"},
+        {"data null next to errors", R"({"data": null, "errors": []})",
+         "fatal: the answer holds no data"},
         {"tournament null", R"({"data": {"tournament": null}})", "fatal: data.tournament is null"},
         {"streamQueue null", answer("null"), "fatal: data.tournament.streamQueue is null"},
         {"stream null, counted with the null entries",
          answer("[null, " + queue("Main") + R"(, {"sets": [], "id": "q", "stream": null}])"),
          "fatal: data.tournament.streamQueue[2].stream is null"},
         {"slots null",
-         queues({queue("Main", sets({pair, R"({"id": 1, "fullRoundText": "R", "round": 1, "state": 1, "totalGames": 3, "slots": null})"}))}),
+         queues({queue(
+             "Main",
+             sets(
+                 {pair,
+                  R"({"id": 1, "fullRoundText": "R", "round": 1, "state": 1, "totalGames": 3, "slots": null})"}))}),
          "fatal: data.tournament.streamQueue[0].sets[1].slots is null"},
-        {"fullRoundText null", queues({queue("Main", sets({set({entrant("A"), entrant("B")}, nullptr)}))}),
+        {"fullRoundText null",
+         queues({queue("Main", sets({set({entrant("A"), entrant("B")}, nullptr)}))}),
          "fatal: data.tournament.streamQueue[0].sets[0].fullRoundText is null"},
-        {"round null", queues({queue("Main", sets({set({entrant("A"), entrant("B")}, "R", "null")}))}),
+        {"round null",
+         queues({queue("Main", sets({set({entrant("A"), entrant("B")}, "R", "null")}))}),
          "fatal: data.tournament.streamQueue[0].sets[0].round is null"},
-        {"a later queue fails the whole answer", queues({queue("Main", sets({pair})), queue("Side", sets({set({entrant("A"), entrant("B")}, nullptr)}))}),
+        {"a later queue fails the whole answer",
+         queues({queue("Main", sets({pair})),
+                 queue("Side", sets({set({entrant("A"), entrant("B")}, nullptr)}))}),
          "fatal: data.tournament.streamQueue[1].sets[0].fullRoundText is null"},
     };
     for (const Case& c : cases) check(c);

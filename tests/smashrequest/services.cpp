@@ -48,7 +48,8 @@ int free_port() {
 bool accepts(int port) {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const bool ok =
+        ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(sock);
     return ok;
 }
@@ -75,8 +76,9 @@ FakeService::FakeService(const Certificates& certificates, const std::string& sc
     dir_.write("script.json", script);
     process_ = std::make_unique<testsupport::Process>(
         FAKE_SERVICE_EXE, dir_.path(), testsupport::EnvList{},
-        std::vector<std::string>{"--cert", cert.empty() ? certificates.cert() : cert, "--key", certificates.key(), "--script",
-                                 dir_.file("script.json"), "--log", dir_.file("log"), "--host", address});
+        std::vector<std::string>{"--cert", cert.empty() ? certificates.cert() : cert, "--key",
+                                 certificates.key(), "--script", dir_.file("script.json"), "--log",
+                                 dir_.file("log"), "--host", address});
     if (!process_->wait_for_output("/gql/alpha\n", 10s))
         throw std::runtime_error("fake-service did not start: " + process_->err());
     const std::string& out = process_->out();
@@ -153,7 +155,8 @@ Tinyproxy::Tinyproxy() : port_(free_port()) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!accepts(port_)) {
         if (std::chrono::steady_clock::now() > deadline)
-            throw std::runtime_error("tinyproxy (" TINYPROXY_EXE ") did not start: " + process_->err());
+            throw std::runtime_error("tinyproxy (" TINYPROXY_EXE ") did not start: " +
+                                     process_->err());
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -166,7 +169,8 @@ std::vector<std::string> Tinyproxy::connects() const {
     std::istringstream text(read_all(dir_.file("tinyproxy.log")));
     std::vector<std::string> lines;
     for (std::string line; std::getline(text, line);)
-        if (const auto at = line.find("): CONNECT "); at != std::string::npos) lines.push_back(line.substr(at + 3));
+        if (const auto at = line.find("): CONNECT "); at != std::string::npos)
+            lines.push_back(line.substr(at + 3));
     return lines;
 }
 

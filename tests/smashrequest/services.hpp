@@ -80,7 +80,8 @@ std::string body_of(const std::string& request);
 // suites start with every proxy variable cleared).
 class Environment {
 public:
-    explicit Environment(std::vector<std::pair<std::string, std::string>> vars) : vars_(std::move(vars)) {
+    explicit Environment(std::vector<std::pair<std::string, std::string>> vars)
+        : vars_(std::move(vars)) {
         for (const auto& [name, value] : vars_) setenv(name.c_str(), value.c_str(), 1);
     }
     ~Environment() {

@@ -58,7 +58,8 @@ const std::vector<Row>& rows() {
          "\"\\u202EegatS\\u2069 \u05e9\u05dc\")"},
         {"c1_control_in_a_name",
          {queue("Main", "a")},
-         {"Side\xc2\x9b" "2J"},
+         {"Side\xc2\x9b"
+          "2J"},
          {},
          "Streams shown: 0 of 1 (not in the answer: \"Side\\u009B2J\")"},
         {"many_names_not_in_the_answer",
@@ -69,7 +70,8 @@ const std::vector<Row>& rows() {
              return names;
          }(),
          {},
-         "Streams shown: 0 of 1 (not in the answer: \"S0\", \"S1\", \"S2\", \"S3\", \"S4\", \"S5\", \"S6\", "
+         "Streams shown: 0 of 1 (not in the answer: \"S0\", \"S1\", \"S2\", \"S3\", \"S4\", "
+         "\"S5\", \"S6\", "
          "\"S7\", \"S8\", \"S9\", \"S10\", \"S11\", \"S12\", \"S13\", \"S14\", \"S15\", \"S16\", "
          "\"S17\", \"S18\", \"S19\" and 99980 more)"},
         {"nothing_left",

@@ -43,8 +43,8 @@ TextTexture whole_line(SDL_Renderer* renderer, FontSet& fonts,
     std::set<char32_t> missing;
     LaidLine line = lay_out_line(fonts, pieces, colour, whole, missing);
     if (line.surface) {
-        TextTexture t = texture_from_text_surface(renderer, line.surface.get(),
-                                                  max_texture_width(renderer));
+        TextTexture t =
+            texture_from_text_surface(renderer, line.surface.get(), max_texture_width(renderer));
         t.height = line.height;
         return t;
     }

@@ -38,7 +38,8 @@ std::string damaged_font_bytes(const std::string& path) {
     std::string font = bytes.str();
     if (font.size() < 12) return font;
     const auto u16 = [&font](std::size_t at) {
-        return std::size_t{static_cast<unsigned char>(font[at])} << 8 | static_cast<unsigned char>(font[at + 1]);
+        return std::size_t{static_cast<unsigned char>(font[at])} << 8 |
+               static_cast<unsigned char>(font[at + 1]);
     };
     const auto u32 = [&u16](std::size_t at) { return u16(at) << 16 | u16(at + 2); };
     // The table directory: the table count at 4, then 16 bytes a table.

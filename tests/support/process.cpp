@@ -68,7 +68,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 Process::Process(const std::string& program, const std::string& working_dir, const EnvList& env,
-                 const std::vector<std::string>& args, StdoutMode stdout_mode, StderrMode stderr_mode) {
+                 const std::vector<std::string>& args, StdoutMode stdout_mode,
+                 StderrMode stderr_mode) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -158,7 +159,7 @@ bool Process::pump(std::chrono::milliseconds limit) {
 
 bool Process::reap(bool block) {
     if (reaped_) return true;
-    rusage usage {};
+    rusage usage{};
     const pid_t done = wait4(pid_, &wait_status_, block ? 0 : WNOHANG, &usage);
     if (done == pid_) {
         reaped_ = true;
@@ -197,7 +198,7 @@ bool Process::wait_for_error(std::string_view text, std::chrono::milliseconds li
 
 bool Process::running() {
     if (reaped_) return false;
-    siginfo_t info {};
+    siginfo_t info{};
     return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
            info.si_pid == 0;
 }
@@ -252,7 +253,8 @@ std::optional<std::string> read_display_number(int fd, std::chrono::milliseconds
         text.append(buffer, static_cast<std::size_t>(got));
     }
     text.erase(text.find('\n'));
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
     return text;
 }
 

@@ -14,8 +14,8 @@
 namespace testsupport {
 
 struct Outcome {
-    bool exited = false;   // ended by exit(), not by a signal
-    int status = -1;       // exit status, or the signal number when !exited
+    bool exited = false;  // ended by exit(), not by a signal
+    int status = -1;      // exit status, or the signal number when !exited
     std::string out;
     std::string err;
     long max_rss_kib = 0;  // the child's peak resident memory
@@ -41,7 +41,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 class Process {
 public:
     Process(const std::string& program, const std::string& working_dir, const EnvList& env = {},
-            const std::vector<std::string>& args = {}, StdoutMode stdout_mode = StdoutMode::collected,
+            const std::vector<std::string>& args = {},
+            StdoutMode stdout_mode = StdoutMode::collected,
             StderrMode stderr_mode = StderrMode::collected);
     ~Process();
     Process(const Process&) = delete;

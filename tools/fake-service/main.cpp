@@ -2,15 +2,15 @@
 // answers and logs every request exactly as it arrived.
 
 #include <httplib.h>
-#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
-#include "smashquery/rapidjson_stack.hpp"
 #include <rapidjson/document.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "smashquery/rapidjson_stack.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -115,7 +115,8 @@ std::string replace_port(std::string text, int port) {
 // Reads a script; on a fault returns nothing and sets `error`.
 std::optional<std::vector<Answer>> parse_script(const std::string& text, std::string& error) {
     // The project's stack allocator: RapidJSON's own trips clang's UBSan.
-    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>, smashquery::JsonStackAllocator>
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<>,
+                               smashquery::JsonStackAllocator>
         document;
     document.Parse(text.data(), text.size());
     if (document.HasParseError() || !document.IsArray() || document.Empty()) {
@@ -235,7 +236,10 @@ struct Service {
     void log_request(std::string_view bytes) {
         std::lock_guard lock(mutex);
         ++requests;
-        if (log) *log << "request " << requests << ' ' << bytes.size() << '\n' << bytes << '\n' << std::flush;
+        if (log)
+            *log << "request " << requests << ' ' << bytes.size() << '\n'
+                 << bytes << '\n'
+                 << std::flush;
     }
 
     // Waits for `span` unless the service stops first; false if it stopped.
@@ -283,8 +287,12 @@ public:
         return put > 0 ? put : -1;
     }
 
-    void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-    void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        address(true, ip, port);
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        address(false, ip, port);
+    }
     socket_t socket() const override { return sock_; }
 
     // The bytes read since the last call.
@@ -295,14 +303,17 @@ public:
     }
 
     // True once the client has closed its end or sent something more.
-    bool client_moved() const { return wait_for(sock_, POLLIN | POLLRDHUP, std::chrono::milliseconds(0)); }
+    bool client_moved() const {
+        return wait_for(sock_, POLLIN | POLLRDHUP, std::chrono::milliseconds(0));
+    }
 
 private:
     void address(bool remote, std::string& ip, int& port) const {
         sockaddr_storage storage{};
         socklen_t length = sizeof storage;
         auto* any = reinterpret_cast<sockaddr*>(&storage);
-        const int result = remote ? getpeername(sock_, any, &length) : getsockname(sock_, any, &length);
+        const int result =
+            remote ? getpeername(sock_, any, &length) : getsockname(sock_, any, &length);
         ip.clear();
         port = -1;
         if (result != 0) return;
@@ -364,7 +375,8 @@ private:
             bool closed = false;
             const bool ok = process_request(stream, false, closed, [](httplib::Request&) {});
             // A request that no handler logged (unknown path, bad request).
-            if (std::string rest = stream.take_received(); !rest.empty()) service_.log_request(rest);
+            if (std::string rest = stream.take_received(); !rest.empty())
+                service_.log_request(rest);
             served = served || ok;
             if (!ok || closed) break;
         }
@@ -374,7 +386,8 @@ private:
 
     bool wait_until_readable(SSL* ssl, int sock) const {
         for (int waited = 0; waited < 50 && !service_.stopping; ++waited) {
-            if (SSL_pending(ssl) > 0 || wait_for(sock, POLLIN, std::chrono::milliseconds(100))) return true;
+            if (SSL_pending(ssl) > 0 || wait_for(sock, POLLIN, std::chrono::milliseconds(100)))
+                return true;
         }
         return false;
     }
@@ -398,7 +411,8 @@ void answer(Service& service, int port, httplib::Response& response) {
         response.set_content_provider(
             static_cast<size_t>(*next.declared_length), type,
             [&service, next, stream](size_t, size_t, httplib::DataSink& sink) {
-                if (!next.body.empty() && !sink.write(next.body.data(), next.body.size())) return false;
+                if (!next.body.empty() && !sink.write(next.body.data(), next.body.size()))
+                    return false;
                 while (!service.stopping && !(stream != nullptr && stream->client_moved()))
                     service.pause(std::chrono::milliseconds(20));
                 return false;
@@ -406,13 +420,15 @@ void answer(Service& service, int port, httplib::Response& response) {
         return;
     }
     if (next.endless) {
-        response.set_chunked_content_provider(type, [&service, next](size_t, httplib::DataSink& sink) {
-            if (!next.body.empty() && !sink.write(next.body.data(), next.body.size())) return false;
-            const std::string spaces(64 * 1024, ' ');
-            while (!service.stopping)
-                if (!sink.write(spaces.data(), spaces.size())) return false;
-            return false;
-        });
+        response.set_chunked_content_provider(
+            type, [&service, next](size_t, httplib::DataSink& sink) {
+                if (!next.body.empty() && !sink.write(next.body.data(), next.body.size()))
+                    return false;
+                const std::string spaces(64 * 1024, ' ');
+                while (!service.stopping)
+                    if (!sink.write(spaces.data(), spaces.size())) return false;
+                return false;
+            });
         return;
     }
     if (!next.stall && next.body_pause.count() == 0) {
@@ -420,8 +436,7 @@ void answer(Service& service, int port, httplib::Response& response) {
         return;
     }
     response.set_content_provider(
-        next.body.size(), type,
-        [&service, next, stream](size_t, size_t, httplib::DataSink& sink) {
+        next.body.size(), type, [&service, next, stream](size_t, size_t, httplib::DataSink& sink) {
             const std::size_t half = next.body.size() / 2;
             if (half > 0 && !sink.write(next.body.data(), half)) return false;
             if (next.stall) {
@@ -464,8 +479,7 @@ std::optional<Options> parse_options(int argc, char** argv, bool& help) {
                 std::cerr << "fake-service: --port needs a port number, not " << value << "\n";
                 return std::nullopt;
             }
-        }
-        else if (name == "--script") options.script = value;
+        } else if (name == "--script") options.script = value;
         else if (name == "--body") options.body = value;
         else if (name == "--log") options.log = value;
         else if (name == "--authorization") options.authorization = value;
@@ -502,7 +516,8 @@ int main(int argc, char** argv) {
     if (options->script || options->body) {
         const auto text = read_file(options->script ? *options->script : *options->body);
         if (!text) {
-            std::cerr << "fake-service: cannot read " << (options->script ? *options->script : *options->body) << "\n";
+            std::cerr << "fake-service: cannot read "
+                      << (options->script ? *options->script : *options->body) << "\n";
             return 2;
         }
         if (options->body) {
@@ -553,11 +568,12 @@ int main(int argc, char** argv) {
     }
     const std::optional<std::string> authorization = options->authorization;
     auto handler = [&service, port, authorization](const httplib::Request& request,
-                                                    httplib::Response& response) {
+                                                   httplib::Response& response) {
         if (authorization && request.get_header_value("Authorization") != *authorization) {
             if (current_stream != nullptr) service.log_request(current_stream->take_received());
             response.status = 401;
-            response.set_content(R"({"message":"Invalid authentication token"})", "application/json");
+            response.set_content(R"({"message":"Invalid authentication token"})",
+                                 "application/json");
             return;
         }
         answer(service, port, response);
@@ -578,7 +594,8 @@ int main(int argc, char** argv) {
         }
     });
 
-    std::cout << "listening on https://" << options->host << ':' << port << "/gql/alpha" << std::endl;
+    std::cout << "listening on https://" << options->host << ':' << port << "/gql/alpha"
+              << std::endl;
     server.listen_after_bind();
     listened = true;
 
