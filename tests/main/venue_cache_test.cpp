@@ -39,6 +39,10 @@ using testsupport::TempDir;
 
 namespace {
 
+using smashrequest_test::accepts;
+using smashrequest_test::free_port;
+using smashrequest_test::read_all;
+
 using Clock = std::chrono::steady_clock;
 
 const std::string board_exe = DEPARTURE_BOARD_EXE;
@@ -58,13 +62,6 @@ constexpr int stale_s = 4;
 constexpr int venue_boards = 8;
 // How long each list is given out, from its first request.
 constexpr auto list_time = 5s;
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A service answer: one stream with the matches of these pairs.
 std::string queue_body(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -91,34 +88,6 @@ std::string scripted(const std::string& body, const std::string& extra) {
         text += c;
     }
     return text + '"' + extra + '}';
-}
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-int free_port() {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    socklen_t length = sizeof address;
-    if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no free port");
-    ::close(sock);
-    return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = loopback(port);
-    const bool ok =
-        ::connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(sock);
-    return ok;
 }
 
 // fake-service that answers only the venue's key from its script, and 401

@@ -18,6 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Asks a process to end and waits a bounded time; the Process destructor
+// kills it by its pid if it is still there.
+void end(testsupport::Process& process) {
+    process.terminate();
+    process.wait(5s);
+}
+
+}  // namespace
+
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -33,7 +42,6 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
-// A port that was free a moment ago.
 int free_port() {
     const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
@@ -53,15 +61,6 @@ bool accepts(int port) {
     ::close(sock);
     return ok;
 }
-
-// Asks a process to end and waits a bounded time; the Process destructor
-// kills it by its pid if it is still there.
-void end(testsupport::Process& process) {
-    process.terminate();
-    process.wait(5s);
-}
-
-}  // namespace
 
 Certificates::Certificates() {
     testsupport::Process script("/bin/sh", dir.path(), {}, {MAKE_CERTS_SCRIPT, dir.path()});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -72,6 +74,18 @@ private:
 };
 
 // The request's header lines, the request line first, without CRLF.
+// The whole file at `path`; empty when it cannot be read.
+std::string read_all(const std::string& path);
+
+// The address of `port` on the IPv4 loopback.
+sockaddr_in loopback(int port);
+
+// A loopback port that was free a moment ago.
+int free_port();
+
+// Whether something on the loopback accepts connections on `port`.
+bool accepts(int port);
+
 std::vector<std::string> head_lines(const std::string& request);
 // The bytes after the blank line.
 std::string body_of(const std::string& request);
