@@ -7,6 +7,7 @@
 #include "main/board.hpp"
 #include "main/render.hpp"
 #include "main/sdl_handles.hpp"
+#include "support/mixed_names.hpp"
 
 #if __has_include("main/fonts.hpp")
 #include "main/fonts.hpp"
@@ -31,25 +32,6 @@ using smashrequest::VuvadQueue;
 
 constexpr const char* sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 constexpr const char* sans_bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-
-std::string mixed_name(int seed) {
-    const char* const pieces[] = {
-        "Ann ",
-        "\u0633\u0644\u0627\u0645 ",
-        "\u0915\u093f\u0936\u094b\u0930 ",
-        "\u4e2d\u6587\u540d\u5b57",
-        "\u05e9\u05dc\u05d5\u05dd ",
-        "\U0001F600",
-        "WWWWWWWWWWWWWWWW",
-        "(42) ",
-        "\u00e9\u0301\u0300 ",
-    };
-    std::string name = "R" + std::to_string(seed) + " ";
-    for (unsigned k = static_cast<unsigned>(seed); name.size() < 64 * 1024 - 32; ++k) {
-        name += pieces[(k * 7 + k / 3) % std::size(pieces)];
-    }
-    return name;
-}
 
 std::vector<VuvadQueue> short_names() {
     const char* players[] = {"Aurélie \"Zephyr\" Morel",
@@ -82,8 +64,8 @@ std::vector<VuvadQueue> long_mixed_list() {
     queue.stream_name = "Main Stage";
     for (int i = 0; i < 200; ++i) {
         Match match;
-        match.entrant1 = mixed_name(2 * i);
-        match.entrant2 = mixed_name(2 * i + 1);
+        match.entrant1 = testsupport::long_mixed_name(2 * i);
+        match.entrant2 = testsupport::long_mixed_name(2 * i + 1);
         queue.matches.push_back(std::move(match));
     }
     return {queue};

@@ -3,6 +3,7 @@
 
 #include "services.hpp"
 #include "support/files.hpp"
+#include "support/mixed_names.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -121,27 +122,6 @@ TEST(TextProcess, DamagedHeaderFontIsNamedByItsKey) {
 
 namespace {
 
-// A mixed name of about 64 KiB: Latin, Arabic, Devanagari, ideographs,
-// Hebrew and emoji, with long runs without a space.
-std::string mixed_name(int seed) {
-    const char* const pieces[] = {
-        "Ann ",
-        "\u0633\u0644\u0627\u0645 ",
-        "\u0915\u093f\u0936\u094b\u0930 ",
-        "\u4e2d\u6587\u540d\u5b57",
-        "\u05e9\u05dc\u05d5\u05dd ",
-        "\U0001F600",
-        "WWWWWWWWWWWWWWWW",
-        "(42) ",
-        "\u00e9\u0301\u0300 ",
-    };
-    std::string name = "R" + std::to_string(seed) + " ";
-    for (unsigned k = static_cast<unsigned>(seed); name.size() < 64 * 1024 - 32; ++k) {
-        name += pieces[(k * 7 + k / 3) % std::size(pieces)];
-    }
-    return name;
-}
-
 // One stream of 200 matches between such names.
 std::string long_list_body() {
     std::string sets;
@@ -150,9 +130,10 @@ std::string long_list_body() {
         sets += R"({"id":)" + std::to_string(i + 1) +
                 R"(,"fullRoundText":"Pools","round":1,"state":1,"totalGames":3,"slots":[)"
                 R"({"entrant":{"id":)" +
-                std::to_string(1000 + 2 * i) + R"(,"name":")" + mixed_name(2 * i) +
-                R"("}},{"entrant":{"id":)" + std::to_string(1001 + 2 * i) + R"(,"name":")" +
-                mixed_name(2 * i + 1) + R"("}}]})";
+                std::to_string(1000 + 2 * i) + R"(,"name":")" +
+                testsupport::long_mixed_name(2 * i) + R"("}},{"entrant":{"id":)" +
+                std::to_string(1001 + 2 * i) + R"(,"name":")" +
+                testsupport::long_mixed_name(2 * i + 1) + R"("}}]})";
     }
     return R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)" + sets +
            R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
