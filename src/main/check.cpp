@@ -82,8 +82,8 @@ std::string letter_text(char32_t letter) {
 
 }  // namespace
 
-bool board_has_letter(TTF_Font* row_font, char32_t letter) {
-    return TTF_GlyphIsProvided32(row_font, static_cast<Uint32>(letter)) != 0;
+bool board_has_letter(FontSet& row_fonts, char32_t letter) {
+    return row_fonts.row_has(letter) || row_fonts.fallback_for(letter) != nullptr;
 }
 
 std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
@@ -153,9 +153,12 @@ int run_check(OpenFontFn open_font) {
     if (TTF_WasInit() != 0) fatal("Could not start SDL_ttf: it was already started");
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
     TtfGuard ttf;
-    FontPtr row_font = open_font(config, "font", config.font, config.font_size);
-    FontPtr header_font =
+    OpenedFont row = open_font(config, "font", config.font, config.font_size);
+    OpenedFont header =
         open_font(config, "font_departure", config.font_departure, config.font_size_departure);
+    const FontPtr& row_font = row.font;
+    const FontPtr& header_font = header.font;
+    FontSet row_fonts(row_font.get(), row.file, config.font_size, "font");
     const int w = static_cast<int>(std::min<std::uint32_t>(config.w, largest_check_side));
     const int h = static_cast<int>(std::min<std::uint32_t>(config.h, largest_check_side));
     if (auto message = fonts_cannot_show(row_font.get(), header_font.get(), w, h)) fatal(*message);
@@ -199,14 +202,16 @@ int run_check(OpenFontFn open_font) {
 
     std::vector<char32_t> missing;
     for (const char32_t letter : letters) {
-        if (!draws_nothing(letter) && !board_has_letter(row_font.get(), letter))
+        if (!draws_nothing(letter) && !board_has_letter(row_fonts, letter))
             missing.push_back(letter);
     }
     if (!missing.empty()) {
-        std::string line = "No font of the board has " + std::to_string(missing.size()) +
-                           (missing.size() == 1 ? " letter" : " letters") + " of the names:";
+        std::string line = "No font of the board has ";
+        line.append(std::to_string(missing.size()))
+            .append(missing.size() == 1 ? " letter" : " letters")
+            .append(" of the names:");
         for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i)
-            line += " " + letter_text(missing[i]);
+            line.append(" ").append(letter_text(missing[i]));
         if (missing.size() > letters_named) line += " ...";
         line += "; they would show as empty boxes. Name a font that has them in font";
         error_line(line, Priority::error);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/config.hpp"
+#include "main/fonts.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <SDL_ttf.h>
@@ -12,8 +13,8 @@
 #include <variant>
 
 // How start-up opens a font: fatal, with start-up's message, when it cannot.
-using OpenFontFn = FontPtr (*)(const Config& config, std::string_view key, const std::string& path,
-                               std::uint16_t size);
+using OpenFontFn = OpenedFont (*)(const Config& config, std::string_view key,
+                                  const std::string& path, std::uint16_t size);
 
 // departure-board --check: reads config.toml and opens both fonts as
 // start-up does, asks the tournament service once and writes a short
@@ -22,10 +23,9 @@ using OpenFontFn = FontPtr (*)(const Config& config, std::string_view key, const
 // letters of the names that no font has give 101 after the report.
 int run_check(OpenFontFn open_font);
 
-// Whether the board has a font that draws `letter`. The row font alone
-// for now; a lookup of fallback fonts belongs here, so that --check names
-// only the letters that no installed font has.
-bool board_has_letter(TTF_Font* row_font, char32_t letter);
+// Whether the board has a font that draws `letter`: the row font, or the
+// fallback fontconfig finds for it, as the board itself looks.
+bool board_has_letter(FontSet& row_fonts, char32_t letter);
 
 // The font at `path` at `size`, or why it cannot be opened in start-up's
 // words ("Could not open the font named by <key>: ..."). For a reload,

@@ -70,7 +70,7 @@ std::variant<std::string, ConfigError> read_config_file(const char* path) {
         char cwd[4096];
         const bool known = ::getcwd(cwd, sizeof cwd) != nullptr;
         return no_config_file("there is no " + name + " in the working directory" +
-                              (known ? " " + std::string(cwd) : std::string()));
+                              (known ? std::string(" ").append(cwd) : std::string()));
     }
     const Descriptor open_file{fd};
     if (size > max_config_bytes)

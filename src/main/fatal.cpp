@@ -106,7 +106,8 @@ Output& standard_error() {
 // "<N>" for the journal, nothing for any other standard error.
 std::string prefix_of(Priority priority) {
     if (!stderr_is_journal()) return {};
-    return "<" + std::to_string(static_cast<int>(priority)) + ">";
+    // Appended, not added to a literal: GCC 12 at -O3 warns falsely on that.
+    return std::string("<").append(std::to_string(static_cast<int>(priority))).append(">");
 }
 
 // Once a stream takes lines again, standard error says how many it lost.

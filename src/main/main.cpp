@@ -122,17 +122,6 @@ void config_lines(const Config& config) {
     progress_line("Done");
 }
 
-// Start-up's font opening for the check, which needs only the font. The
-// font reads its file's bytes as long as it is open, so they are kept for
-// the rest of the run.
-FontPtr open_font_alone(const Config& config, std::string_view key, const std::string& path,
-                        std::uint16_t size) {
-    static std::vector<FontFilePtr> files;
-    OpenedFont opened = open_font(config, key, path, size);
-    files.push_back(opened.file);
-    return std::move(opened.font);
-}
-
 // The empty board with the stale line's notice that the board waits for
 // the service: keep mode's first frame, drawn while the start-up refresh
 // waits. Drawn again once a second, for the notice's clock, or when the
@@ -404,7 +393,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = mode == Mode::check ? run_check(open_font_alone) : run(late_error);
+        status = mode == Mode::check ? run_check(open_font) : run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }

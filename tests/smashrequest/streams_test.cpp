@@ -66,7 +66,8 @@ const std::vector<Row>& rows() {
          {queue("Main", "a")},
          [] {
              std::vector<std::string> names;
-             for (int i = 0; i < 100000; ++i) names.push_back("S" + std::to_string(i));
+             for (int i = 0; i < 100000; ++i)
+                 names.push_back(std::string("S").append(std::to_string(i)));
              return names;
          }(),
          {},
