@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -475,6 +477,73 @@ TEST_F(Served, WatchdogPingsWhileTheFirstAnswerIsAwaited) {
     const auto texts = notify.texts();
     const auto ready = std::find(texts.begin(), texts.end(), "READY=1");
     EXPECT_GE(std::count(texts.begin(), ready, "WATCHDOG=1"), 4) << joined(texts);
+}
+
+// A socket bound as NOTIFY_SOCKET that nobody reads: by a path, or by an
+// abstract name ("@name").
+class UnreadSocket {
+public:
+    explicit UnreadSocket(bool abstract) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socklen_t length = sizeof address;
+        if (abstract) {
+            name_ = "@departure-board-test-" + std::to_string(getpid());
+            std::memcpy(address.sun_path, name_.data(), name_.size());
+            address.sun_path[0] = '\0';
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+        } else {
+            name_ = dir_.file("notify");
+            std::strncpy(address.sun_path, name_.c_str(), sizeof address.sun_path - 1);
+        }
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            ADD_FAILURE() << "cannot bind " << name_ << ": " << std::strerror(errno);
+        }
+    }
+    ~UnreadSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    UnreadSocket(const UnreadSocket&) = delete;
+    UnreadSocket& operator=(const UnreadSocket&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    TempDir dir_;
+    std::string name_;
+    int fd_ = -1;
+};
+
+// A service manager that never reads its socket holds up nothing: the
+// refreshes go on, one line says messages are dropped, and SIGTERM ends
+// the board at once.
+TEST_F(Served, ANotifySocketNobodyReadsHoldsUpNothing) {
+    for (const bool abstract : {false, true}) {
+        SCOPED_TRACE(abstract ? "abstract socket" : "socket by path");
+        serve(script({answer(one_stream)}));
+        UnreadSocket notify(abstract);
+        // A ping every 50 ms fills the socket's queue within a second.
+        auto board = start({{"update", "1"}},
+                           {{"NOTIFY_SOCKET", notify.name()}, {"WATCHDOG_USEC", "200000"}});
+        ASSERT_TRUE(board->wait_for_error("A message to the service manager was dropped", 30s))
+            << board->err();
+        const std::size_t before = requests();
+        for (const auto deadline = Clock::now() + 30s;
+             requests() < before + 2 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_GE(requests(), before + 2) << "the refreshes stopped";
+        const auto asked = Clock::now();
+        board->terminate();
+        auto outcome = board->wait(20s);
+        const auto took = std::chrono::duration<double>(Clock::now() - asked).count();
+        ASSERT_TRUE(outcome) << "SIGTERM did not end the board";
+        RecordProperty(abstract ? "sigterm_seconds_abstract" : "sigterm_seconds_path",
+                       std::to_string(took));
+        std::printf("SIGTERM to exit with an unread notify socket: %.3f s\n", took);
+        EXPECT_TRUE(outcome->exited);
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+        EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    }
 }
 
 // --- Journal priorities ----------------------------------------------------
