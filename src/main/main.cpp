@@ -22,6 +22,7 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -381,6 +382,12 @@ void fill_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process holds the API key: no core dump may write it to disk, and
+    // no other process of the same user may read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        fatal(std::string("Could not keep the board's memory out of core dumps: ") +
+              std::strerror(errno));
+    }
     catch_hangup();
     fill_closed_standard_descriptors();
     keep_standard_error_from_waiting();

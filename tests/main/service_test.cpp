@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -902,3 +903,35 @@ TEST_F(Served, PlaceholderKeyIsRefusedByTheCheckAndByAReload) {
 }
 
 }  // namespace
+
+// --- Crashes ---------------------------------------------------------------
+
+// Core dumps allowed (as `ulimit -c unlimited` would) and a crashing
+// signal: the board holds the key, so the kernel writes no core of it. The
+// wait status says whether a core was written, whatever the kernel's
+// core_pattern does with it; with the plain pattern the folder shows it too.
+TEST_F(Served, ACrashLeavesNoCore) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+        unlimited.rlim_cur = before.rlim_max;
+        if (before.rlim_max == 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0)
+            GTEST_SKIP() << "core dumps cannot be allowed here";
+    }
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        serve(script({answer(one_stream)}));
+        auto board = start();
+        ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+        board->signal(signal_number);
+        auto outcome = board->wait(60s);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(outcome->exited);
+        EXPECT_EQ(outcome->status, signal_number);
+        EXPECT_FALSE(outcome->core_dumped);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+    }
+    setrlimit(RLIMIT_CORE, &before);
+}
