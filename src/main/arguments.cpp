@@ -1,6 +1,7 @@
 #include "main/arguments.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/message_text.hpp"
 
 #include <string>
 #include <string_view>
@@ -26,28 +27,9 @@ constexpr std::string_view help_text =
     "With no argument the board runs until its window is closed, Escape is pressed or\n"
     "it is stopped. SIGHUP makes it read config.toml again.\n";
 
-// An argument as it can be shown on one line: control bytes and anything
-// past 80 bytes are not written as they are.
-std::string shown(std::string_view argument) {
-    std::string text = "\"";
-    std::size_t count = 0;
-    for (const char c : argument) {
-        if (++count > 80) {
-            text += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
-            static constexpr char hex[] = "0123456789abcdef";
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 0xf];
-        } else {
-            text += c;
-        }
-    }
-    return text + "\"";
-}
+// An argument quoted as the service's text is: it may hold anything, even
+// bytes that are not UTF-8 or controls that would turn the line around.
+std::string shown(std::string_view argument) { return smashrequest::quoted_text(argument, 80); }
 
 [[noreturn]] void refuse(const std::string& why) {
     fatal(why + "; departure-board takes --check, --help or --version, or no argument");

@@ -179,7 +179,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"version", {"--version"}, 0, {"departure-board 0."}, {}},
         ArgumentCase{"unknown", {"-c"}, 101, {}, {"\"-c\"", "--check", "--help", "--version"}},
         ArgumentCase{"a_file_name", {"config.toml"}, 101, {}, {"\"config.toml\"", "--check"}},
-        ArgumentCase{"control_bytes_are_not_written", {"--x\x1b[2J"}, 101, {}, {"\"--x\\x1b[2J\""}},
+        ArgumentCase{"control_bytes_are_not_written", {"--x\x1b[2J"}, 101, {}, {"\"--x\\x1B[2J\""}},
+        ArgumentCase{"bytes_that_are_not_utf8",
+                     {"--caf\xe9\xc0\xaf"},
+                     101,
+                     {},
+                     {"\"--caf\\xE9\\xC0\\xAF\""}},
+        ArgumentCase{
+            "a_name_that_would_turn_the_line", {"--\u202ekcehc"}, 101, {}, {"\"--\\u202Ekcehc\""}},
+        ArgumentCase{"a_long_argument_is_cut",
+                     {std::string(300, 'x')},
+                     101,
+                     {},
+                     {"\" (cut; 300 bytes in all)"}},
         ArgumentCase{"two_arguments", {"--check", "--help"}, 101, {}, {"\"--help\"", "--version"}}),
     [](const auto& info) { return info.param.name; });
 
