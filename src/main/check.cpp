@@ -3,9 +3,12 @@
 #include "main/board.hpp"
 #include "main/fatal.hpp"
 #include "main/notify.hpp"
+#include "main/pages.hpp"
 #include "main/render.hpp"
 #include "main/screens.hpp"
+#include "main/text.hpp"
 #include "smashrequest/fetch.hpp"
+#include "smashrequest/message_text.hpp"
 #include "smashrequest/streams.hpp"
 
 #include <SDL.h>
@@ -17,8 +20,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,18 +32,6 @@ namespace {
 // The check draws on a surface of the window's size, up to this many
 // pixels a side, so that a huge window costs no huge surface.
 constexpr int largest_check_side = 4096;
-// At most this many missing letters are named.
-constexpr std::size_t letters_named = 20;
-
-// Text of the service as one line a terminal shows as it is.
-std::string printable(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        line += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    return line;
-}
 
 // The code points of UTF-8 text; a broken sequence is skipped.
 void add_letters(const std::string& text, std::set<char32_t>& letters) {
@@ -74,10 +67,78 @@ bool draws_nothing(char32_t c) {
            (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || (c >= 0xe0100 && c <= 0xe01ef);
 }
 
-std::string letter_text(char32_t letter) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(letter));
-    return code;
+// At most this many of the answer's stream names are listed.
+constexpr std::size_t streams_named = 20;
+
+// A queue's title: its stream name up to the first NUL, as the board draws
+// it and `streams` matches it.
+std::string_view title_of(const smashrequest::VuvadQueue& queue) {
+    const std::string_view name = queue.stream_name;
+    return name.substr(0, name.find('\0'));
+}
+
+// The answer's stream names, quoted, for a `streams` that matches few.
+std::string stream_names_of(const std::vector<smashrequest::VuvadQueue>& queues) {
+    std::string text;
+    std::set<std::string_view> named;
+    for (const auto& queue : queues) {
+        const std::string_view title = title_of(queue);
+        if (!named.insert(title).second) continue;
+        if (named.size() > streams_named) {
+            text += " and more";
+            break;
+        }
+        if (named.size() > 1) text += ", ";
+        text += smashrequest::quoted_text(title);
+    }
+    return text.empty() ? "none" : text;
+}
+
+// How many of `names` no queue of `shown` has as its title.
+std::size_t unmatched_names(const std::vector<smashrequest::VuvadQueue>& shown,
+                            const std::vector<std::string>& names) {
+    std::set<std::string_view> titles;
+    for (const auto& queue : shown) titles.insert(title_of(queue));
+    return static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [&](const auto& n) { return titles.count(n) == 0; }));
+}
+
+// The screen the window opens on, when SDL sees one: a window larger than
+// it shows only its middle, without the header and the names' start.
+// Returns the drawing area the board gets, and counts a warning.
+ViewportSize check_screen(const Config& config, int& warnings) {
+    const ViewportSize asked{static_cast<int>(config.w), static_cast<int>(config.h)};
+    const bool fullscreen = config.fullscreen.value_or(false);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string_view chosen = driver != nullptr ? driver : "";
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    if ((named == nullptr || *named == '\0') && (chosen == "offscreen" || chosen == "dummy")) {
+        progress_line("Screen: not checked, as SDL finds no X11 or Wayland display here");
+        return asked;
+    }
+    const std::uint32_t index = config.display.value_or(0);
+    if (auto problem = display_problem(index)) fatal(*problem);
+    const int display = static_cast<int>(index);
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(display, &bounds) != 0) {
+        progress_line(std::string("Screen: not checked: ") + SDL_GetError());
+        return asked;
+    }
+    const std::string screen = "screen " + std::to_string(index) + " (" + std::to_string(bounds.w) +
+                               " x " + std::to_string(bounds.h) + ")";
+    const WindowSize window = window_size_of(display, config.w, config.h, fullscreen);
+    if (!fullscreen && (window.w > bounds.w || window.h > bounds.h)) {
+        error_line("The window (w = " + std::to_string(config.w) +
+                   ", h = " + std::to_string(config.h) + ") does not fit " + screen +
+                   ": the wall would show only its middle, without the header and the start of "
+                   "the names; set fullscreen = true, or w and h of at most " +
+                   std::to_string(bounds.w) + " and " + std::to_string(bounds.h));
+        ++warnings;
+    } else {
+        progress_line("Screen: the window of " + std::to_string(window.w) + " x " +
+                      std::to_string(window.h) + (fullscreen ? " fills " : " fits ") + screen);
+    }
+    return {window.w, window.h};
 }
 
 }  // namespace
@@ -169,6 +230,18 @@ int run_check(OpenFontFn open_font) {
     font_line("font", config.font, config.font_size);
     font_line("font_departure", config.font_departure, config.font_size_departure);
 
+    // The screen, when SDL can see one; without it the window's own size.
+    int warnings = 0;
+    ViewportSize view{static_cast<int>(config.w), static_cast<int>(config.h)};
+    std::optional<SubsystemGuard> video;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        video.emplace(SDL_INIT_VIDEO);
+        view = check_screen(config, warnings);
+    } else {
+        progress_line(std::string("Screen: not checked, as SDL finds no display: ") +
+                      SDL_GetError());
+    }
+
     std::atomic<bool> abort{false};
     smashrequest::FetchSettings settings;
     settings.api_host = config.api_host;
@@ -180,8 +253,15 @@ int run_check(OpenFontFn open_font) {
     }
     auto queues = std::get<std::vector<smashrequest::VuvadQueue>>(std::move(result));
     if (config.streams) {
+        const std::string answered = stream_names_of(queues);
         auto selection = smashrequest::select_streams(std::move(queues), *config.streams);
         progress_line(without_config_values(selection.summary, config));
+        if (unmatched_names(selection.queues, *config.streams) > 0) {
+            error_line(without_config_values(
+                "Some names in streams match no stream of the answer, which has " + answered,
+                config));
+            ++warnings;
+        }
         queues = std::move(selection.queues);
     }
     progress_line(without_config_values(
@@ -189,8 +269,8 @@ int run_check(OpenFontFn open_font) {
     std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
-        progress_line(without_config_values("  " + printable(queue.stream_name) + ": " +
-                                                std::to_string(count) +
+        progress_line(without_config_values("  " + smashrequest::quoted_text(queue.stream_name) +
+                                                ": " + std::to_string(count) +
                                                 (count == 1 ? " match" : " matches"),
                                             config));
         add_letters(queue.stream_name, letters);
@@ -210,13 +290,48 @@ int run_check(OpenFontFn open_font) {
         line.append(std::to_string(missing.size()))
             .append(missing.size() == 1 ? " letter" : " letters")
             .append(" of the names:");
-        for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i)
-            line.append(" ").append(letter_text(missing[i]));
-        if (missing.size() > letters_named) line += " ...";
+        line.append(" ").append(code_points(missing));
         line += "; they would show as empty boxes. Name a font that has them in font";
         error_line(line, Priority::error);
         return 101;
     }
-    progress_line("All is well");
+
+    // The board's own layout of this list on the drawing area.
+    FontSet header_fonts(header_font.get(), header.file, config.font_size_departure,
+                         "font_departure");
+    const BoardLayout layout =
+        lay_out_board(BoardFonts{&row_fonts, &header_fonts}, view, config.margin, queues);
+    const std::string area = std::to_string(view.w) + " x " + std::to_string(view.h);
+    if (layout.all_rows == 0) {
+        error_line("The wall would show no match: the answer has none" +
+                       std::string(config.streams ? " on the streams shown" : ""),
+                   Priority::error);
+        return 101;
+    }
+    if (layout.rows_whole == 0) {
+        error_line("The wall would show no match row: not one fits on " + area +
+                       "; take a smaller font_size or margin",
+                   Priority::error);
+        return 101;
+    }
+    HiddenRows hidden;
+    hidden.all_rows = layout.all_rows;
+    hidden.all_streams = layout.all_streams;
+    hidden.rows = layout.all_rows - layout.rows_whole;
+    hidden.streams = layout.all_streams - layout.streams_whole;
+    if (hidden.rows > 0 || hidden.streams > 0) {
+        if (config.page_seconds) {
+            progress_line(std::to_string(hidden.rows) + " of " + std::to_string(hidden.all_rows) +
+                          " match rows do not fit on " + area + " at once: they show in pages, " +
+                          std::to_string(*config.page_seconds) + " s each (page_seconds)");
+        } else {
+            error_line(hidden_rows_line(hidden) + " (" + area + ")");
+            ++warnings;
+        }
+    }
+    progress_line(warnings == 0 ? std::string("All is well")
+                                : "Checked: look at the " + std::to_string(warnings) +
+                                      (warnings == 1 ? " warning" : " warnings") +
+                                      " on standard error before the event");
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "main/text.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/message_text.hpp"
 
 #include <fribidi.h>
 #include <hb.h>
@@ -693,23 +694,6 @@ std::vector<char32_t> failing_letters(TTF_Font* font, const std::string& text) {
     return failing;
 }
 
-std::string code_points(const std::vector<char32_t>& letters) {
-    std::string text;
-    std::size_t shown = 0;
-    for (char32_t c : letters) {
-        if (shown == 24) {
-            text += " and " + std::to_string(letters.size() - shown) + " more";
-            break;
-        }
-        char name[16];
-        std::snprintf(name, sizeof name, "%sU+%04X", shown == 0 ? "" : " ",
-                      static_cast<unsigned>(c));
-        text += name;
-        ++shown;
-    }
-    return text;
-}
-
 struct Placed {
     SurfacePtr surface;
     int x = 0;
@@ -854,6 +838,23 @@ Outcome render_plain(FontSet& fonts, const std::string& text, SDL_Color colour,
 
 }  // namespace
 
+std::string code_points(const std::vector<char32_t>& letters) {
+    std::string text;
+    std::size_t shown = 0;
+    for (char32_t c : letters) {
+        if (shown == 24) {
+            text += " and " + std::to_string(letters.size() - shown) + " more";
+            break;
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "%sU+%04X", shown == 0 ? "" : " ",
+                      static_cast<unsigned>(c));
+        text += name;
+        ++shown;
+    }
+    return text;
+}
+
 std::string_view board_name(std::string_view name) {
     name = name.substr(0, name.find('\0'));
     if (name.size() <= longest_name_bytes) return name;
@@ -935,18 +936,7 @@ TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line) {
 
 std::string missing_letters_line(const std::set<char32_t>& letters, std::string_view stream) {
     if (letters.empty()) return {};
-    std::string name;
-    for (const char c : board_name(stream).substr(0, 200)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            name += escape;
-        } else {
-            name += c;
-        }
-    }
     return "Letters that no installed font has: " +
-           code_points(std::vector<char32_t>(letters.begin(), letters.end())) + " (stream \"" +
-           name + "\")";
+           code_points(std::vector<char32_t>(letters.begin(), letters.end())) + " (stream " +
+           smashrequest::quoted_text(board_name(stream)) + ")";
 }

@@ -59,6 +59,10 @@ bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces);
 // the line has nothing to draw.
 TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line);
 
+// Code points as "U+0041 U+00E9", the first 24, then " and N more": the one
+// way messages list letters.
+std::string code_points(const std::vector<char32_t>& letters);
+
 // The line "Letters that no installed font has: U+E000 U+E001 (stream
 // "Main")" for the letters of one stream, or nothing when there are none.
 std::string missing_letters_line(const std::set<char32_t>& letters, std::string_view stream);

@@ -205,9 +205,23 @@ struct CheckCase {
     std::vector<std::string> out_parts;
     std::vector<std::string> err_parts;
     std::size_t requests;
+    std::size_t warnings = 0;  // lines on standard error before any fault's
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+// An answer of one stream with `count` matches.
+std::string many_matches(int count) {
+    std::string sets;
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) sets += ',';
+        sets +=
+            R"({"id":)" + std::to_string(i) +
+            R"(,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":"Ada"}},{"entrant":{"id":2,"name":"Bo"}}]})";
+    }
+    return R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[{"id":"s","stream":{"streamName":"Main Stage"},"sets":[)" +
+           sets + "]}]}}}";
+}
 
 class Check : public Served, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -227,11 +241,9 @@ TEST_P(Check, ReportsAndEnds) {
     EXPECT_EQ(outcome->status, c.status) << outcome->out << outcome->err;
     for (const auto& part : c.out_parts) EXPECT_TRUE(has(outcome->out, part)) << outcome->out;
     for (const auto& part : c.err_parts) EXPECT_TRUE(has(outcome->err, part)) << outcome->err;
-    if (c.status == 0) {
-        EXPECT_EQ(outcome->err, "");
-    } else {
-        EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
-    }
+    EXPECT_EQ(lines_of(outcome->err).size(), c.warnings + (c.status == 0 ? 0 : 1)) << outcome->err;
+    // "All is well" only when nothing was named.
+    EXPECT_EQ(has(outcome->out, "All is well"), c.status == 0 && c.warnings == 0) << outcome->out;
     EXPECT_FALSE(has(outcome->out + outcome->err, secret));
     EXPECT_FALSE(has(outcome->out, "Start Rendering"));
     if (!c.body.empty()) {
@@ -248,16 +260,68 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"config.toml: valid\n", "font: " + font_path + " at 20 opens and draws\n",
                    "font_departure: " + bold_font_path + " at 24 opens and draws\n",
+                   "Screen: not checked, as SDL finds no display: ",
                    "Tournament spring-open: Showing 2 matches on 2 streams\n",
-                   "  Main Stage: 1 match\n", "  Side: 1 match\n", "All is well\n"},
+                   "  \"Main Stage\": 1 match\n", "  \"Side\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"streams_of_a_station",
                   two_streams,
+                  {{"streams", "[\"Side\"]"}},
+                  0,
+                  {"Streams shown: 1 of 2\n", "Showing 1 match on 1 stream\n", "All is well\n"},
+                  {},
+                  1},
+        CheckCase{"streams_that_match_nothing_of_several",
+                  two_streams,
                   {{"streams", "[\"Side\", \"Back Room\"]"}},
                   0,
                   {"Streams shown: 1 of 2 (not in the answer: \"Back Room\")\n",
-                   "Showing 1 match on 1 stream\n", "All is well\n"},
+                   "Showing 1 match on 1 stream\n",
+                   "Checked: look at the 1 warning on standard error before the event\n"},
+                  {"Some names in streams match no stream of the answer, which has \"Main "
+                   "Stage\", \"Side\"\n"},
+                  1,
+                  1},
+        CheckCase{"streams_that_match_nothing_at_all",
+                  two_streams,
+                  {{"streams", "[\"main stage\", \"Back Room\"]"}},
+                  101,
+                  {"Streams shown: 0 of 2", "Showing 0 matches on 0 streams\n"},
+                  {"which has \"Main Stage\", \"Side\"\n",
+                   "The wall would show no match: the answer has none on the streams shown\n"},
+                  1,
+                  1},
+        CheckCase{"an_answer_without_matches",
+                  body_of({}),
+                  {},
+                  101,
+                  {"Showing 0 matches on 0 streams\n"},
+                  {"The wall would show no match: the answer has none\n"},
+                  1},
+        CheckCase{"rows_that_do_not_fit",
+                  many_matches(40),
+                  {},
+                  0,
+                  {"Checked: look at the 1 warning"},
+                  {" of 40 match rows do not fit the screen; set page_seconds to show them in "
+                   "turn, or take a smaller font_size or margin (640 x 360)\n"},
+                  1,
+                  1},
+        CheckCase{"rows_in_pages",
+                  many_matches(40),
+                  {{"page_seconds", "10"}},
+                  0,
+                  {" of 40 match rows do not fit on 640 x 360 at once: they show in pages, 10 s "
+                   "each (page_seconds)\n",
+                   "All is well\n"},
+                  {},
+                  1},
+        CheckCase{"a_stream_name_is_quoted",
+                  body_of({stream_entry("Main \\u202eegatS\\u0007", "Ada", "Bo")}),
+                  {},
+                  0,
+                  {"  \"Main \\u202EegatS\\x07\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"bad_key", one_stream, {{"update", "\"soon\""}}, 101, {}, {"\"update\""}, 0},
@@ -273,15 +337,15 @@ INSTANTIATE_TEST_SUITE_P(
                   body_of({stream_entry("Main Stage", "\u6771\u4eac \u0915\u093f", "Bo")}),
                   {},
                   0,
-                  {"  Main Stage: 1 match\n", "All is well\n"},
+                  {"  \"Main Stage\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"letters_no_font_has",
                   body_of({stream_entry("Main Stage", "\ue000\ue001", "Bo")}),
                   {},
                   101,
-                  {"  Main Stage: 1 match\n"},
-                  {"2 letters", "U+E000", "U+E001", "font"},
+                  {"  \"Main Stage\": 1 match\n"},
+                  {"2 letters of the names: U+E000 U+E001; they would show", "font"},
                   1},
         CheckCase{"empty_tournament",
                   one_stream,
@@ -298,6 +362,70 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Could not refresh the board", "127.0.0.1 port 1"},
                   0}),
     [](const auto& info) { return info.param.name; });
+
+// The window against the screen it opens on, under an X server of one
+// 1920 x 1080 screen.
+TEST_F(Served, CheckNamesAWindowThatDoesNotFitTheScreen) {
+    if (!testsupport::on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
+    TempDir x_dir;
+    testsupport::XServer x_server(x_dir.path(), "1920x1080x24");
+    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
+    struct Row {
+        const char* name;
+        ConfigKeys changes;
+        int status;
+        std::string out_part;
+        std::string err_part;  // empty: nothing on standard error
+    };
+    const Row rows[] = {
+        {"larger_than_the_screen",
+         {{"w", "3840"}, {"h", "2160"}},
+         0,
+         "Checked: look at the 1 warning",
+         "The window (w = 3840, h = 2160) does not fit screen 0 (1920 x 1080): the wall would "
+         "show only its middle, without the header and the start of the names; set fullscreen = "
+         "true, or w and h of at most 1920 and 1080\n"},
+        {"taller_only", {{"w", "1280"}, {"h", "1200"}}, 0, "Checked:", "(w = 1280, h = 1200)"},
+        {"full_screen",
+         {{"w", "3840"}, {"h", "2160"}, {"fullscreen", "true"}},
+         0,
+         "Screen: the window of 1920 x 1080 fills screen 0 (1920 x 1080)\n",
+         ""},
+        {"fits",
+         {{"w", "1280"}, {"h", "720"}},
+         0,
+         "Screen: the window of 1280 x 720 fits screen 0",
+         ""},
+        {"no_such_screen",
+         {{"display", "1"}},
+         101,
+         "config.toml: valid",
+         "Could not open the window on display 1: SDL sees 1 screen"},
+    };
+    serve(script({answer(two_streams)}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_config(row.changes);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        Process board(exe, dir_.path(),
+                      {{"DISPLAY", x_server.display()},
+                       {"SDL_VIDEODRIVER", "x11"},
+                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
+                      {"--check"});
+        auto outcome = board.wait(60s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, row.status) << outcome->out << outcome->err;
+        EXPECT_TRUE(has(outcome->out, row.out_part)) << outcome->out;
+        if (row.err_part.empty()) {
+            EXPECT_EQ(outcome->err, "");
+            EXPECT_TRUE(has(outcome->out, "All is well\n")) << outcome->out;
+        } else {
+            EXPECT_TRUE(has(outcome->err, row.err_part)) << outcome->err;
+            EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+            EXPECT_FALSE(has(outcome->out, "All is well")) << outcome->out;
+        }
+    }
+}
 
 // --- The notify socket -----------------------------------------------------
 
