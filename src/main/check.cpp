@@ -224,8 +224,8 @@ int run_check(OpenFontFn open_font) {
     const int h = static_cast<int>(std::min<std::uint32_t>(config.h, largest_check_side));
     if (auto message = fonts_cannot_show(row_font.get(), header_font.get(), w, h)) fatal(*message);
     const auto font_line = [](std::string_view key, const std::string& path, std::uint16_t size) {
-        progress_line(std::string(key) + ": " + path + " at " + std::to_string(size) +
-                      " opens and draws");
+        progress_line(std::string(key) + ": " + smashrequest::quoted_text(path) + " at " +
+                      std::to_string(size) + " opens and draws");
     };
     font_line("font", config.font, config.font_size);
     font_line("font_departure", config.font_departure, config.font_size_departure);
@@ -264,8 +264,10 @@ int run_check(OpenFontFn open_font) {
         }
         queues = std::move(selection.queues);
     }
-    progress_line(without_config_values(
-        "Tournament " + config.tournament + ": " + service::showing_text(queues), config));
+    progress_line(without_config_values("Tournament " +
+                                            smashrequest::quoted_text(config.tournament) + ": " +
+                                            service::showing_text(queues),
+                                        config));
     std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
