@@ -77,6 +77,9 @@ public:
         // A path, or an abstract name written with a leading '@'.
         if ((name[0] != '/' && name[0] != '@') || length < 2 ||
             length >= sizeof address_.sun_path) {
+            error_line(
+                "NOTIFY_SOCKET names no Unix socket the board can send to: no messages go to the "
+                "service manager");
             return;
         }
         address_.sun_family = AF_UNIX;
@@ -84,6 +87,10 @@ public:
         if (name[0] == '@') address_.sun_path[0] = '\0';
         address_length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            error_line(std::string("Could not open a socket for the service manager's messages: ") +
+                       std::strerror(errno));
+        }
     }
     NotifySocket(const NotifySocket&) = delete;
     NotifySocket& operator=(const NotifySocket&) = delete;

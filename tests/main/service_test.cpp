@@ -687,6 +687,20 @@ TEST_F(Served, ANotifySocketNobodyReadsHoldsUpNothing) {
     }
 }
 
+// A NOTIFY_SOCKET the board cannot send to is said once; the board runs on.
+TEST_F(Served, ANotifySocketOfAnotherKindIsSaidOnce) {
+    serve(script({answer(one_stream)}));
+    auto board = start({}, {{"NOTIFY_SOCKET", "vsock:2:9"}, {"WATCHDOG_USEC", "200000"}});
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err,
+              "NOTIFY_SOCKET names no Unix socket the board can send to: no messages go to the "
+              "service manager\n");
+}
+
 // --- Journal priorities ----------------------------------------------------
 
 // The board with standard error on a stream socket, as the journal hands
