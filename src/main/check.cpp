@@ -79,19 +79,17 @@ std::string_view title_of(const smashrequest::VuvadQueue& queue) {
 
 // The answer's stream names, quoted, for a `streams` that matches few.
 std::string stream_names_of(const std::vector<smashrequest::VuvadQueue>& queues) {
+    std::vector<std::string_view> names;
+    std::set<std::string_view> seen;
+    for (const auto& queue : queues)
+        if (seen.insert(title_of(queue)).second) names.push_back(title_of(queue));
+    if (names.empty()) return "none";
     std::string text;
-    std::set<std::string_view> named;
-    for (const auto& queue : queues) {
-        const std::string_view title = title_of(queue);
-        if (!named.insert(title).second) continue;
-        if (named.size() > streams_named) {
-            text += " and more";
-            break;
-        }
-        if (named.size() > 1) text += ", ";
-        text += smashrequest::quoted_text(title);
-    }
-    return text.empty() ? "none" : text;
+    const std::size_t listed = std::min(names.size(), streams_named);
+    for (std::size_t i = 0; i < listed; ++i)
+        text += (i > 0 ? ", " : "") + smashrequest::quoted_text(names[i]);
+    if (listed < names.size()) text += " and " + std::to_string(names.size() - listed) + " more";
+    return text;
 }
 
 // How many of `names` no queue of `shown` has as its title.
@@ -298,11 +296,14 @@ int run_check(OpenFontFn open_font) {
         return 101;
     }
 
-    // The board's own layout of this list on the drawing area.
+    // The board's own layout of this list on the drawing area. What fits
+    // depends on the height alone; a narrower area keeps the rows' surfaces
+    // small.
     FontSet header_fonts(header_font.get(), header.file, config.font_size_departure,
                          "font_departure");
     const BoardLayout layout =
-        lay_out_board(BoardFonts{&row_fonts, &header_fonts}, view, config.margin, queues);
+        lay_out_board(BoardFonts{&row_fonts, &header_fonts},
+                      {std::min(view.w, largest_check_side), view.h}, config.margin, queues);
     const std::string area = std::to_string(view.w) + " x " + std::to_string(view.h);
     if (layout.all_rows == 0) {
         error_line("The wall would show no match: the answer has none" +
