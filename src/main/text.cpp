@@ -870,6 +870,10 @@ std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view 
     return {std::string(board_name(entrant1)), " vs ", std::string(board_name(entrant2))};
 }
 
+std::vector<std::string> round_pieces(std::string_view round_text) {
+    return {std::string(board_name(round_text))};
+}
+
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
                       std::int64_t visible_width, std::set<char32_t>& missing,
                       const std::atomic<bool>* cancel) {
