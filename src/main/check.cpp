@@ -186,6 +186,8 @@ int run_check(OpenFontFn open_font) {
     }
     progress_line(without_config_values(
         "Tournament " + config.tournament + ": " + service::showing_text(queues), config));
+    // The rounds' letters count where the rows show them.
+    const bool show_round = config.show_round.value_or(false);
     std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
@@ -197,6 +199,7 @@ int run_check(OpenFontFn open_font) {
         for (const auto& match : queue.matches) {
             add_letters(match.entrant1, letters);
             add_letters(match.entrant2, letters);
+            if (show_round) add_letters(match.round_text, letters);
         }
     }
 
@@ -209,7 +212,7 @@ int run_check(OpenFontFn open_font) {
         std::string line = "No font of the board has ";
         line.append(std::to_string(missing.size()))
             .append(missing.size() == 1 ? " letter" : " letters")
-            .append(" of the names:");
+            .append(show_round ? " of the names and rounds:" : " of the names:");
         for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i)
             line.append(" ").append(letter_text(missing[i]));
         if (missing.size() > letters_named) line += " ...";
