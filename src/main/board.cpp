@@ -82,6 +82,23 @@ RoundColumn lay_out_rounds(FontSet& fonts, ViewportSize view, std::uint32_t head
     return column;
 }
 
+// A row's names and its round side by side on one baseline: the row's
+// height, and how far below the row's text line each begins.
+struct SideBySide {
+    std::uint32_t height = 0;
+    std::uint32_t names_down = 0;
+    std::uint32_t round_down = 0;
+};
+
+SideBySide side_by_side(const LaidLine& names, const LaidLine& round) {
+    const auto descent = [](const LaidLine& line) {
+        return line.height - std::min(line.ascent, line.height);
+    };
+    const std::uint32_t ascent = std::max(names.ascent, round.ascent);
+    return {ascent + std::max(descent(names), descent(round)), ascent - names.ascent,
+            ascent - round.ascent};
+}
+
 // The height of each row as the layout places it: its names' line, or its
 // round's where the round shows and is taller. Only the height is wanted:
 // one column is rendered.
@@ -90,24 +107,25 @@ public:
     explicit RowHeights(const BoardFonts& fonts) : fonts_(fonts) {}
 
     std::uint32_t of(const smashrequest::Match& match, std::set<char32_t>& missing) {
-        const std::uint32_t names =
-            lay_out_line(*fonts_.rows, row_pieces(match.entrant1, match.entrant2), row_colour, 1,
-                         missing)
-                .height;
+        const LaidLine names = lay_out_line(
+            *fonts_.rows, row_pieces(match.entrant1, match.entrant2), row_colour, 1, missing);
         const std::string_view text = board_name(match.round_text);
-        if (!fonts_.show_round || text.empty()) return names;
+        if (!fonts_.show_round || text.empty()) return names.height;
         auto found = rounds_.find(text);
         if (found == rounds_.end()) {
             LaidLine round =
                 lay_out_line(*fonts_.rows, round_pieces(text), round_colour, 1, missing);
-            found = rounds_.emplace(std::string(text), round.surface ? round.height : 0).first;
+            if (!round.surface) round.height = 0;
+            found = rounds_.emplace(std::string(text), std::move(round)).first;
         }
-        return std::max(names, found->second);
+        const LaidLine& round = found->second;
+        return round.height == 0 ? names.height : side_by_side(names, round).height;
     }
 
 private:
     const BoardFonts& fonts_;
-    std::map<std::string, std::uint32_t, std::less<>> rounds_;  // 0: the round does not show
+    // The rounds' heights and baselines; a height of 0: the round does not show.
+    std::map<std::string, LaidLine, std::less<>> rounds_;
 };
 
 }  // namespace
@@ -180,15 +198,20 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 return layout;
             }
             std::uint32_t height = row.height;
+            std::uint32_t names_down = 0;
             if (round != nullptr) {
-                height = std::max(height, round->line.height);
+                const SideBySide shared = side_by_side(row, round->line);
+                height = shared.height;
+                names_down = shared.names_down;
                 missing.insert(round->missing.begin(), round->missing.end());
                 SurfacePtr copy(SDL_DuplicateSurface(round->line.surface.get()));
                 if (!copy) fatal_sdl("Could not copy a text surface");
                 const std::int64_t x = column.right - copy->w;
-                layout.rounds.push_back({std::move(copy), x, y, round->line.height});
+                layout.rounds.push_back(
+                    {std::move(copy), x, advance(y, shared.round_down), round->line.height});
             }
-            layout.rows.push_back({std::move(row.surface), joined(text), height, y, k % 2 == 1});
+            layout.rows.push_back(
+                {std::move(row.surface), joined(text), height, y, k % 2 == 1, names_down});
             if (fits_whole(y, std::uint64_t{height} + 2 * std::uint64_t{margin})) {
                 ++layout.rows_whole;
                 if (first_row && title_whole) ++layout.streams_whole;
@@ -234,7 +257,7 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
         LaidLine line{std::move(row.surface), text_height};
         TextTexture texture = texture_of_line(renderer, line);
         picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
-                                     texture.width, text_height, row.y, row.odd});
+                                     texture.width, text_height, row.down, row.y, row.odd});
     }
     const std::uint32_t half = layout.margin / 2;
     for (BoardLayout::Round& round : layout.rounds) {

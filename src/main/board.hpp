@@ -42,12 +42,13 @@ struct BoardLayout {
         std::uint32_t height = 0;
         std::uint32_t y = 0;
         bool odd = false;
+        std::uint32_t down = 0;  // how far below its line the text begins
     };
     // A row's round text, at the right.
     struct Round {
         SurfacePtr surface;
         std::int64_t x = 0;
-        std::uint32_t y = 0;  // the row's top edge
+        std::uint32_t y = 0;  // the row's top edge, moved down to the names' baseline
         std::uint32_t height = 0;
     };
     ViewportSize view;

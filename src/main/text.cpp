@@ -747,6 +747,7 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
         descent = std::max(descent, -miny);
     }
     out.height = static_cast<std::uint32_t>(std::max(ascent + descent, 0));
+    out.ascent = static_cast<std::uint32_t>(std::max(ascent, 0));
     const std::int64_t limit =
         columns + slack_lines * std::max<std::int64_t>(TTF_FontHeight(fonts.row()), 1);
 
@@ -830,6 +831,12 @@ Outcome render_plain(FontSet& fonts, const std::string& text, SDL_Color colour,
     const auto size = try_measure(font, text);
     if (!size) return Outcome::font_failed;
     out.height = static_cast<std::uint32_t>(size->h);
+    // Glyphs that reach above the font's line move the baseline down.
+    const int above =
+        size->h > TTF_FontHeight(font)
+            ? rows_above(RowsAbove(font, fonts.key(), false), font, text, size->h).value_or(0)
+            : 0;
+    out.ascent = static_cast<std::uint32_t>(std::max(TTF_FontAscent(font) + above, 0));
     if (size->w == 0) return Outcome::drawn;  // only zero-width characters: nothing to draw
     const std::int64_t columns = std::clamp<std::int64_t>(visible_width, 1, size->w);
     const std::int64_t reach = columns + slack_lines * std::max(TTF_FontHeight(font), 1);
@@ -895,6 +902,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         if (joined.empty()) {
             // An empty name keeps the space of a line.
             out.height = static_cast<std::uint32_t>(std::max(TTF_FontHeight(fonts.row()), 0));
+            out.ascent = static_cast<std::uint32_t>(std::max(TTF_FontAscent(fonts.row()), 0));
             return out;
         }
         const Outcome outcome =

@@ -213,6 +213,43 @@ TEST_F(RoundBoardTest, RowsAreMeasuredWithTheirRound) {
     EXPECT_GT(split_pages(heights, area).size(), 1u);
 }
 
+// Where a fallback font makes the names or the round taller, the two still
+// share a baseline: the Latin letters at their right ends, none of which
+// reach below it, end on the same pixel row.
+TEST_F(RoundBoardTest, NamesAndRoundShareABaseline) {
+    struct Case {
+        const char* name;
+        Match row;
+    };
+    const Case cases[] = {
+        {"taller_round", in_round("Ann", "Bob", "\u6c7a\u52dd Final")},
+        {"taller_names", in_round("\u5c71\u7530", "Bob", "Grand Final")},
+    };
+    const int header_height = text_size(header_font.get(), header_text).y;
+    const int right = width - 10 - header_height - 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<VuvadQueue> queues{{"Alpha", {c.row}}};
+        const Canvas on = drawn(queues, true);
+        const BoardLayout layout = lay_out_board(fonts(true), {width, height}, margin, queues);
+        const auto& row = layout.rows.at(0);
+        const int top = static_cast<int>(row.y);
+        const int strip = static_cast<int>(row.height + 2 * margin);
+
+        const Ink names = ink_of(on, {0, top, right, strip}, row_colour);
+        ASSERT_GT(names.count, 0);
+        const int bob = text_size(row_font.get(), "Bob").x;
+        const Ink names_end = ink_of(on, {names.x1 + 1 - bob, top, bob, strip}, row_colour);
+        const int final_width = text_size(row_font.get(), "Final").x;
+        const Ink round_end =
+            ink_of(on, {right - final_width, top, final_width, strip}, round_colour);
+        ASSERT_GT(round_end.count, 0);
+        EXPECT_EQ(names_end.y1, round_end.y1);
+        // The row is taller than the row font's line, and its band's room with it.
+        EXPECT_GT(row.height, static_cast<std::uint32_t>(TTF_FontHeight(row_font.get())));
+    }
+}
+
 // A list whose rounds change is a new picture only where rounds are shown.
 TEST_F(RoundBoardTest, NewRoundTextsRedrawOnlyWhereShown) {
     const std::vector<VuvadQueue> before{{"Alpha", {in_round("Ann", "Bob", "Winners Final")}}};
