@@ -114,6 +114,7 @@ const RoundCase round_cases[] = {
      {{"Alpha",
        {in_round("Ann", "Bob", "\u05d2\u05de\u05e8 \u05e2\u05dc\u05d9\u05d5\u05df"),
         in_round("Cid", "Dee", "\u05d7\u05e6\u05d9 \u05d2\u05de\u05e8 2")}}}},
+    {"round_of_100000_characters", {{"Alpha", {in_round("Ann", "Bob", std::string(100000, 'i'))}}}},
     {"round_wider_than_a_third_is_cut",
      {{"Alpha",
        {in_round(long_name, "Bob", "Winners Quarter-Final of the Second Pool, Best of Five")}}}},
