@@ -99,9 +99,9 @@ SideBySide side_by_side(const LaidLine& names, const LaidLine& round) {
             ascent - round.ascent};
 }
 
-// The height of each row as the layout places it: its names' line, or its
-// round's where the round shows and is taller. Only the height is wanted:
-// one column is rendered.
+// The height of each row as the layout places it: its names' line, or,
+// where its round shows, the names and the round on one baseline. Only the
+// height is wanted: one column is rendered.
 class RowHeights {
 public:
     explicit RowHeights(const BoardFonts& fonts) : fonts_(fonts) {}
