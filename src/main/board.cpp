@@ -5,10 +5,12 @@
 #include "main/text.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -26,6 +28,106 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
+// --- the rounds at the right of the rows -------------------------------------
+
+// Between the names and the round column, and between the column and the
+// header's column.
+constexpr std::int64_t round_gap = 10;
+
+// One round text, laid out once for all the rows that show it.
+struct LaidRound {
+    LaidLine line;  // no surface: the text draws nothing, and no round shows
+    std::set<char32_t> missing;
+};
+
+// The round texts of one list and the column they line up in.
+struct RoundColumn {
+    std::map<std::string, LaidRound, std::less<>> rounds;
+    std::int64_t right = 0;  // where every round text ends
+    std::int64_t left = 0;   // where the widest begins
+    bool cancelled = false;
+
+    // The round a row of `match` shows, or nothing.
+    const LaidRound* of(const smashrequest::Match& match) const {
+        const auto found = rounds.find(board_name(match.round_text));
+        return found != rounds.end() && found->second.line.surface ? &found->second : nullptr;
+    }
+};
+
+// The column ends a gap short of the header's column; it is as wide as the
+// widest round text, up to a third of the width, so that the names keep
+// most of the row.
+RoundColumn lay_out_rounds(FontSet& fonts, ViewportSize view, std::uint32_t header_height,
+                           const std::vector<smashrequest::VuvadQueue>& queues,
+                           const std::atomic<bool>* cancel) {
+    RoundColumn column;
+    column.right = std::int64_t{view.w} - header_height - 10 - round_gap;
+    const std::int64_t most = std::max(view.w / 3, 1);
+    std::int64_t widest = 0;
+    for (const auto& queue : queues) {
+        for (const auto& match : queue.matches) {
+            const std::string_view text = board_name(match.round_text);
+            if (text.empty() || column.rounds.find(text) != column.rounds.end()) continue;
+            LaidRound& round = column.rounds[std::string(text)];
+            round.line =
+                lay_out_line(fonts, round_pieces(text), round_colour, most, round.missing, cancel);
+            if (cancel != nullptr && cancel->load()) {
+                column.cancelled = true;
+                return column;
+            }
+            if (round.line.surface) widest = std::max<std::int64_t>(widest, round.line.surface->w);
+        }
+    }
+    column.left = column.right - widest;
+    return column;
+}
+
+// A row's names and its round side by side on one baseline: the row's
+// height, and how far below the row's text line each begins.
+struct SideBySide {
+    std::uint32_t height = 0;
+    std::uint32_t names_down = 0;
+    std::uint32_t round_down = 0;
+};
+
+SideBySide side_by_side(const LaidLine& names, const LaidLine& round) {
+    const auto descent = [](const LaidLine& line) {
+        return line.height - std::min(line.ascent, line.height);
+    };
+    const std::uint32_t ascent = std::max(names.ascent, round.ascent);
+    return {ascent + std::max(descent(names), descent(round)), ascent - names.ascent,
+            ascent - round.ascent};
+}
+
+// The height of each row as the layout places it: its names' line, or,
+// where its round shows, the names and the round on one baseline. Only the
+// height is wanted: one column is rendered.
+class RowHeights {
+public:
+    explicit RowHeights(const BoardFonts& fonts) : fonts_(fonts) {}
+
+    std::uint32_t of(const smashrequest::Match& match, std::set<char32_t>& missing) {
+        const LaidLine names = lay_out_line(
+            *fonts_.rows, row_pieces(match.entrant1, match.entrant2), row_colour, 1, missing);
+        const std::string_view text = board_name(match.round_text);
+        if (!fonts_.show_round || text.empty()) return names.height;
+        auto found = rounds_.find(text);
+        if (found == rounds_.end()) {
+            LaidLine round =
+                lay_out_line(*fonts_.rows, round_pieces(text), round_colour, 1, missing);
+            if (!round.surface) round.height = 0;
+            found = rounds_.emplace(std::string(text), std::move(round)).first;
+        }
+        const LaidLine& round = found->second;
+        return round.height == 0 ? names.height : side_by_side(names, round).height;
+    }
+
+private:
+    const BoardFonts& fonts_;
+    // The rounds' heights and baselines; a height of 0: the round does not show.
+    std::map<std::string, LaidLine, std::less<>> rounds_;
+};
+
 }  // namespace
 
 BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint32_t margin,
@@ -37,14 +139,24 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
     layout.all_streams = queues.size();
     for (const auto& queue : queues) layout.all_rows += queue.matches.size();
     std::set<char32_t> no_letters;
+    std::uint32_t header_height = 0;
     {
         const std::vector<std::string> pieces{header_text};
         // Turned, the header's columns run up from 10 px above the bottom edge.
         LaidLine header = lay_out_line(*fonts.header, pieces, header_colour,
                                        std::int64_t{view.h} - 10, no_letters);
+        header_height = header.height;
         layout.header = {std::move(header.surface), joined(pieces), header.height, 0, false};
     }
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    RoundColumn column;
+    if (fonts.show_round) {
+        column = lay_out_rounds(*fonts.rows, view, header_height, queues, cancel);
+        if (column.cancelled) {
+            layout.cancelled = true;
+            return layout;
+        }
+    }
 
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
@@ -75,21 +187,37 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 layout.cancelled = true;
                 return layout;
             }
+            const LaidRound* round = column.of(match);
+            // Names that meet a round end a gap short of the round column.
+            const std::int64_t names_end = round != nullptr ? column.left - round_gap : view.w;
             const std::vector<std::string> text = row_pieces(match.entrant1, match.entrant2);
-            LaidLine row = lay_out_line(*fonts.rows, text, row_colour, std::int64_t{view.w} - 10,
-                                        missing, cancel);
+            LaidLine row =
+                lay_out_line(*fonts.rows, text, row_colour, names_end - 10, missing, cancel);
             if (cancelled()) {
                 layout.cancelled = true;
                 return layout;
             }
+            std::uint32_t height = row.height;
+            std::uint32_t names_down = 0;
+            if (round != nullptr) {
+                const SideBySide shared = side_by_side(row, round->line);
+                height = shared.height;
+                names_down = shared.names_down;
+                missing.insert(round->missing.begin(), round->missing.end());
+                SurfacePtr copy(SDL_DuplicateSurface(round->line.surface.get()));
+                if (!copy) fatal_sdl("Could not copy a text surface");
+                const std::int64_t x = column.right - copy->w;
+                layout.rounds.push_back(
+                    {std::move(copy), x, advance(y, shared.round_down), round->line.height});
+            }
             layout.rows.push_back(
-                {std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
-            if (fits_whole(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin})) {
+                {std::move(row.surface), joined(text), height, y, k % 2 == 1, names_down});
+            if (fits_whole(y, std::uint64_t{height} + 2 * std::uint64_t{margin})) {
                 ++layout.rows_whole;
                 if (first_row && title_whole) ++layout.streams_whole;
             }
             first_row = false;
-            y = advance(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin});
+            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
             ++k;
         }
         const std::string line = missing_letters_line(missing, queue.stream_name);
@@ -125,10 +253,21 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
         }
     }
     for (BoardLayout::Text& row : layout.rows) {
-        LaidLine line{std::move(row.surface), row.height};
+        const std::uint32_t text_height = row.surface ? row.surface->h : row.height;
+        LaidLine line{std::move(row.surface), text_height};
         TextTexture texture = texture_of_line(renderer, line);
         picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
-                                     texture.width, row.y, row.odd});
+                                     texture.width, text_height, row.down, row.y, row.odd});
+    }
+    const std::uint32_t half = layout.margin / 2;
+    for (BoardLayout::Round& round : layout.rounds) {
+        LaidLine line{std::move(round.surface), round.height};
+        TextTexture texture = texture_of_line(renderer, line);
+        if (texture.texture) {
+            picture.rounds.push_back(
+                {std::move(texture.texture),
+                 Area{round.x, std::int64_t{round.y} + half, texture.width, round.height}});
+        }
     }
     compose_picture(renderer, picture, background_colour);
     return picture;
@@ -151,16 +290,13 @@ std::vector<std::uint32_t> board_entry_heights(
     const BoardFonts& fonts, const std::vector<smashrequest::VuvadQueue>& queues) {
     std::vector<std::uint32_t> heights;
     std::set<char32_t> missing;
+    RowHeights rows(fonts);
     // Only the height is wanted: one column is rendered.
     for (const auto& queue : queues) {
         heights.push_back(
             lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
                 .height);
-        for (const auto& match : queue.matches) {
-            heights.push_back(lay_out_line(*fonts.rows, row_pieces(match.entrant1, match.entrant2),
-                                           row_colour, 1, missing)
-                                  .height);
-        }
+        for (const auto& match : queue.matches) heights.push_back(rows.of(match, missing));
     }
     return heights;
 }
@@ -171,22 +307,22 @@ std::vector<QueueHeights> board_entry_heights(const BoardFonts& fonts, std::uint
     std::vector<QueueHeights> heights;
     std::set<char32_t> missing;
     std::uint64_t total = 0;
-    // Only the height is wanted: one column is rendered.
-    const auto add = [&](const std::vector<std::string>& pieces, SDL_Color colour,
-                         std::uint64_t margins) {
-        const std::uint64_t height =
-            lay_out_line(*fonts.rows, pieces, colour, 1, missing).height + margins;
+    RowHeights rows(fonts);
+    const auto add = [&](std::uint64_t height) {
         total = std::min(total + height, std::numeric_limits<std::uint64_t>::max() / 2);
         return height;
     };
     for (const auto& queue : queues) {
         if (total > room) break;
         QueueHeights& entry = heights.emplace_back();
-        entry.title = add(title_pieces(queue.stream_name), title_colour, margin);
+        // Only the height is wanted: one column is rendered.
+        entry.title =
+            add(lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
+                    .height +
+                margin);
         for (const auto& match : queue.matches) {
             if (total > room) break;
-            entry.rows.push_back(add(row_pieces(match.entrant1, match.entrant2), row_colour,
-                                     2 * std::uint64_t{margin}));
+            entry.rows.push_back(add(rows.of(match, missing) + 2 * std::uint64_t{margin}));
         }
     }
     return heights;
@@ -212,7 +348,8 @@ BoardPreparer::BoardPreparer(const BoardFonts& fonts)
       row_key_(fonts.rows->key()),
       header_file_(fonts.header->file()),
       header_size_(fonts.header->size()),
-      header_key_(fonts.header->key()) {
+      header_key_(fonts.header->key()),
+      show_round_(fonts.show_round) {
     static_cast<void>(ready_event());
     // An SDL thread, so that SDL frees what it keeps per thread (its error
     // text) when the thread ends.
@@ -268,7 +405,7 @@ void BoardPreparer::work() {
     // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
     FontSet rows(row_file_, row_size_, row_key_);
     FontSet header(header_file_, header_size_, header_key_);
-    const BoardFonts fonts{&rows, &header};
+    const BoardFonts fonts{&rows, &header, show_round_};
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stop_ || request_.has_value(); });

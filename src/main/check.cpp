@@ -266,6 +266,8 @@ int run_check(OpenFontFn open_font) {
                                             smashrequest::quoted_text(config.tournament) + ": " +
                                             service::showing_text(queues),
                                         config));
+    // The rounds' letters count where the rows show them.
+    const bool show_round = config.show_round.value_or(false);
     std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
@@ -277,6 +279,7 @@ int run_check(OpenFontFn open_font) {
         for (const auto& match : queue.matches) {
             add_letters(match.entrant1, letters);
             add_letters(match.entrant2, letters);
+            if (show_round) add_letters(match.round_text, letters);
         }
     }
 
@@ -289,7 +292,7 @@ int run_check(OpenFontFn open_font) {
         std::string line = "No font of the board has ";
         line.append(std::to_string(missing.size()))
             .append(missing.size() == 1 ? " letter" : " letters")
-            .append(" of the names:");
+            .append(show_round ? " of the names and rounds:" : " of the names:");
         line.append(" ").append(code_points(missing));
         line += "; they would show as empty boxes. Name a font that has them in font";
         error_line(line, Priority::error);

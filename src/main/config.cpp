@@ -89,6 +89,7 @@ constexpr std::array key_table{
     KeyRow{.name = "page_seconds", .field = &Config::page_seconds, .min = 1, .max = 3600,
            .must_be = "(seconds)"},
     KeyRow{.name = "display", .field = &Config::display, .max = int_max},
+    KeyRow{.name = "show_round", .field = &Config::show_round},
 };
 // clang-format on
 

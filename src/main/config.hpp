@@ -42,6 +42,8 @@ struct Config {
     std::optional<std::uint32_t> page_seconds;
     // The index of the screen the window opens on, as SDL counts them.
     std::optional<std::uint32_t> display;
+    // Whether each match row shows its round's text at the right; nothing: no.
+    std::optional<bool> show_round;
 };
 
 // Why a configuration was refused: the whole message for standard error.

@@ -267,7 +267,8 @@ int run(std::string& late_error) {
         row_fonts.emplace(row_font.get(), row_opened->file, config->font_size, "font");
         header_fonts.emplace(header_font.get(), header_opened->file, config->font_size_departure,
                              "font_departure");
-        const BoardFonts board_fonts{&*row_fonts, &*header_fonts};
+        const BoardFonts board_fonts{&*row_fonts, &*header_fonts,
+                                     config->show_round.value_or(false)};
         // A size that cannot show a row, or a font that cannot draw, is refused
         // now, not in the first frame.
         if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},

@@ -194,14 +194,16 @@ void PagedBoard::take_prepared() {
 
 namespace {
 
-// Whether two lists give the same board: only the names are drawn.
+// Whether two lists give the same board: only the names are drawn, and
+// the rounds where they are shown.
 bool draws_the_same(const std::vector<smashrequest::VuvadQueue>& a,
-                    const std::vector<smashrequest::VuvadQueue>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+                    const std::vector<smashrequest::VuvadQueue>& b, bool rounds) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](const auto& x, const auto& y) {
         return x.stream_name == y.stream_name &&
                std::equal(x.matches.begin(), x.matches.end(), y.matches.begin(), y.matches.end(),
-                          [](const auto& m, const auto& n) {
-                              return m.entrant1 == n.entrant1 && m.entrant2 == n.entrant2;
+                          [&](const auto& m, const auto& n) {
+                              return m.entrant1 == n.entrant1 && m.entrant2 == n.entrant2 &&
+                                     (!rounds || m.round_text == n.round_text);
                           });
     });
 }
@@ -209,7 +211,7 @@ bool draws_the_same(const std::vector<smashrequest::VuvadQueue>& a,
 }  // namespace
 
 void PagedBoard::set_list(const std::vector<smashrequest::VuvadQueue>& list) {
-    if (has_list_ && draws_the_same(list, list_)) return;
+    if (has_list_ && draws_the_same(list, list_, fonts_ != nullptr && fonts_->show_round)) return;
     has_list_ = true;
     list_ = list;
     view_ = ViewportSize{-1, -1};

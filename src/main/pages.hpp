@@ -99,7 +99,7 @@ public:
                Clock::time_point start, const BoardFonts* fonts = nullptr);
 
     // A new list to show. One that draws the same as the list shown (the
-    // same stream names and entrants) keeps the picture.
+    // same stream names and entrants, and rounds where shown) keeps the picture.
     void set_list(const std::vector<smashrequest::VuvadQueue>& list);
     // The picture is gone (the renderer lost its textures) or the drawing
     // area may have changed: it is prepared again when next drawn.

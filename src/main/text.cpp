@@ -731,6 +731,7 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
         descent = std::max(descent, -miny);
     }
     out.height = static_cast<std::uint32_t>(std::max(ascent + descent, 0));
+    out.ascent = static_cast<std::uint32_t>(std::max(ascent, 0));
     const std::int64_t limit =
         columns + slack_lines * std::max<std::int64_t>(TTF_FontHeight(fonts.row()), 1);
 
@@ -814,6 +815,12 @@ Outcome render_plain(FontSet& fonts, const std::string& text, SDL_Color colour,
     const auto size = try_measure(font, text);
     if (!size) return Outcome::font_failed;
     out.height = static_cast<std::uint32_t>(size->h);
+    // Glyphs that reach above the font's line move the baseline down.
+    const int above =
+        size->h > TTF_FontHeight(font)
+            ? rows_above(RowsAbove(font, fonts.key(), false), font, text, size->h).value_or(0)
+            : 0;
+    out.ascent = static_cast<std::uint32_t>(std::max(TTF_FontAscent(font) + above, 0));
     if (size->w == 0) return Outcome::drawn;  // only zero-width characters: nothing to draw
     const std::int64_t columns = std::clamp<std::int64_t>(visible_width, 1, size->w);
     const std::int64_t reach = columns + slack_lines * std::max(TTF_FontHeight(font), 1);
@@ -871,6 +878,10 @@ std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view 
     return {std::string(board_name(entrant1)), " vs ", std::string(board_name(entrant2))};
 }
 
+std::vector<std::string> round_pieces(std::string_view round_text) {
+    return {std::string(board_name(round_text))};
+}
+
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
                       std::int64_t visible_width, std::set<char32_t>& missing,
                       const std::atomic<bool>* cancel) {
@@ -892,6 +903,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         if (joined.empty()) {
             // An empty name keeps the space of a line.
             out.height = static_cast<std::uint32_t>(std::max(TTF_FontHeight(fonts.row()), 0));
+            out.ascent = static_cast<std::uint32_t>(std::max(TTF_FontAscent(fonts.row()), 0));
             return out;
         }
         const Outcome outcome =

@@ -24,15 +24,18 @@ std::string_view board_name(std::string_view name);
 
 // The pieces of a line, left to right: each name is a paragraph of its own,
 // in the direction of its first strong letter. A stream title is its name;
-// a match row is entrant 1, " vs ", entrant 2.
+// a match row is entrant 1, " vs ", entrant 2; a round is its text.
 std::vector<std::string> title_pieces(std::string_view stream_name);
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2);
+std::vector<std::string> round_pieces(std::string_view round_text);
 
 // One laid-out line: the surface of the columns that can show (null when
-// nothing of it can draw) and the line's height on the board.
+// nothing of it can draw), the line's height on the board and its
+// baseline's row, so that two lines side by side can share a baseline.
 struct LaidLine {
     SurfacePtr surface;
     std::uint32_t height = 0;
+    std::uint32_t ascent = 0;
 };
 
 // Lays out `pieces` and renders the first `visible_width` columns (at least

@@ -57,10 +57,12 @@ std::string config(const ConfigKeys& changes = {}) {
     return testsupport::config_text(changes, "", testsupport::board_config_keys(secret));
 }
 
-std::string stream_entry(const std::string& name, const std::string& a, const std::string& b) {
+std::string stream_entry(const std::string& name, const std::string& a, const std::string& b,
+                         const std::string& round = "R1") {
     return R"({"id":"s","stream":{"streamName":")" + name +
-           R"("},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")" +
-           a + R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
+           R"("},"sets":[{"id":1,"fullRoundText":")" + round +
+           R"(","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")" + a +
+           R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
 }
 
 std::string body_of(std::initializer_list<std::string> entries) {
@@ -346,6 +348,21 @@ INSTANTIATE_TEST_SUITE_P(
                   101,
                   {"  \"Main Stage\": 1 match\n"},
                   {"2 letters of the names: U+E000 U+E001; they would show", "font"},
+                  1},
+        // A round's letters count only where the rows show the round.
+        CheckCase{"round_letters_no_font_has",
+                  body_of({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
+                  {{"show_round", "true"}},
+                  101,
+                  {"  \"Main Stage\": 1 match\n"},
+                  {"1 letter of the names and rounds:", "U+E000"},
+                  1},
+        CheckCase{"round_letters_not_shown",
+                  body_of({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
+                  {},
+                  0,
+                  {"  \"Main Stage\": 1 match\n", "All is well\n"},
+                  {},
                   1},
         CheckCase{"empty_tournament",
                   one_stream,

@@ -252,4 +252,34 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     EXPECT_EQ(numbered, static_cast<int>(pages.size()));
 }
 
+// With show_round every row carries its round ("R1") in light blue at the
+// right, short of the header's column: the executable's whole road, from
+// the config key to the window.
+TEST_F(RestingWindow, ShowRoundDrawsEachRowsRound) {
+    auto board = start("[" + answer(3) + "]", {{"update", "1000"}, {"show_round", "true"}});
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    std::optional<Picture> shot;
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+        shot = screenshot("rounds");
+        if (!shot || rows_shown(*shot) == 3) break;
+    }
+    stop(*board);
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(rows_shown(*shot), 3);
+    const auto light_blue = [](const testsupport::Rgb& p) {
+        return p[0] > 100 && p[0] < 160 && p[1] > 190 && p[2] > 230;
+    };
+    // The header's column begins at about 640 - 10 - 28.
+    int runs = 0;
+    bool in_run = false;
+    for (int y = 0; y < shot->height; ++y) {
+        bool ink = false;
+        for (int x = 480; x < 598 && !ink; ++x) ink = light_blue(shot->at(x, y));
+        if (ink && !in_run) ++runs;
+        in_run = ink;
+    }
+    EXPECT_EQ(runs, 3);
+}
+
 }  // namespace
