@@ -1,6 +1,6 @@
 // How long the main loop is kept from its events by a heavy list: the worst
 // gap between the watchdog pings that the loop sends each quarter period,
-// over a span after readiness, and the time from SIGTERM to the exit, with
+// over a span from the loop's start, and the time from SIGTERM to the exit, with
 // and without pages. The board runs against a local service on the dummy
 // driver; the same board at rest (a list of one row) is the baseline.
 //
@@ -20,14 +20,17 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,30 +120,47 @@ Gaps measure(const Setup& setup, const TempDir& certs, const std::string& answer
                       {"WATCHDOG_USEC", std::to_string(watchdog_period.count())}};
     Process board(setup.board, dir.path(), env);
 
+    // The pings, each with when it came, from the start on.
+    std::mutex mutex;
+    std::vector<Clock::time_point> pings;
+    std::atomic<bool> done{false};
+    std::thread collector([&] {
+        while (!done) {
+            const auto message = notify.next(Clock::now() + 50ms);
+            if (!message || message->find("WATCHDOG=1") == std::string::npos) continue;
+            const std::lock_guard lock(mutex);
+            pings.push_back(Clock::now());
+        }
+    });
     Gaps gaps;
-    const auto start_limit = Clock::now() + 120s;
-    bool ready = false;
-    while (!ready) {
-        const auto message = notify.next(start_limit);
-        if (!message) throw std::runtime_error("the board did not start: " + board.err());
-        ready = message->find("READY=1") != std::string::npos;
+    // The loop starts right after this line; the span counts from there.
+    if (!board.wait_for_output("Start Rendering\n", 120s)) {
+        done = true;
+        collector.join();
+        throw std::runtime_error("the board did not start: " + board.err());
     }
-    const auto ready_at = Clock::now();
-    auto last = ready_at;
-    Clock::duration worst{};
-    while (Clock::now() < ready_at + setup.span) {
-        const auto message = notify.next(ready_at + setup.span);
-        const auto now = Clock::now();
-        if (!message || message->find("WATCHDOG=1") == std::string::npos) continue;
-        worst = std::max(worst, now - last);
-        last = now;
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(setup.span);
+    const auto ended = Clock::now();
+    {
+        const std::lock_guard lock(mutex);
+        auto last = started;
+        Clock::duration worst{};
+        for (const auto at : pings) {
+            if (at <= started || at > ended) continue;
+            worst = std::max(worst, at - last);
+            last = at;
+        }
+        worst = std::max(worst, ended - last);
+        gaps.worst_gap_s = std::chrono::duration<double>(worst).count();
     }
-    worst = std::max(worst, Clock::now() - last);
-    gaps.worst_gap_s = std::chrono::duration<double>(worst).count();
 
     const auto asked = Clock::now();
     board.terminate();
-    if (board.wait(120s)) gaps.sigterm_s = std::chrono::duration<double>(Clock::now() - asked).count();
+    if (board.wait(120s))
+        gaps.sigterm_s = std::chrono::duration<double>(Clock::now() - asked).count();
+    done = true;
+    collector.join();
     service.terminate();
     service.wait(10s);
     return gaps;
@@ -172,8 +192,7 @@ int main(int argc, char** argv) {
             if (name == "--board") setup.board = value;
             else if (name == "--seconds")
                 setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
-            else
-                throw std::runtime_error("unknown option " + name);
+            else throw std::runtime_error("unknown option " + name);
         }
         TempDir certs;
         {
@@ -197,8 +216,8 @@ int main(int argc, char** argv) {
             {"100,000 short rows", &short_rows, ""},
             {"100,000 short rows, pages of 5 s", &short_rows, "5"},
         };
-        std::printf("%-42s %12s %10s %12s %10s\n", "list", "worst gap s", "x baseline",
-                    "SIGTERM s", "x baseline");
+        std::printf("%-42s %12s %10s %12s %10s\n", "list", "worst gap s", "x baseline", "SIGTERM s",
+                    "x baseline");
         Gaps baseline;
         for (const Case& c : cases) {
             const Gaps gaps = measure(setup, certs, *c.answer, c.page_seconds);
