@@ -26,14 +26,29 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
+// The page number in the row font and the title colour, on the first
+// title's line, ending 10 px short of the turned header's column.
+void place_page_number(const BoardFonts& fonts, BoardLayout& layout) {
+    const std::string text = page_number_text(layout.page.page, layout.page.count);
+    layout.number.reset(TTF_RenderUTF8_Blended(fonts.rows->row(), text.c_str(), title_colour));
+    if (!layout.number) fatal_sdl("Could not render the page number");
+    const std::int64_t header_x = std::int64_t{layout.view.w} - layout.header.height - 10;
+    layout.number_area =
+        Area{header_x - 10 - layout.number->w, 0, layout.number->w, layout.number->h};
+}
+
 }  // namespace
 
+std::string page_number_text(std::size_t page, std::size_t count) {
+    return std::to_string(page + 1) + "/" + std::to_string(count);
+}
+
 BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint32_t margin,
-                          const std::vector<smashrequest::VuvadQueue>& queues,
-                          const std::atomic<bool>* cancel) {
+                          const QueueList& queues, PageOf page, const std::atomic<bool>* cancel) {
     BoardLayout layout;
     layout.view = view;
     layout.margin = margin;
+    layout.page = page;
     layout.all_streams = queues.size();
     for (const auto& queue : queues) layout.all_rows += queue.matches.size();
     std::set<char32_t> no_letters;
@@ -43,6 +58,14 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         LaidLine header = lay_out_line(*fonts.header, pieces, header_colour,
                                        std::int64_t{view.h} - 10, no_letters);
         layout.header = {std::move(header.surface), joined(pieces), header.height, 0, false};
+    }
+    // A title on the page number's line ends short of it.
+    std::int64_t number_line = 0;
+    std::int64_t title_width = view.w;
+    if (page.count > 1) {
+        place_page_number(fonts, layout);
+        number_line = layout.number_area.h;
+        title_width = std::max<std::int64_t>(layout.number_area.x - 10, 1);
     }
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
 
@@ -59,8 +82,9 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         if (past_bottom(y)) break;
         std::set<char32_t> missing;
         const std::vector<std::string> title_text = title_pieces(queue.stream_name);
+        const std::int64_t visible = std::int64_t{y} < number_line ? title_width : view.w;
         LaidLine title =
-            lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing, cancel);
+            lay_out_line(*fonts.rows, title_text, title_colour, visible, missing, cancel);
         const std::uint32_t title_height = title.height;
         layout.titles.push_back(
             {std::move(title.surface), joined(title_text), title_height, y, false});
@@ -130,44 +154,24 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
         picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
                                      texture.width, row.y, row.odd});
     }
+    if (layout.number) {
+        TextTexture number = texture_from_text_surface(renderer, layout.number.get(), 0);
+        if (number.texture) picture.number = {std::move(number.texture), layout.number_area};
+        layout.number.reset();
+    }
     compose_picture(renderer, picture, background_colour);
     return picture;
 }
 
 Picture prepare_board(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
-                      const std::vector<smashrequest::VuvadQueue>& queues) {
-    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues);
+                      const QueueList& queues, PageOf page) {
+    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues, page);
     return picture_of(renderer, layout);
 }
 
-Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    FontSet header(header_font, nullptr, 0, "font_departure");
-    return prepare_board(renderer, BoardFonts{&rows, &header}, margin, queues);
-}
-
-std::vector<std::uint32_t> board_entry_heights(
-    const BoardFonts& fonts, const std::vector<smashrequest::VuvadQueue>& queues) {
-    std::vector<std::uint32_t> heights;
-    std::set<char32_t> missing;
-    // Only the height is wanted: one column is rendered.
-    for (const auto& queue : queues) {
-        heights.push_back(
-            lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
-                .height);
-        for (const auto& match : queue.matches) {
-            heights.push_back(lay_out_line(*fonts.rows, row_pieces(match.entrant1, match.entrant2),
-                                           row_colour, 1, missing)
-                                  .height);
-        }
-    }
-    return heights;
-}
-
 std::vector<QueueHeights> board_entry_heights(const BoardFonts& fonts, std::uint32_t margin,
-                                              const std::vector<smashrequest::VuvadQueue>& queues,
-                                              std::uint64_t room) {
+                                              const QueueList& queues, std::uint64_t room,
+                                              const std::atomic<bool>* cancel) {
     std::vector<QueueHeights> heights;
     std::set<char32_t> missing;
     std::uint64_t total = 0;
@@ -175,117 +179,22 @@ std::vector<QueueHeights> board_entry_heights(const BoardFonts& fonts, std::uint
     const auto add = [&](const std::vector<std::string>& pieces, SDL_Color colour,
                          std::uint64_t margins) {
         const std::uint64_t height =
-            lay_out_line(*fonts.rows, pieces, colour, 1, missing).height + margins;
+            lay_out_line(*fonts.rows, pieces, colour, 1, missing, cancel).height + margins;
         total = std::min(total + height, std::numeric_limits<std::uint64_t>::max() / 2);
         return height;
     };
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     for (const auto& queue : queues) {
         if (total > room) break;
         QueueHeights& entry = heights.emplace_back();
         entry.title = add(title_pieces(queue.stream_name), title_colour, margin);
         for (const auto& match : queue.matches) {
             if (total > room) break;
+            if (cancelled()) return {};
             entry.rows.push_back(add(row_pieces(match.entrant1, match.entrant2), row_colour,
                                      2 * std::uint64_t{margin}));
         }
     }
+    if (cancelled()) return {};
     return heights;
-}
-
-std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t margin,
-                                              const std::vector<smashrequest::VuvadQueue>& queues,
-                                              std::uint64_t room) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    return board_entry_heights(BoardFonts{&rows, &rows}, margin, queues, room);
-}
-
-// --- the layout thread -----------------------------------------------------------
-
-Uint32 BoardPreparer::ready_event() {
-    static const Uint32 type = SDL_RegisterEvents(1);
-    return type;
-}
-
-BoardPreparer::BoardPreparer(const BoardFonts& fonts)
-    : row_file_(fonts.rows->file()),
-      row_size_(fonts.rows->size()),
-      row_key_(fonts.rows->key()),
-      header_file_(fonts.header->file()),
-      header_size_(fonts.header->size()),
-      header_key_(fonts.header->key()) {
-    static_cast<void>(ready_event());
-    // An SDL thread, so that SDL frees what it keeps per thread (its error
-    // text) when the thread ends.
-    thread_ = SDL_CreateThread(
-        [](void* self) {
-            static_cast<BoardPreparer*>(self)->work();
-            return 0;
-        },
-        "board layout", this);
-    if (thread_ == nullptr) fatal_sdl("Could not start the layout thread");
-}
-
-BoardPreparer::~BoardPreparer() {
-    {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
-        cancel_ = true;
-    }
-    wake_.notify_one();
-    SDL_WaitThread(thread_, nullptr);
-}
-
-void BoardPreparer::start(std::vector<smashrequest::VuvadQueue> queues, ViewportSize view,
-                          std::uint32_t margin) {
-    {
-        const std::lock_guard lock(mutex_);
-        request_ = Request{std::move(queues), view, margin};
-        done_.reset();
-        cancel_ = true;
-    }
-    wake_.notify_one();
-}
-
-bool BoardPreparer::busy() {
-    const std::lock_guard lock(mutex_);
-    return request_.has_value() || working_;
-}
-
-std::optional<BoardLayout> BoardPreparer::take_layout() {
-    const std::lock_guard lock(mutex_);
-    std::optional<BoardLayout> layout = std::move(done_);
-    done_.reset();
-    return layout;
-}
-
-std::optional<Picture> BoardPreparer::take(SDL_Renderer* renderer) {
-    std::optional<BoardLayout> layout = take_layout();
-    if (!layout) return std::nullopt;
-    return picture_of(renderer, *layout);
-}
-
-void BoardPreparer::work() {
-    // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
-    FontSet rows(row_file_, row_size_, row_key_);
-    FontSet header(header_file_, header_size_, header_key_);
-    const BoardFonts fonts{&rows, &header};
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || request_.has_value(); });
-        if (stop_) return;
-        Request request = std::move(*request_);
-        request_.reset();
-        cancel_ = false;
-        working_ = true;
-        lock.unlock();
-        BoardLayout layout =
-            lay_out_board(fonts, request.view, request.margin, request.queues, &cancel_);
-        lock.lock();
-        working_ = false;
-        if (layout.cancelled || request_.has_value() || stop_) continue;
-        done_ = std::move(layout);
-        SDL_Event event{};
-        event.type = ready_event();
-        SDL_PushEvent(&event);
-    }
 }

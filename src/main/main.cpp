@@ -128,8 +128,7 @@ void config_lines(const Config& config) {
 // drawing area changes.
 struct WaitingBoard {
     SDL_Renderer* renderer;
-    TTF_Font* row_font;
-    TTF_Font* header_font;
+    BoardFonts fonts;
     std::uint32_t margin;
     StaleNotice* notice;
     std::optional<Picture> picture;
@@ -143,7 +142,7 @@ struct WaitingBoard {
         if (!new_view && drawn_at && now - *drawn_at < std::chrono::seconds(1)) return;
         if (new_view) {
             picture.reset();
-            picture = prepare_board(renderer, row_font, header_font, margin, {});
+            picture = prepare_board(renderer, fonts, margin, {});
         }
         const SDL_Color bg = background_colour;
         if (SDL_SetRenderDrawColor(renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
@@ -301,13 +300,8 @@ int run(std::string& late_error) {
             // starts during an outage is not dark meanwhile: the first frame is the
             // empty board, waiting for the service.
             const bool keep = config->on_refresh_failure == OnRefreshFailure::keep;
-            WaitingBoard waiting{renderer.get(),
-                                 row_font.get(),
-                                 header_font.get(),
-                                 config->margin,
-                                 &notice,
-                                 std::nullopt,
-                                 std::chrono::steady_clock::now(),
+            WaitingBoard waiting{renderer.get(), board_fonts,  config->margin,
+                                 &notice,        std::nullopt, std::chrono::steady_clock::now(),
                                  std::nullopt};
             const auto draw_waiting = [&waiting] { waiting.draw(); };
             if (!run_startup_refresh(refresh,
@@ -333,9 +327,8 @@ int run(std::string& late_error) {
                 fatal_sdl("Could not initialise SDL events");
             }
             SubsystemGuard events(SDL_INIT_EVENTS);
-            const Board board{renderer.get(), row_font.get(), header_font.get(),
-                              config->margin, &notice,        config->page_seconds,
-                              &board_fonts};
+            const Board board{renderer.get(), board_fonts, config->margin, &notice,
+                              config->page_seconds};
             for (;;) {
                 end = run_main_loop(board, shared, refresh.failed());
                 if (end != LoopEnd::reload) break;

@@ -29,6 +29,9 @@ void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
                          Area{10, std::int64_t{line.y} + half, line.width, line.height});
         }
     }
+    if (picture.number.texture) {
+        draw_texture(renderer, picture.number.texture.get(), picture.number.area);
+    }
 }
 
 }  // namespace
@@ -163,6 +166,7 @@ void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color backgro
     picture.band.reset();
     picture.titles.clear();
     picture.header.texture.reset();
+    picture.number.texture.reset();
     for (Line& line : picture.lines) line.texture.reset();
 }
 

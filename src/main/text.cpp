@@ -886,7 +886,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         }
         if (cancel != nullptr && cancel->load()) return {};
         // Without fallbacks nothing was looked for: no letter is known missing.
-        if (!fonts.file()) lacking.clear();
+        if (!fonts.fallbacks()) lacking.clear();
         LaidLine out;
         if (joined.empty()) {
             // An empty name keeps the space of a line.
@@ -903,7 +903,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         }
         const std::string why = SDL_GetError();
         const std::vector<char32_t> failing =
-            fonts.file() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
+            fonts.fallbacks() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
         if (failing.empty() || pass > 64) {
             SDL_SetError("%s", why.c_str());
             fatal_font(fonts.key(),

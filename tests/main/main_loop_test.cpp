@@ -116,9 +116,11 @@ protected:
         row_font_.reset(TTF_OpenFont(sans, 16));
         header_font_.reset(TTF_OpenFont(sans_bold, 18));
         ASSERT_TRUE(renderer_ && row_font_ && header_font_) << SDL_GetError();
+        files_ = std::make_unique<testsupport::FileFonts>(sans, 16, sans_bold, 18);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
     void TearDown() override {
+        files_.reset();
         header_font_.reset();
         row_font_.reset();
         renderer_.reset();
@@ -126,7 +128,7 @@ protected:
         TTF_Quit();
         SDL_Quit();
     }
-    Board board() const { return {renderer_.get(), row_font_.get(), header_font_.get(), 6}; }
+    Board board() const { return {renderer_.get(), files_->board(), 6}; }
 
     // The frame as the surface holds it.
     std::string pixels() const {
@@ -146,6 +148,7 @@ protected:
     RendererPtr renderer_;
     FontPtr row_font_;
     FontPtr header_font_;
+    std::unique_ptr<testsupport::FileFonts> files_;
 };
 
 TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
@@ -169,7 +172,7 @@ TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
     const auto fresh = queues_named("fresh");
     const std::string want = board_of(fresh);
     const auto shared = std::make_shared<SharedQueue>();
-    shared->queues = queues_named("old");
+    store_queues(*shared, queues_named("old"));
     std::atomic<bool> failed{false};
     bool lock_was_free = false;
     std::thread refresher([&] {
@@ -198,16 +201,16 @@ TEST_F(LoopTest, TurnsThePageAtItsTime) {
     for (int i = 0; i < 8; ++i) {
         list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
     }
-    const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
+    const auto pages = split_pages(board_entry_heights(files_->board(), 6, list), 200);
     ASSERT_EQ(pages.size(), 2u);
     SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
     SDL_RenderClear(renderer_.get());
-    draw_page(renderer_.get(), prepare_page(renderer_.get(), row_font_.get(), header_font_.get(), 6,
-                                            page_list(list, pages[1]), 1, 2));
+    draw_picture(renderer_.get(), prepare_board(renderer_.get(), files_->board(), 6,
+                                                page_list(list, pages[1]), PageOf{1, 2}));
     const std::string second_page = pixels();
 
     const auto shared = std::make_shared<SharedQueue>();
-    shared->queues = list;
+    store_queues(*shared, list);
     Board paged = board();
     paged.page_seconds = 1;
     std::atomic<bool> failed{false};
