@@ -1,6 +1,7 @@
 #include "main/text.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/reduce.hpp"
 
 #include <fribidi.h>
 #include <hb.h>
@@ -863,7 +864,10 @@ std::string_view board_name(std::string_view name) {
 }
 
 std::vector<std::string> title_pieces(std::string_view stream_name) {
-    return {std::string(board_name(stream_name))};
+    // An empty name shows as a stream the service names not at all, so
+    // that its rows do not seem to belong to the stream above.
+    const std::string_view name = board_name(stream_name);
+    return {std::string(name.empty() ? smashrequest::unnamed_stream : name)};
 }
 
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2) {
