@@ -39,6 +39,16 @@ void place_page_number(const BoardFonts& fonts, BoardLayout& layout) {
 
 }  // namespace
 
+std::optional<std::string> board_fonts_cannot_show(SDL_Renderer* renderer, TTF_Font* row_font,
+                                                   TTF_Font* header_font) {
+    if (auto message = font_cannot_show(renderer, row_font, {"font", "font_size"},
+                                        FontSide::across_height, "Ann vs Bob")) {
+        return message;
+    }
+    return font_cannot_show(renderer, header_font, {"font_departure", "font_size_departure"},
+                            FontSide::across_width, header_text);
+}
+
 std::string page_number_text(std::size_t page, std::size_t count) {
     return std::to_string(page + 1) + "/" + std::to_string(count);
 }

@@ -38,6 +38,12 @@ struct PageOf {
     std::size_t count = 1;
 };
 
+// The fatal message for the board's fonts on `renderer`, or nothing: a row
+// of the row font taller than the drawing area, the header turned longer
+// than it is wide, or a font that fails to draw.
+std::optional<std::string> board_fonts_cannot_show(SDL_Renderer* renderer, TTF_Font* row_font,
+                                                   TTF_Font* header_font);
+
 // The text of the page number, "2/3".
 std::string page_number_text(std::size_t page, std::size_t count);
 
