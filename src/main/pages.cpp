@@ -88,7 +88,8 @@ BoardPreparer::BoardPreparer(const BoardFonts& fonts)
       row_fallbacks_(fonts.rows->fallbacks()),
       header_file_(fonts.header->file()),
       header_size_(fonts.header->size()),
-      header_key_(fonts.header->key()) {
+      header_key_(fonts.header->key()),
+      header_fallbacks_(fonts.header->fallbacks()) {
     if (!row_file_ || !header_file_) fatal("Could not start the layout thread: a font is not read");
     static_cast<void>(ready_event());
     // An SDL thread, so that SDL frees what it keeps per thread (its error
@@ -163,7 +164,7 @@ BoardLayout BoardPreparer::lay_out(const BoardFonts& fonts, const LayoutRequest&
 void BoardPreparer::work() {
     // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
     FontSet rows(row_file_, row_size_, row_key_, row_fallbacks_);
-    FontSet header(header_file_, header_size_, header_key_, false);
+    FontSet header(header_file_, header_size_, header_key_, header_fallbacks_);
     const BoardFonts fonts{&rows, &header};
     std::unique_lock lock(mutex_);
     for (;;) {

@@ -119,6 +119,7 @@ private:
     FontFilePtr header_file_;
     int header_size_;
     std::string header_key_;
+    bool header_fallbacks_;
 
     // The pages of the list last split, used by the thread alone.
     struct Split {
