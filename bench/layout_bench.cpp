@@ -103,9 +103,11 @@ Scene& scene() {
 
 void run_plain(benchmark::State& state, const std::vector<VuvadQueue>& queues) {
     Scene& s = scene();
+    FontSet rows(s.row_font.get(), nullptr, 0, "font");
+    FontSet header(s.header_font.get(), nullptr, 0, "font_departure");
+    const BoardFonts fonts{&rows, &header};
     for (auto _ : state) {
-        Picture p =
-            prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), 10, queues);
+        Picture p = prepare_board(s.renderer.get(), fonts, 10, queues);
         benchmark::DoNotOptimize(p.composed.get());
     }
 }

@@ -104,17 +104,19 @@ SideBySide side_by_side(const LaidLine& names, const LaidLine& round) {
 // height is wanted: one column is rendered.
 class RowHeights {
 public:
-    explicit RowHeights(const BoardFonts& fonts) : fonts_(fonts) {}
+    RowHeights(const BoardFonts& fonts, const std::atomic<bool>* cancel)
+        : fonts_(fonts), cancel_(cancel) {}
 
     std::uint32_t of(const smashrequest::Match& match, std::set<char32_t>& missing) {
-        const LaidLine names = lay_out_line(
-            *fonts_.rows, row_pieces(match.entrant1, match.entrant2), row_colour, 1, missing);
+        const LaidLine names =
+            lay_out_line(*fonts_.rows, row_pieces(match.entrant1, match.entrant2), row_colour, 1,
+                         missing, cancel_);
         const std::string_view text = board_name(match.round_text);
         if (!fonts_.show_round || text.empty()) return names.height;
         auto found = rounds_.find(text);
         if (found == rounds_.end()) {
             LaidLine round =
-                lay_out_line(*fonts_.rows, round_pieces(text), round_colour, 1, missing);
+                lay_out_line(*fonts_.rows, round_pieces(text), round_colour, 1, missing, cancel_);
             if (!round.surface) round.height = 0;
             found = rounds_.emplace(std::string(text), std::move(round)).first;
         }
@@ -124,18 +126,44 @@ public:
 
 private:
     const BoardFonts& fonts_;
+    const std::atomic<bool>* cancel_;
     // The rounds' heights and baselines; a height of 0: the round does not show.
     std::map<std::string, LaidLine, std::less<>> rounds_;
 };
 
+// The page number in the row font and the title colour, on the first
+// title's line, ending 10 px short of the turned header's column.
+void place_page_number(const BoardFonts& fonts, BoardLayout& layout) {
+    const std::string text = page_number_text(layout.page.page, layout.page.count);
+    layout.number.reset(TTF_RenderUTF8_Blended(fonts.rows->row(), text.c_str(), title_colour));
+    if (!layout.number) fatal_sdl("Could not render the page number");
+    const std::int64_t header_x = std::int64_t{layout.view.w} - layout.header.height - 10;
+    layout.number_area =
+        Area{header_x - 10 - layout.number->w, 0, layout.number->w, layout.number->h};
+}
+
 }  // namespace
 
+std::optional<std::string> board_fonts_cannot_show(SDL_Renderer* renderer, TTF_Font* row_font,
+                                                   TTF_Font* header_font) {
+    if (auto message = font_cannot_show(renderer, row_font, {"font", "font_size"},
+                                        FontSide::across_height, "Ann vs Bob")) {
+        return message;
+    }
+    return font_cannot_show(renderer, header_font, {"font_departure", "font_size_departure"},
+                            FontSide::across_width, header_text);
+}
+
+std::string page_number_text(std::size_t page, std::size_t count) {
+    return std::to_string(page + 1) + "/" + std::to_string(count);
+}
+
 BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint32_t margin,
-                          const std::vector<smashrequest::VuvadQueue>& queues,
-                          const std::atomic<bool>* cancel) {
+                          const QueueList& queues, PageOf page, const std::atomic<bool>* cancel) {
     BoardLayout layout;
     layout.view = view;
     layout.margin = margin;
+    layout.page = page;
     layout.all_streams = queues.size();
     for (const auto& queue : queues) layout.all_rows += queue.matches.size();
     std::set<char32_t> no_letters;
@@ -147,6 +175,14 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                                        std::int64_t{view.h} - 10, no_letters);
         header_height = header.height;
         layout.header = {std::move(header.surface), joined(pieces), header.height, 0, false};
+    }
+    // A title on the page number's line ends short of it.
+    std::int64_t number_line = 0;
+    std::int64_t title_width = view.w;
+    if (page.count > 1) {
+        place_page_number(fonts, layout);
+        number_line = layout.number_area.h;
+        title_width = std::max<std::int64_t>(layout.number_area.x - 10, 1);
     }
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     RoundColumn column;
@@ -171,8 +207,9 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         if (past_bottom(y)) break;
         std::set<char32_t> missing;
         const std::vector<std::string> title_text = title_pieces(queue.stream_name);
+        const std::int64_t visible = std::int64_t{y} < number_line ? title_width : view.w;
         LaidLine title =
-            lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing, cancel);
+            lay_out_line(*fonts.rows, title_text, title_colour, visible, missing, cancel);
         const std::uint32_t title_height = title.height;
         layout.titles.push_back(
             {std::move(title.surface), joined(title_text), title_height, y, false});
@@ -269,160 +306,47 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
                  Area{round.x, std::int64_t{round.y} + half, texture.width, round.height}});
         }
     }
+    if (layout.number) {
+        TextTexture number = texture_from_text_surface(renderer, layout.number.get(), 0);
+        if (number.texture) picture.number = {std::move(number.texture), layout.number_area};
+        layout.number.reset();
+    }
     compose_picture(renderer, picture, background_colour);
     return picture;
 }
 
 Picture prepare_board(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
-                      const std::vector<smashrequest::VuvadQueue>& queues) {
-    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues);
+                      const QueueList& queues, PageOf page) {
+    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues, page);
     return picture_of(renderer, layout);
 }
 
-Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    FontSet header(header_font, nullptr, 0, "font_departure");
-    return prepare_board(renderer, BoardFonts{&rows, &header}, margin, queues);
-}
-
-std::vector<std::uint32_t> board_entry_heights(
-    const BoardFonts& fonts, const std::vector<smashrequest::VuvadQueue>& queues) {
-    std::vector<std::uint32_t> heights;
-    std::set<char32_t> missing;
-    RowHeights rows(fonts);
-    // Only the height is wanted: one column is rendered.
-    for (const auto& queue : queues) {
-        heights.push_back(
-            lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
-                .height);
-        for (const auto& match : queue.matches) heights.push_back(rows.of(match, missing));
-    }
-    return heights;
-}
-
 std::vector<QueueHeights> board_entry_heights(const BoardFonts& fonts, std::uint32_t margin,
-                                              const std::vector<smashrequest::VuvadQueue>& queues,
-                                              std::uint64_t room) {
+                                              const QueueList& queues, std::uint64_t room,
+                                              const std::atomic<bool>* cancel) {
     std::vector<QueueHeights> heights;
     std::set<char32_t> missing;
     std::uint64_t total = 0;
-    RowHeights rows(fonts);
+    RowHeights rows(fonts, cancel);
     const auto add = [&](std::uint64_t height) {
         total = std::min(total + height, std::numeric_limits<std::uint64_t>::max() / 2);
         return height;
     };
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     for (const auto& queue : queues) {
         if (total > room) break;
         QueueHeights& entry = heights.emplace_back();
         // Only the height is wanted: one column is rendered.
-        entry.title =
-            add(lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
-                    .height +
-                margin);
+        entry.title = add(lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour,
+                                       1, missing, cancel)
+                              .height +
+                          margin);
         for (const auto& match : queue.matches) {
             if (total > room) break;
+            if (cancelled()) return {};
             entry.rows.push_back(add(rows.of(match, missing) + 2 * std::uint64_t{margin}));
         }
     }
+    if (cancelled()) return {};
     return heights;
-}
-
-std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t margin,
-                                              const std::vector<smashrequest::VuvadQueue>& queues,
-                                              std::uint64_t room) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    return board_entry_heights(BoardFonts{&rows, &rows}, margin, queues, room);
-}
-
-// --- the layout thread -----------------------------------------------------------
-
-Uint32 BoardPreparer::ready_event() {
-    static const Uint32 type = SDL_RegisterEvents(1);
-    return type;
-}
-
-BoardPreparer::BoardPreparer(const BoardFonts& fonts)
-    : row_file_(fonts.rows->file()),
-      row_size_(fonts.rows->size()),
-      row_key_(fonts.rows->key()),
-      header_file_(fonts.header->file()),
-      header_size_(fonts.header->size()),
-      header_key_(fonts.header->key()),
-      show_round_(fonts.show_round) {
-    static_cast<void>(ready_event());
-    // An SDL thread, so that SDL frees what it keeps per thread (its error
-    // text) when the thread ends.
-    thread_ = SDL_CreateThread(
-        [](void* self) {
-            static_cast<BoardPreparer*>(self)->work();
-            return 0;
-        },
-        "board layout", this);
-    if (thread_ == nullptr) fatal_sdl("Could not start the layout thread");
-}
-
-BoardPreparer::~BoardPreparer() {
-    {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
-        cancel_ = true;
-    }
-    wake_.notify_one();
-    SDL_WaitThread(thread_, nullptr);
-}
-
-void BoardPreparer::start(std::vector<smashrequest::VuvadQueue> queues, ViewportSize view,
-                          std::uint32_t margin) {
-    {
-        const std::lock_guard lock(mutex_);
-        request_ = Request{std::move(queues), view, margin};
-        done_.reset();
-        cancel_ = true;
-    }
-    wake_.notify_one();
-}
-
-bool BoardPreparer::busy() {
-    const std::lock_guard lock(mutex_);
-    return request_.has_value() || working_;
-}
-
-std::optional<BoardLayout> BoardPreparer::take_layout() {
-    const std::lock_guard lock(mutex_);
-    std::optional<BoardLayout> layout = std::move(done_);
-    done_.reset();
-    return layout;
-}
-
-std::optional<Picture> BoardPreparer::take(SDL_Renderer* renderer) {
-    std::optional<BoardLayout> layout = take_layout();
-    if (!layout) return std::nullopt;
-    return picture_of(renderer, *layout);
-}
-
-void BoardPreparer::work() {
-    // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
-    FontSet rows(row_file_, row_size_, row_key_);
-    FontSet header(header_file_, header_size_, header_key_);
-    const BoardFonts fonts{&rows, &header, show_round_};
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || request_.has_value(); });
-        if (stop_) return;
-        Request request = std::move(*request_);
-        request_.reset();
-        cancel_ = false;
-        working_ = true;
-        lock.unlock();
-        BoardLayout layout =
-            lay_out_board(fonts, request.view, request.margin, request.queues, &cancel_);
-        lock.lock();
-        working_ = false;
-        if (layout.cancelled || request_.has_value() || stop_) continue;
-        done_ = std::move(layout);
-        SDL_Event event{};
-        event.type = ready_event();
-        SDL_PushEvent(&event);
-    }
 }

@@ -188,18 +188,12 @@ std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* heade
     if (!renderer) {
         return std::string("Could not make a renderer to check the fonts on: ") + SDL_GetError();
     }
-    if (auto message = font_cannot_show(renderer.get(), row_font, {"font", "font_size"},
-                                        FontSide::across_height, "Ann vs Bob")) {
-        return message;
-    }
-    return font_cannot_show(renderer.get(), header_font, {"font_departure", "font_size_departure"},
-                            FontSide::across_width, header_text);
+    return board_fonts_cannot_show(renderer.get(), row_font, header_font);
 }
 
 int run_check(OpenFontFn open_font) {
     const Config config = load_config();
-    if (auto problem = window_side_problem("w", config.w)) fatal(*problem);
-    if (auto problem = window_side_problem("h", config.h)) fatal(*problem);
+    if (auto problem = window_sides_problem(config)) fatal(*problem);
     progress_line("config.toml: valid");
     if (config.tournament.empty()) {
         error_line("config.toml: tournament is empty, so the board would end at once",

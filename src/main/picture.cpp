@@ -33,6 +33,9 @@ void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
     for (const PlacedTexture& round : picture.rounds) {
         draw_texture(renderer, round.texture.get(), round.area);
     }
+    if (picture.number.texture) {
+        draw_texture(renderer, picture.number.texture.get(), picture.number.area);
+    }
 }
 
 }  // namespace
@@ -167,6 +170,7 @@ void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color backgro
     picture.band.reset();
     picture.titles.clear();
     picture.header.texture.reset();
+    picture.number.texture.reset();
     for (Line& line : picture.lines) line.texture.reset();
     picture.rounds.clear();
 }

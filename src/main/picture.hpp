@@ -41,6 +41,7 @@ struct Picture {
     std::vector<PlacedTexture> rounds;
     TextTexture header;
     Area header_area;
+    PlacedTexture number;  // the page number; none with one page
     // All of the above drawn over the background into the top-left part of
     // the renderer's canvas, copied opaque; the parts are then released.
     // Null where the renderer cannot draw into a texture or the canvas
@@ -70,6 +71,7 @@ void release_canvas(SDL_Renderer* renderer);
 
 // Copies the picture into the frame: the composed board, or else the parts
 // in the board's order: stream titles, the bands of the odd rows, the header
-// turned a quarter counter-clockwise, then the row texts and their rounds on top. A failed
+// turned a quarter counter-clockwise, the row texts and their rounds, then the
+// page number. A failed
 // plain copy is left out; a failed rotated copy is fatal.
 void draw_picture(SDL_Renderer* renderer, const Picture& picture);

@@ -60,24 +60,16 @@ bool same_list(const std::vector<smashrequest::VuvadQueue>& a,
 
 }  // namespace
 
-void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh) {
+void store_queues(SharedQueue& shared, QueueList fresh) {
     const WakeOnReturn wake;
+    QueueListPtr list = std::make_shared<const QueueList>(std::move(fresh));
     ++shared.writers_waiting;
     const std::lock_guard lock(shared.mutex);
     --shared.writers_waiting;
-    try {
-        // The same list again changes nothing on screen and costs nothing.
-        if (shared.generation != 0 && same_list(shared.queues, fresh)) {
-            shared.stale.reset();
-            return;
-        }
-        shared.queues = fresh;
-        ++shared.generation;
-    } catch (const std::exception& error) {
-        // A half-copied list must never reach a frame.
-        fatal(std::string("Could not store the fresh stream queues: ") + error.what());
-    }
     shared.stale.reset();
+    if (shared.queues && same_list(*shared.queues, *list)) return;
+    // The list that goes is freed after the lock, by `list`.
+    shared.queues.swap(list);
 }
 
 void mark_stale(SharedQueue& shared, Staleness stale) {
@@ -134,8 +126,9 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
         }
         queues = std::move(selection.queues);
     }
-    store_queues(*shared_, queues);
-    service::status(service::showing_text(queues));
+    const std::string showing = service::showing_text(queues);
+    store_queues(*shared_, std::move(queues));
+    service::status(showing);
     note_success(Clock::now());
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "main/fatal.hpp"
 #include "smashrequest/message_text.hpp"
+#include "smashrequest/reduce.hpp"
 
 #include <fribidi.h>
 #include <hb.h>
@@ -871,7 +872,10 @@ std::string_view board_name(std::string_view name) {
 }
 
 std::vector<std::string> title_pieces(std::string_view stream_name) {
-    return {std::string(board_name(stream_name))};
+    // An empty name shows as a stream the service names not at all, so
+    // that its rows do not seem to belong to the stream above.
+    const std::string_view name = board_name(stream_name);
+    return {std::string(name.empty() ? smashrequest::unnamed_stream : name)};
 }
 
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2) {
@@ -898,7 +902,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         }
         if (cancel != nullptr && cancel->load()) return {};
         // Without fallbacks nothing was looked for: no letter is known missing.
-        if (!fonts.file()) lacking.clear();
+        if (!fonts.fallbacks()) lacking.clear();
         LaidLine out;
         if (joined.empty()) {
             // An empty name keeps the space of a line.
@@ -916,7 +920,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         }
         const std::string why = SDL_GetError();
         const std::vector<char32_t> failing =
-            fonts.file() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
+            fonts.fallbacks() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
         if (failing.empty() || pass > 64) {
             SDL_SetError("%s", why.c_str());
             fatal_font(fonts.key(),

@@ -23,7 +23,8 @@ inline constexpr std::size_t longest_name_bytes = 64 * 1024;
 std::string_view board_name(std::string_view name);
 
 // The pieces of a line, left to right: each name is a paragraph of its own,
-// in the direction of its first strong letter. A stream title is its name;
+// in the direction of its first strong letter. A stream title is its name,
+// or the name of a stream the service names not at all when it is empty;
 // a match row is entrant 1, " vs ", entrant 2; a round is its text.
 std::vector<std::string> title_pieces(std::string_view stream_name);
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -206,11 +207,8 @@ TEST_F(RoundBoardTest, RowsAreMeasuredWithTheirRound) {
     // A drawing area where the rows fit with the row font's line alone.
     const int area = static_cast<int>(off.titles[0].height + margin +
                                       queues[0].matches.size() * (line + 2 * margin));
-    EXPECT_EQ(hidden_rows(fonts(false), margin, queues, area).rows, 0u);
-    const HiddenRows hidden = hidden_rows(fonts(true), margin, queues, area);
-    EXPECT_GT(hidden.rows, 0u);
-    const BoardLayout drawn = lay_out_board(fonts(true), {width, area}, margin, queues);
-    EXPECT_EQ(hidden.rows, hidden.all_rows - drawn.rows_whole);
+    EXPECT_EQ(hidden_rows(lay_out_board(fonts(false), {width, area}, margin, queues)).rows, 0u);
+    EXPECT_GT(hidden_rows(lay_out_board(fonts(true), {width, area}, margin, queues)).rows, 0u);
     EXPECT_GT(split_pages(heights, area).size(), 1u);
 }
 
@@ -251,54 +249,114 @@ TEST_F(RoundBoardTest, NamesAndRoundShareABaseline) {
     }
 }
 
-// A list whose rounds change is a new picture only where rounds are shown.
-TEST_F(RoundBoardTest, NewRoundTextsRedrawOnlyWhereShown) {
+// Takes what the layout thread finishes until the board shows its latest
+// list and area; false past a deadline.
+bool settle(PagedBoard& board, PagedBoard::Clock::time_point now) {
+    const Uint32 deadline = SDL_GetTicks() + 20000;
+    for (;;) {
+        board.changed(now);
+        if (board.up_to_date()) return true;
+        if (SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) return false;
+        SDL_Event event{};
+        SDL_WaitEventTimeout(&event, 50);
+    }
+}
+
+// The board through the layout thread, with the fonts read from files as
+// the layout thread opens its own.
+class LayoutThreadRounds : public RoundBoardTest {
+protected:
+    void SetUp() override {
+        RoundBoardTest::SetUp();
+        header_file_ = font_file_at(sans_bold);
+        ASSERT_TRUE(header_file_);
+        file_header_.emplace(header_font.get(), header_file_, 28, "font_departure");
+    }
+
+    BoardFonts file_fonts(bool show_round) {
+        return BoardFonts{&*rows_, &*file_header_, show_round};
+    }
+
+    // The frame the board shows once its layout of `list` is ready.
+    void draw_settled(PagedBoard& board, Canvas& canvas, const std::vector<VuvadQueue>& list,
+                      PagedBoard::Clock::time_point now) {
+        board.set_list(std::make_shared<const QueueList>(list));
+        ASSERT_TRUE(settle(board, now));
+        SDL_SetRenderDrawColor(canvas.renderer.get(), background.r, background.g, background.b,
+                               background.a);
+        SDL_RenderClear(canvas.renderer.get());
+        board.draw(now);
+        canvas.flush();
+    }
+
+    FontFilePtr header_file_;
+    std::optional<FontSet> file_header_;
+};
+
+// A list whose rounds change shows the new rounds where rounds are shown,
+// and the same board where they are not.
+TEST_F(LayoutThreadRounds, NewRoundTextsShowOnlyWhereShown) {
     const std::vector<VuvadQueue> before{{"Alpha", {in_round("Ann", "Bob", "Winners Final")}}};
     std::vector<VuvadQueue> after = before;
     after[0].matches[0].round_text = "Grand Final";
     for (const bool show_round : {false, true}) {
         SCOPED_TRACE(show_round ? "shown" : "not shown");
-        const BoardFonts board_fonts = fonts(show_round);
-        Canvas canvas(width, height, background);
         const auto now = PagedBoard::Clock::now();
-        PagedBoard board(canvas.renderer.get(), row_font.get(), header_font.get(), margin,
-                         std::nullopt, now, &board_fonts);
-        board.set_list(before);
-        board.draw(now);
-        ASSERT_FALSE(board.changed(now));
-        board.set_list(after);
-        EXPECT_EQ(board.changed(now), show_round);
+        Canvas first(width, height, background);
+        Canvas second(width, height, background);
+        PagedBoard board(first.renderer.get(), file_fonts(show_round), margin, std::nullopt, now);
+        draw_settled(board, first, before, now);
+        PagedBoard again(second.renderer.get(), file_fonts(show_round), margin, std::nullopt, now);
+        draw_settled(again, second, before, now);
+        draw_settled(again, second, after, now);
+        EXPECT_EQ(first_difference(first, second, {0, 0, width, height}).has_value(), show_round);
     }
 }
 
-// The layout thread draws the rounds as the main thread does.
-TEST_F(RoundBoardTest, LayoutThreadShowsTheRounds) {
-    const FontFilePtr header_file = font_file_at(sans_bold);
-    ASSERT_TRUE(header_file);
-    FontSet header(header_font.get(), header_file, 28, "font_departure");
-    const BoardFonts with_files{&*rows_, &header, true};
-    const std::vector<VuvadQueue> queues{
+// The layout thread draws the rounds as the main thread does, on the whole
+// board and on a page of it.
+TEST_F(LayoutThreadRounds, ShowsTheRoundsOnTheBoardAndItsPages) {
+    const std::vector<VuvadQueue> short_list{
         {"Alpha", {in_round("Ann", "Bob", "Grand Final"), in_round("Cid", "Dee", "")}}};
+    VuvadQueue long_queue{"Alpha", {}};
+    for (int k = 0; k < 30; ++k)
+        long_queue.matches.push_back(in_round("Ann", "Bob", "Round " + std::to_string(k)));
+    const std::vector<VuvadQueue> long_list{long_queue};
+    const BoardFonts fonts = file_fonts(true);
 
-    BoardPreparer preparer(with_files);
-    Canvas canvas(width, height, background);
-    preparer.start(queues, {width, height}, margin);
-    std::optional<Picture> picture;
-    const Uint32 deadline = SDL_GetTicks() + 20000;
-    while (!picture && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
-        SDL_Event event{};
-        if (SDL_WaitEventTimeout(&event, 100) == 1 && event.type == BoardPreparer::ready_event())
-            picture = preparer.take(canvas.renderer.get());
+    struct Case {
+        const char* name;
+        const std::vector<VuvadQueue>& list;
+        std::optional<std::uint32_t> page_seconds;
+    };
+    const Case cases[] = {{"whole_board", short_list, std::nullopt}, {"first_page", long_list, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto now = PagedBoard::Clock::now();
+        Canvas canvas(width, height, background);
+        PagedBoard board(canvas.renderer.get(), fonts, margin, c.page_seconds, now);
+        draw_settled(board, canvas, c.list, now);
+
+        Canvas want(width, height, background);
+        const std::vector<Page> pages =
+            split_pages(board_entry_heights(fonts, margin, c.list), height);
+        if (c.page_seconds) {
+            ASSERT_GT(pages.size(), 1u);
+            const Picture page = prepare_board(want.renderer.get(), fonts, margin,
+                                               page_list(c.list, pages[0]), {0, pages.size()});
+            draw_picture(want.renderer.get(), page);
+        } else {
+            ASSERT_EQ(pages.size(), 1u);
+            draw_board(want.renderer.get(), fonts, margin, c.list);
+        }
+        want.flush();
+        EXPECT_EQ(first_difference(canvas, want, {0, 0, width, height}), std::nullopt)
+            << where(first_difference(canvas, want, {0, 0, width, height}));
+        Canvas plain(width, height, background);
+        draw_board(plain.renderer.get(), file_fonts(false), margin, c.list);
+        plain.flush();
+        EXPECT_NE(first_difference(canvas, plain, {0, 0, width, 200}), std::nullopt);
     }
-    ASSERT_TRUE(picture);
-    draw_picture(canvas.renderer.get(), *picture);
-    canvas.flush();
-
-    Canvas want(width, height, background);
-    draw_board(want.renderer.get(), with_files, margin, queues);
-    want.flush();
-    EXPECT_EQ(first_difference(canvas, want, {0, 0, width, height}), std::nullopt);
-    EXPECT_NE(first_difference(canvas, drawn(queues, false), {0, 0, width, height}), std::nullopt);
 }
 
 }  // namespace

@@ -172,7 +172,8 @@ TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
     // The lowest row ink of each picture seen, in the order seen.
     std::vector<int> seen;
     const auto until = Clock::now() + 9s;
-    for (int i = 0; Clock::now() < until && i < 200; ++i) {
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
         const auto shot = screenshot("list");
         if (!shot) break;
         const int lowest = lowest_row_ink(*shot);
@@ -227,8 +228,10 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     // The rows of each picture seen, by its pixels.
     std::vector<std::pair<std::string, int>> pages;
     int numbered = 0;
-    const auto until = Clock::now() + 8s;
-    for (int i = 0; Clock::now() < until && i < 100; ++i) {
+    // Two cycles of 3 pages of 2 s, by the clock alone.
+    const auto until = Clock::now() + 12s;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
         const auto shot = screenshot("page");
         if (!shot) break;
         bool known = false;
