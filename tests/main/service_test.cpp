@@ -1077,6 +1077,17 @@ TEST_F(Served, PlaceholderKeyIsRefusedByTheCheckAndByAReload) {
 
 // --- Crashes ---------------------------------------------------------------
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DB_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DB_SANITIZED)
+constexpr bool sanitizer_handles_faults = true;
+#else
+constexpr bool sanitizer_handles_faults = false;
+#endif
+
 // Core dumps allowed (as `ulimit -c unlimited` would) and a crashing
 // signal: the board holds the key, so the kernel writes no core of it. The
 // wait status says whether a core was written, whatever the kernel's
@@ -1098,8 +1109,14 @@ TEST_F(Served, ACrashLeavesNoCore) {
         board->signal(signal_number);
         auto outcome = board->wait(60s);
         ASSERT_TRUE(outcome);
-        EXPECT_FALSE(outcome->exited);
-        EXPECT_EQ(outcome->status, signal_number);
+        // A sanitizer's own handler turns a fault into an exit of its own.
+        const bool sanitizer_exit = sanitizer_handles_faults &&
+                                    (signal_number == SIGSEGV || signal_number == SIGBUS) &&
+                                    outcome->exited;
+        if (!sanitizer_exit) {
+            EXPECT_FALSE(outcome->exited);
+            EXPECT_EQ(outcome->status, signal_number);
+        }
         EXPECT_FALSE(outcome->core_dumped);
         for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
             EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
