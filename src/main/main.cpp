@@ -8,6 +8,7 @@
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/fonts.hpp"
+#include "main/kept_list.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
 #include "main/notify.hpp"
@@ -16,6 +17,7 @@
 #include "main/render.hpp"
 #include "main/screens.hpp"
 #include "main/sdl_handles.hpp"
+#include "smashrequest/message_text.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 namespace {
 
@@ -204,6 +208,64 @@ bool run_startup_refresh(Refresh& refresh, const std::function<void()>& draw_wai
     return true;
 }
 
+// The stale line's reason for a list kept on disk by an earlier run.
+constexpr const char* kept_reason = "the list from before the board started";
+
+// In keep mode, the list an earlier run kept for the same tournament and
+// streams, shown at once with its true age. False when there is none; a
+// file that cannot be used is written about once and left for the first
+// good answer to replace.
+bool show_kept_list(const Config& config, SharedQueue& shared, RefreshHistory& history) {
+    const std::optional<std::string> path = kept_list_path();
+    if (!path) return false;
+    auto read = read_kept_list(*path);
+    if (std::holds_alternative<NothingKept>(read)) return false;
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        error_line("The kept list " + smashrequest::quoted_text(*path) + " is not used: " + *problem);
+        return false;
+    }
+    KeptList& kept = std::get<KeptList>(read);
+    if (kept.tournament != config.tournament || kept.streams != config.streams) return false;
+    const auto age = std::max(std::chrono::system_clock::duration::zero(),
+                              std::chrono::system_clock::now() - kept.answered);
+    const auto now = std::chrono::steady_clock::now();
+    history.answered = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+    history.answer = kept.answer;
+    const Staleness stale{history.answered, kept_reason};
+    const auto queues = chosen_streams(config, std::move(kept.answer), history);
+    store_queues(shared, queues, stale);
+    service::status(stale_text(stale, now));
+    return true;
+}
+
+// What a good config.toml read at a reload does to the list the board
+// holds. Another source: the list goes, and the board waits for the new
+// one as at a start; the new one is asked at once unless the service's own
+// pause (Retry-After, an outage's) still holds for the same host and key.
+// Other streams only: the held list is chosen from again at once, keeping
+// its age and its stale mark.
+void apply_reload(const Config& running, const Config& next, SharedQueue& shared,
+                  RefreshHistory& history) {
+    const auto now = std::chrono::steady_clock::now();
+    if (source_differs(running, next)) {
+        history.answer.reset();
+        history.answered = now;
+        history.streams_line.clear();
+        if (running.api_host != next.api_host || running.vuvad_key != next.vuvad_key ||
+            !history.next_request)
+            history.next_request = now;
+        store_queues(shared, {}, Staleness{now, waiting_reason, true});
+        return;
+    }
+    if (running.streams == next.streams || !history.answer) return;
+    std::optional<Staleness> stale;
+    {
+        const auto lock = lock_for_frame(shared);
+        stale = shared.stale;
+    }
+    store_queues(shared, chosen_streams(next, *history.answer, history), std::move(stale));
+}
+
 // Start-up, the main loop and shutdown. The owners below are declared in
 // the order of acquisition, so leaving this function releases everything in
 // exactly the reverse order. A timer-subsystem failure is returned in
@@ -220,6 +282,8 @@ int run(std::string& late_error) {
     }
 
     const auto shared = std::make_shared<SharedQueue>();
+    // The list's age, the outage and the service's pacing, through reloads.
+    RefreshHistory history;
 
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
@@ -284,7 +348,7 @@ int run(std::string& late_error) {
         {
             // Declared before the timer subsystem so that it outlives the timer
             // thread: a refresh still running at shutdown keeps using it.
-            Refresh refresh(*config, shared, interval_ms(config->update));
+            Refresh refresh(*config, shared, interval_ms(config->update), history);
             if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
                 late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
                 return 1;
@@ -299,23 +363,26 @@ int run(std::string& late_error) {
             // The first list is in place before the first frame. A quit while it
             // waits ends the run at once, without a frame. In keep mode a wall that
             // starts during an outage is not dark meanwhile: the first frame is the
-            // empty board, waiting for the service.
+            // list an earlier run kept, or the empty board, waiting for the service.
+            // A reload asks no sooner than the refresh would have.
             const bool keep = config->on_refresh_failure == OnRefreshFailure::keep;
-            WaitingBoard waiting{renderer.get(),
-                                 row_font.get(),
-                                 header_font.get(),
-                                 config->margin,
-                                 &notice,
-                                 std::nullopt,
-                                 std::chrono::steady_clock::now(),
-                                 std::nullopt};
-            const auto draw_waiting = [&waiting] { waiting.draw(); };
-            if (!run_startup_refresh(refresh,
-                                     keep ? std::function<void()>(draw_waiting) : nullptr)) {
-                return 0;
+            if (first_run && !(keep && show_kept_list(*config, *shared, history))) {
+                WaitingBoard waiting{renderer.get(),
+                                     row_font.get(),
+                                     header_font.get(),
+                                     config->margin,
+                                     &notice,
+                                     std::nullopt,
+                                     std::chrono::steady_clock::now(),
+                                     std::nullopt};
+                const auto draw_waiting = [&waiting] { waiting.draw(); };
+                if (!run_startup_refresh(refresh,
+                                         keep ? std::function<void()>(draw_waiting) : nullptr)) {
+                    return 0;
+                }
             }
-            waiting.picture.reset();
-            RefreshTimer refresh_timer(refresh);
+            std::optional<RefreshTimer> refresh_timer;
+            if (first_run || history.next_request) refresh_timer.emplace(refresh);
 
             if (first_run) {
                 if (!keep) {
@@ -352,6 +419,7 @@ int run(std::string& late_error) {
             progress_line("Empty Tournament , Exiting.");
             return 0;
         }
+        apply_reload(*config, *next, *shared, history);
         config = std::move(next);
     }
 }

@@ -11,11 +11,12 @@
 #include <vector>
 
 // Why the board's data is old, kept with the list under the shared lock
-// while the last refresh has failed.
+// while the last refresh has failed or the list came old.
 struct Staleness {
-    // When the board last got fresh data, or when the run began.
+    // When the answer of the list came, or when the board began to wait.
     std::chrono::steady_clock::time_point since;
-    // A few words of the board's own; never text of the network or the key.
+    // A few words of the board's own, or the service's error message quoted;
+    // never the key.
     std::string reason;
     // No data yet: the first answer is still awaited, and the line is the
     // reason alone.

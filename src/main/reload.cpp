@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,10 +15,14 @@
 
 namespace {
 
-std::atomic<bool> hangup{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// SIGHUPs counted by the handler; the main thread's view of them below.
+std::atomic<unsigned> hangups{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+unsigned taken = 0;
+unsigned seen = 0;
+std::chrono::steady_clock::time_point seen_at;
 
-void on_hangup(int /*signal*/) { hangup = true; }
+void on_hangup(int /*signal*/) { hangups.fetch_add(1); }
 
 constexpr const char* stays_line =
     "config.toml was not reloaded: the board goes on with the config it has";
@@ -50,9 +55,29 @@ void catch_hangup() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-bool reload_requested() { return hangup.load(); }
+bool reload_requested() {
+    const unsigned count = hangups.load();
+    if (count == taken) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (count != seen) {
+        seen = count;
+        seen_at = now;
+        return false;
+    }
+    return now - seen_at >= reload_settle;
+}
 
-bool take_reload_request() { return hangup.exchange(false); }
+bool take_reload_request() {
+    const unsigned count = hangups.load();
+    const bool any = count != taken;
+    taken = seen = count;
+    return any;
+}
+
+bool source_differs(const Config& running, const Config& next) {
+    return running.tournament != next.tournament || running.api_host != next.api_host ||
+           running.vuvad_key != next.vuvad_key;
+}
 
 std::unique_ptr<const Config> reread_config() {
     auto bytes = read_config_file("config.toml");

@@ -2,15 +2,25 @@
 
 #include "main/config.hpp"
 
+#include <chrono>
 #include <memory>
 
 // SIGHUP asks the running board to read config.toml again; the signal no
 // longer ends the process. Installed first thing in main().
 void catch_hangup();
 
-// Whether a SIGHUP came since the last take_reload_request().
+// SIGHUPs that come closer together than this are one reload.
+inline constexpr std::chrono::milliseconds reload_settle{500};
+
+// Whether a SIGHUP came since the last take_reload_request() and none for
+// reload_settle since, so that a burst of them reloads once, after the last.
+// Called from the main thread only.
 bool reload_requested();
 bool take_reload_request();
+
+// Whether `next` asks another tournament, or another service, or with
+// another key: the list the board holds is not the one it would get.
+bool source_differs(const Config& running, const Config& next);
 
 // Reads config.toml again, as start-up reads it, and checks what start-up
 // would refuse later: the fonts and the screen. A good file gives its

@@ -140,7 +140,8 @@ TEST(DurationText, SecondsMinutesHours) {
 
 // What a failed refresh leaves in keep mode: the board marked stale with
 // the reason, and the first timer call after the usual wait, or after the
-// service's Retry-After up to ten minutes. In exit mode nothing changes.
+// service's Retry-After up to ten minutes, counted from the failure. In
+// exit mode nothing changes.
 TEST(KeepAfter, MarksTheBoardAndWaitsBeforeTheNextTry) {
     using namespace std::chrono_literals;
     struct Case {
@@ -170,13 +171,23 @@ TEST(KeepAfter, MarksTheBoardAndWaitsBeforeTheNextTry) {
         config.update = c.update;
         const auto shared = std::make_shared<SharedQueue>();
         store_queues(*shared, queues({"kept"}));
-        Refresh refresh(config, shared, interval_ms(c.update));
+        RefreshHistory history;
+        Refresh refresh(config, shared, interval_ms(c.update), history);
         smashrequest::FetchFailure failure;
         failure.message = "Could not refresh the board: the service answered 503";
         failure.reason = "the tournament service answered 503";
         failure.retry_after = c.retry_after;
+        const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(refresh.keep_after(failure), c.kept);
-        EXPECT_EQ(refresh.first_delay(), c.first_delay);
+        const auto after = std::chrono::steady_clock::now();
+        if (c.kept) {
+            ASSERT_TRUE(history.next_request);
+            const std::chrono::milliseconds wait(c.first_delay);
+            EXPECT_GE(*history.next_request, before + wait);
+            EXPECT_LE(*history.next_request, after + wait);
+        } else {
+            EXPECT_EQ(refresh.first_delay(), c.first_delay);
+        }
         EXPECT_EQ(names_of(shared->queues), std::vector<std::string>{"kept"});
         ASSERT_EQ(shared->stale.has_value(), c.kept);
         if (c.kept) {
