@@ -238,34 +238,6 @@ bool show_kept_list(const Config& config, SharedQueue& shared, RefreshHistory& h
     return true;
 }
 
-// What a good config.toml read at a reload does to the list the board
-// holds. Another source: the list goes, and the board waits for the new
-// one as at a start; the new one is asked at once unless the service's own
-// pause (Retry-After, an outage's) still holds for the same host and key.
-// Other streams only: the held list is chosen from again at once, keeping
-// its age and its stale mark.
-void apply_reload(const Config& running, const Config& next, SharedQueue& shared,
-                  RefreshHistory& history) {
-    const auto now = std::chrono::steady_clock::now();
-    if (source_differs(running, next)) {
-        history.answer.reset();
-        history.answered = now;
-        history.streams_line.clear();
-        if (running.api_host != next.api_host || running.vuvad_key != next.vuvad_key ||
-            !history.next_request)
-            history.next_request = now;
-        store_queues(shared, {}, Staleness{now, waiting_reason, true});
-        return;
-    }
-    if (running.streams == next.streams || !history.answer) return;
-    std::optional<Staleness> stale;
-    {
-        const auto lock = lock_for_frame(shared);
-        stale = shared.stale;
-    }
-    store_queues(shared, chosen_streams(next, *history.answer, history), std::move(stale));
-}
-
 // Start-up, the main loop and shutdown. The owners below are declared in
 // the order of acquisition, so leaving this function releases everything in
 // exactly the reverse order. A timer-subsystem failure is returned in

@@ -2,6 +2,7 @@
 
 #include "main/check.hpp"
 #include "main/fatal.hpp"
+#include "main/notify.hpp"
 #include "main/screens.hpp"
 
 #include <signal.h>
@@ -109,4 +110,29 @@ bool window_differs(const Config& running, const Config& next) {
     return running.w != next.w || running.h != next.h ||
            running.fullscreen.value_or(false) != next.fullscreen.value_or(false) ||
            running.display.value_or(0) != next.display.value_or(0);
+}
+
+void apply_reload(const Config& running, const Config& next, SharedQueue& shared,
+                  RefreshHistory& history) {
+    const auto now = std::chrono::steady_clock::now();
+    if (source_differs(running, next)) {
+        history.answer.reset();
+        history.answered = now;
+        history.streams_line.clear();
+        if (running.api_host != next.api_host || running.vuvad_key != next.vuvad_key ||
+            !history.next_request)
+            history.next_request = now;
+        store_queues(shared, {}, Staleness{now, waiting_reason, true});
+        service::status(waiting_reason);
+        return;
+    }
+    if (running.streams == next.streams || !history.answer) return;
+    std::optional<Staleness> stale;
+    {
+        const auto lock = lock_for_frame(shared);
+        stale = shared.stale;
+    }
+    const auto queues = chosen_streams(next, *history.answer, history);
+    service::status(stale ? stale_text(*stale, now) : service::showing_text(queues));
+    store_queues(shared, queues, std::move(stale));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "main/config.hpp"
+#include "main/refresh.hpp"
 
 #include <chrono>
 #include <memory>
@@ -31,3 +32,13 @@ std::unique_ptr<const Config> reread_config();
 
 // Whether `next` needs a window other than the one made for `running`.
 bool window_differs(const Config& running, const Config& next);
+
+// What a good config.toml read at a reload does to the list the board
+// holds, with the refresh timer stopped. Another source: the list goes and
+// the board waits for the new one, as at a start; it is asked at once
+// unless the service's own pause (Retry-After, an outage's) still holds for
+// the same host and key. Other streams only: the held list is chosen from
+// again at once, keeping its age and its stale mark. The service manager's
+// status follows.
+void apply_reload(const Config& running, const Config& next, SharedQueue& shared,
+                  RefreshHistory& history);
