@@ -169,7 +169,8 @@ std::optional<std::string> write_kept_list(const std::string& path, const KeptLi
         std::filesystem::create_directories(folder, error);
         if (error) return "making the folder " + folder.string() + ": " + error.message();
     }
-    const std::string temporary = path + ".new";
+    // Of this process alone: two boards may share the folder.
+    const std::string temporary = path + ".new." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return system_text("opening " + temporary);
     std::optional<std::string> problem = write_all(fd, json_of(list), temporary);

@@ -291,7 +291,9 @@ TEST(KeptListFile, ReadsBackWhatWasWritten) {
     ASSERT_EQ(back.answer.size(), 2u);
     EXPECT_EQ(back.answer[1].matches[0].round_number, -7);
     EXPECT_EQ(back.answer[1].matches[0].round_text, "Losers Round 2");
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("state/departure-board")),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(KeptListFile, ADamagedOrForeignFileIsRefused) {
