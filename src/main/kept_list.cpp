@@ -54,9 +54,9 @@ std::string json_of(const KeptList& list) {
         writer.Null();
     }
     writer.Key("answered_ms");
-    writer.Int64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                     list.answered.time_since_epoch())
-                     .count());
+    writer.Int64(
+        std::chrono::duration_cast<std::chrono::milliseconds>(list.answered.time_since_epoch())
+            .count());
     writer.Key("queues");
     writer.StartArray();
     for (const auto& queue : list.answer) {
@@ -155,8 +155,7 @@ std::optional<std::string> kept_list_path() {
             folder = state + "/departure-board";
         else if (const std::string home = env("HOME"); !home.empty())
             folder = home + "/.local/state/departure-board";
-        else
-            return std::nullopt;
+        else return std::nullopt;
     }
     return folder + '/' + file_name;
 }
@@ -200,7 +199,8 @@ std::variant<KeptList, NothingKept, std::string> read_kept_list(const std::strin
     Document document;
     document.Parse<rapidjson::kParseValidateEncodingFlag>(bytes.data(), bytes.size());
     if (document.HasParseError())
-        return std::string("it is damaged: ") + rapidjson::GetParseError_En(document.GetParseError());
+        return std::string("it is damaged: ") +
+               rapidjson::GetParseError_En(document.GetParseError());
     const Value* mark = document.IsObject() ? member(document, "kept_list") : nullptr;
     if (mark == nullptr || !mark->IsInt() || mark->GetInt() != format)
         return std::string("it is not a kept list of this board");
@@ -211,9 +211,9 @@ std::variant<KeptList, NothingKept, std::string> read_kept_list(const std::strin
     // Past the year 2286 the time would not fit the clock's type.
     constexpr std::int64_t latest_ms = 10'000'000'000'000;
     if (!text_of(document, "tournament", list.tournament) || streams == nullptr ||
-        !(streams->IsNull() || streams->IsArray()) || answered == nullptr ||
-        !answered->IsInt64() || answered->GetInt64() < 0 || answered->GetInt64() > latest_ms ||
-        queues == nullptr || !queues_of(*queues, list.answer))
+        !(streams->IsNull() || streams->IsArray()) || answered == nullptr || !answered->IsInt64() ||
+        answered->GetInt64() < 0 || answered->GetInt64() > latest_ms || queues == nullptr ||
+        !queues_of(*queues, list.answer))
         return std::string("it is damaged: a member is missing or of the wrong kind");
     if (streams->IsArray()) {
         list.streams.emplace();

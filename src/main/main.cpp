@@ -221,7 +221,8 @@ bool show_kept_list(const Config& config, SharedQueue& shared, RefreshHistory& h
     auto read = read_kept_list(*path);
     if (std::holds_alternative<NothingKept>(read)) return false;
     if (const auto* problem = std::get_if<std::string>(&read)) {
-        error_line("The kept list " + smashrequest::quoted_text(*path) + " is not used: " + *problem);
+        error_line("The kept list " + smashrequest::quoted_text(*path) +
+                   " is not used: " + *problem);
         return false;
     }
     KeptList& kept = std::get<KeptList>(read);

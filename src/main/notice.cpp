@@ -44,8 +44,7 @@ constexpr std::size_t most_rows = 3;
 
 // Greedy wrapping at spaces into at most most_rows rows of at most `room`
 // px; nothing when a word is wider than the room or the rows are too few.
-std::optional<std::vector<std::string>> wrapped(const std::string& text, TTF_Font* font,
-                                                int room) {
+std::optional<std::vector<std::string>> wrapped(const std::string& text, TTF_Font* font, int room) {
     std::vector<std::string> rows;
     std::size_t at = 0;
     while (at < text.size()) {

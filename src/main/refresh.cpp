@@ -160,10 +160,11 @@ std::vector<smashrequest::VuvadQueue> chosen_streams(const Config& config,
 void Refresh::keep_on_disk(std::chrono::system_clock::time_point answered) {
     const std::optional<std::string> path = kept_list_path();
     std::optional<std::string> problem =
-        path ? write_kept_list(*path, KeptList{config_.tournament, config_.streams, answered,
-                                               *history_.answer})
-             : std::optional<std::string>("no folder for it: neither STATE_DIRECTORY, "
-                                          "XDG_STATE_HOME nor HOME is set");
+        path ? write_kept_list(
+                   *path, KeptList{config_.tournament, config_.streams, answered, *history_.answer})
+             : std::optional<std::string>(
+                   "no folder for it: neither STATE_DIRECTORY, "
+                   "XDG_STATE_HOME nor HOME is set");
     if (!problem) {
         history_.keep_write_failed = false;
         return;

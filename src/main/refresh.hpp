@@ -120,7 +120,7 @@ struct RefreshHistory {
     std::optional<Outage> outage;
     // When the last news_lines_per_minute lines of outages were written.
     std::vector<std::chrono::steady_clock::time_point> recent_lines;
-    std::string streams_line;  // the last "Streams shown" line written
+    std::string streams_line;        // the last "Streams shown" line written
     bool keep_write_failed = false;  // the kept list's failure is written once
 };
 

@@ -111,8 +111,8 @@ TEST(StaleLine, ANarrowWindowShortensTheReasonByWords) {
             bool whole;  // the reason is all there
         };
         const Case cases[] = {
-            {400, lost, false, true},          {250, lost, false, false},
-            {150, lost, false, false},         {250, longest_reason, false, false},
+            {400, lost, false, true},           {250, lost, false, false},
+            {150, lost, false, false},          {250, longest_reason, false, false},
             {120, waiting_reason, true, false}, {60, lost, false, false},
         };
         const auto now = std::chrono::steady_clock::now();
@@ -138,7 +138,7 @@ TEST(StaleLine, ANarrowWindowShortensTheReasonByWords) {
                             text.starts_with("3 min old"))
                     << text;
                 text = text.substr(text.find(':') == std::string::npos ? text.size()
-                                                                      : text.find(':') + 2);
+                                                                       : text.find(':') + 2);
             }
             if (c.whole) {
                 EXPECT_EQ(text, c.reason);

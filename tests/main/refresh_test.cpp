@@ -217,10 +217,12 @@ TEST(ApplyReload, DropsOrChoosesAgainFromTheHeldList) {
     const Case cases[] = {
         {"another tournament", [](Config& c) { c.tournament = "another-cup"; }, {}, true, true},
         {"another key", [](Config& c) { c.vuvad_key = "Bearer other"; }, {}, true, false},
-        {"another host", [](Config& c) { c.api_host = "cache.venue.lan:8443"; }, {}, true,
-         false},
-        {"other streams", [](Config& c) { c.streams = std::vector<std::string>{"b"}; }, {"b"},
-         false, true},
+        {"another host", [](Config& c) { c.api_host = "cache.venue.lan:8443"; }, {}, true, false},
+        {"other streams",
+         [](Config& c) { c.streams = std::vector<std::string>{"b"}; },
+         {"b"},
+         false,
+         true},
         {"streams removed", [](Config& c) { c.streams.reset(); }, {"a", "b", "c"}, false, true},
         {"only the update", [](Config& c) { c.update = 30; }, {"a", "c"}, false, true},
     };
@@ -264,7 +266,8 @@ KeptList a_kept_list() {
     KeptList list;
     list.tournament = "cup";
     list.streams = std::vector<std::string>{"Main \"Stage\"", "Side"};
-    list.answered = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'767'400'000'123));
+    list.answered =
+        std::chrono::system_clock::time_point(std::chrono::milliseconds(1'767'400'000'123));
     list.answer = queues({"Main \"Stage\"", "S\u00E9ance"});
     list.answer[1].matches[0].round_number = -7;
     return list;
@@ -281,8 +284,7 @@ TEST(KeptListFile, ReadsBackWhatWasWritten) {
     const KeptList list = a_kept_list();
     ASSERT_EQ(write_kept_list(path, list), std::nullopt);
     auto read = read_kept_list(path);
-    ASSERT_TRUE(std::holds_alternative<KeptList>(read))
-        << std::get<std::string>(read);
+    ASSERT_TRUE(std::holds_alternative<KeptList>(read)) << std::get<std::string>(read);
     const KeptList& back = std::get<KeptList>(read);
     EXPECT_EQ(back.tournament, list.tournament);
     EXPECT_EQ(back.streams, list.streams);

@@ -43,9 +43,9 @@ std::string stream_entry(const std::string& name, const std::string& a, const st
            a + R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
 }
 
-const std::string two_streams =
-    R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[)" +
-    stream_entry("Main Stage", "Ada", "Bo") + "," + stream_entry("Side", "Cy", "Di") + "]}}}";
+const std::string two_streams = R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[)" +
+                                stream_entry("Main Stage", "Ada", "Bo") + "," +
+                                stream_entry("Side", "Cy", "Di") + "]}}}";
 
 // One answer of a fake-service script with `body` and `extra` members.
 std::string answer(const std::string& body, const std::string& extra = "") {
@@ -171,9 +171,11 @@ TEST_F(HeldList, AReloadDuringAnOutageKeepsTheListsAgeAndItsLines) {
     const std::string after = notify.wait_for("STATUS=Not updated for ", 30s);
     ASSERT_NE(after, "") << notify.all();
     const long age = seconds_after(after, "STATUS=Not updated for ");
-    EXPECT_GE(age, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failing).count() - 1)
+    EXPECT_GE(age,
+              std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - failing).count() - 1)
         << after;
-    EXPECT_LE(age, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() + 1)
+    EXPECT_LE(age,
+              std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count() + 1)
         << after;
     ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 40s)) << board->err();
     EXPECT_NE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s), "") << notify.all();

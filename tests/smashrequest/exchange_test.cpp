@@ -162,11 +162,11 @@ TEST_F(Exchange, TakesTheAnswersAgeFromACache) {
         {"both: the larger",
          R"({"Date": "Sun, 03 Jan 2027 02:20:00 GMT", "X-Venue-Fetched": "1798942650", "Age": "10"})",
          150},
-        {"fetched after its Date", R"({"Date": "Sun, 03 Jan 2027 02:20:00 GMT", "X-Venue-Fetched": "1798942803"})",
-         0},
+        {"fetched after its Date",
+         R"({"Date": "Sun, 03 Jan 2027 02:20:00 GMT", "X-Venue-Fetched": "1798942803"})", 0},
         {"fetched without a Date", R"({"X-Venue-Fetched": "1798942650"})", std::nullopt},
-        {"unreadable values",
-         R"({"Date": "yesterday", "X-Venue-Fetched": "-5", "Age": "soon"})", std::nullopt},
+        {"unreadable values", R"({"Date": "yesterday", "X-Venue-Fetched": "-5", "Age": "soon"})",
+         std::nullopt},
     };
     std::string script = "[";
     for (const Case& c : cases) {
