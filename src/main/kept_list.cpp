@@ -1,6 +1,7 @@
 #include "main/kept_list.hpp"
 
 #include "smashquery/rapidjson_stack.hpp"
+#include "smashrequest/message_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +88,12 @@ std::string json_of(const KeptList& list) {
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string system_text(const std::string& step) { return step + ": " + std::strerror(errno); }
+std::string system_text(const std::string& step, int code) {
+    return step + ": " + std::strerror(code);
+}
+
+// A path from the environment, as outside text in a message.
+std::string named(const std::string& path) { return smashrequest::quoted_text(path); }
 
 // Writes all of `bytes` to `fd` and flushes them to disk.
 std::optional<std::string> write_all(int fd, const std::string& bytes, const std::string& name) {
@@ -95,10 +101,16 @@ std::optional<std::string> write_all(int fd, const std::string& bytes, const std
     while (done < bytes.size()) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return system_text("writing " + name);
+        if (wrote < 0) {
+            const int code = errno;
+            return system_text("writing " + name, code);
+        }
         done += static_cast<std::size_t>(wrote);
     }
-    if (::fsync(fd) != 0) return system_text("flushing " + name);
+    if (::fsync(fd) != 0) {
+        const int code = errno;
+        return system_text("flushing " + name, code);
+    }
     return std::nullopt;
 }
 
@@ -166,16 +178,24 @@ std::optional<std::string> write_kept_list(const std::string& path, const KeptLi
     std::error_code error;
     if (!folder.empty()) {
         std::filesystem::create_directories(folder, error);
-        if (error) return "making the folder " + folder.string() + ": " + error.message();
+        if (error) return "making the folder " + named(folder.string()) + ": " + error.message();
     }
     // Of this process alone: two boards may share the folder.
     const std::string temporary = path + ".new." + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return system_text("opening " + temporary);
-    std::optional<std::string> problem = write_all(fd, json_of(list), temporary);
-    if (::close(fd) != 0 && !problem) problem = system_text("closing " + temporary);
-    if (!problem && ::rename(temporary.c_str(), path.c_str()) != 0)
-        problem = system_text("renaming " + temporary + " to " + path);
+    if (fd < 0) {
+        const int code = errno;
+        return system_text("opening " + named(temporary), code);
+    }
+    std::optional<std::string> problem = write_all(fd, json_of(list), named(temporary));
+    if (::close(fd) != 0 && !problem) {
+        const int code = errno;
+        problem = system_text("closing " + named(temporary), code);
+    }
+    if (!problem && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int code = errno;
+        problem = system_text("renaming " + named(temporary) + " to " + named(path), code);
+    }
     if (problem) {
         ::unlink(temporary.c_str());
         return problem;
@@ -190,10 +210,12 @@ std::optional<std::string> write_kept_list(const std::string& path, const KeptLi
 }
 
 std::variant<KeptList, NothingKept, std::string> read_kept_list(const std::string& path) {
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing) && !missing) return NothingKept{};
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (errno == ENOENT) return NothingKept{};
-        return system_text("reading it");
+        const int code = errno;
+        return system_text("reading it", code);
     }
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Document document;
