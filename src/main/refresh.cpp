@@ -139,8 +139,7 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
     store_queues(*shared_, queues, stale);
     service::status(stale ? stale_text(*stale, now) : service::showing_text(queues));
     note_success(now, answered);
-    if (config_.on_refresh_failure == OnRefreshFailure::keep)
-        keep_on_disk(std::chrono::system_clock::now() - age.value_or(std::chrono::seconds(0)));
+    keep_on_disk(config_, history_);
     return std::nullopt;
 }
 
@@ -157,20 +156,24 @@ std::vector<smashrequest::VuvadQueue> chosen_streams(const Config& config,
     return std::move(selection.queues);
 }
 
-void Refresh::keep_on_disk(std::chrono::system_clock::time_point answered) {
+void keep_on_disk(const Config& config, RefreshHistory& history) {
+    if (config.on_refresh_failure != OnRefreshFailure::keep || !history.answer) return;
+    // The wall clock's time of the answer, for the next start to count from.
+    const auto answered = std::chrono::system_clock::now() -
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              Clock::now() - history.answered);
     const std::optional<std::string> path = kept_list_path();
     std::optional<std::string> problem =
         path ? write_kept_list(
-                   *path, KeptList{config_.tournament, config_.streams, answered, *history_.answer})
+                   *path, KeptList{config.tournament, config.streams, answered, *history.answer})
              : std::optional<std::string>(
-                   "no folder for it: neither STATE_DIRECTORY, "
-                   "XDG_STATE_HOME nor HOME is set");
+                   "no folder for it: neither STATE_DIRECTORY, XDG_STATE_HOME nor HOME is set");
     if (!problem) {
-        history_.keep_write_failed = false;
+        history.keep_write_failed = false;
         return;
     }
-    if (history_.keep_write_failed) return;
-    history_.keep_write_failed = true;
+    if (history.keep_write_failed) return;
+    history.keep_write_failed = true;
     error_line("Could not keep the list for the next start: " + *problem);
 }
 

@@ -179,9 +179,6 @@ private:
     bool write_news(std::chrono::steady_clock::time_point now, const std::string& line);
     void write_line(std::chrono::steady_clock::time_point now, const std::string& line,
                     Priority priority = Priority::warning);
-
-    // Writes the list to disk for the next start, in keep mode.
-    void keep_on_disk(std::chrono::system_clock::time_point answered);
 };
 
 // The list the board shows of the service's `answer`: the queues of
@@ -190,6 +187,11 @@ private:
 std::vector<smashrequest::VuvadQueue> chosen_streams(const Config& config,
                                                      std::vector<smashrequest::VuvadQueue> answer,
                                                      RefreshHistory& history);
+
+// In keep mode, writes the history's answer and its time to the kept
+// list's file for the next start; its first failure in a row is written to
+// standard error. Nothing without keep mode or an answer.
+void keep_on_disk(const Config& config, RefreshHistory& history);
 
 // The registered refresh timer. Going away, it stops a fetch in flight and
 // removes the timer; the timer subsystem's shutdown then waits for a

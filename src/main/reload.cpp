@@ -133,6 +133,8 @@ void apply_reload(const Config& running, const Config& next, SharedQueue& shared
         stale = shared.stale;
     }
     const auto queues = chosen_streams(next, *history.answer, history);
+    // A start after this shows the held list, chosen by the new streams.
+    keep_on_disk(next, history);
     service::status(stale ? stale_text(*stale, now) : service::showing_text(queues));
     store_queues(shared, queues, std::move(stale));
 }

@@ -38,7 +38,7 @@ bool window_differs(const Config& running, const Config& next);
 // the board waits for the new one, as at a start; it is asked at once
 // unless the service's own pause (Retry-After, an outage's) still holds for
 // the same host and key. Other streams only: the held list is chosen from
-// again at once, keeping its age and its stale mark. The service manager's
-// status follows.
+// again at once, keeping its age and its stale mark, and in keep mode it is
+// kept on disk with them. The service manager's status follows.
 void apply_reload(const Config& running, const Config& next, SharedQueue& shared,
                   RefreshHistory& history);

@@ -232,16 +232,27 @@ TEST_F(HeldList, ASighupStormIsOneReloadWithinTheServicesPace) {
 }
 
 // A board killed during an outage and started again shows the list it
-// kept at once, with its true age, and asks the service as before.
+// kept at once, with its true age, and asks the service as before; the
+// streams chosen by a reload during the outage are kept with it.
 TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
     serve("[" + answer(two_streams, R"(,"for_ms":1500)") + "," + bad_gateway + "}]");
     const auto started = Clock::now();
     std::optional<Clock::time_point> failing;
+    const ConfigKeys side = {{"update", "1"}, {"streams", "[\"Side\"]"}};
     {
         NotifySocket notify;
         auto board = start({{"update", "1"}, {"streams", "[\"Side\", \"Main Stage\"]"}}, notify);
         ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 30s)) << board->err();
         failing = Clock::now();
+        write_config(side);
+        board->signal(SIGHUP);
+        ASSERT_TRUE(board->wait_for_output("Streams shown: 1 of 2\n", 30s)) << board->out();
+        // The kept list follows the new streams.
+        const auto deadline = Clock::now() + 10s;
+        while (smashrequest_test::read_all(kept_file()).find(R"("streams":["Side"])") ==
+                   std::string::npos &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         board->signal(SIGKILL);
         ASSERT_TRUE(board->wait(10s));
     }
@@ -249,7 +260,7 @@ TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
     EXPECT_EQ(smashrequest_test::read_all(kept_file()).find(secret), std::string::npos);
     std::this_thread::sleep_for(2s);
     NotifySocket notify;
-    auto board = start({{"update", "1"}, {"streams", "[\"Side\", \"Main Stage\"]"}}, notify);
+    auto board = start(side, notify);
     const std::string kept = notify.wait_for("STATUS=", 30s);
     const auto seen = Clock::now();
     EXPECT_TRUE(kept.ends_with(": the list from before the board started")) << notify.all();
@@ -264,7 +275,7 @@ TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
     EXPECT_NE(failed.find("answered 502"), std::string::npos) << failed;
     EXPECT_NE(notify.wait_for("READY=1", 30s), "") << notify.all();
     stop(*board);
-    EXPECT_EQ(board->out().find("Streams shown: 2 of 2\n"), board->out().rfind("Streams shown"));
+    EXPECT_NE(board->out().find("Streams shown: 1 of 2\n"), std::string::npos) << board->out();
 }
 
 // A kept list that cannot be used is said once and left; one of another
