@@ -99,8 +99,10 @@ void clear_frame(SDL_Renderer* renderer) {
 
 // The board as the main loop keeps it: prepared once for the list.
 const Picture& picture(Scene& s) {
-    static const Picture* p = new Picture(
-        prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), margin, s.queues));
+    static FontSet rows(s.row_font.get(), nullptr, 0, "font");
+    static FontSet header(s.header_font.get(), nullptr, 0, "font_departure");
+    static const Picture* p =
+        new Picture(prepare_board(s.renderer.get(), BoardFonts{&rows, &header}, margin, s.queues));
     return *p;
 }
 

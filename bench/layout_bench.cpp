@@ -2,7 +2,7 @@
 // stream of 200 rows of 64 KiB mixed names, at 1920 x 1080 on the software
 // renderer. With the row font alone (every letter from it), and where the
 // build has fallback fonts, with the fonts read into memory and a fallback
-// per letter.
+// per letter; and the short names with their rounds, hidden and shown.
 
 #include "main/board.hpp"
 #include "main/render.hpp"
@@ -103,9 +103,11 @@ Scene& scene() {
 
 void run_plain(benchmark::State& state, const std::vector<VuvadQueue>& queues) {
     Scene& s = scene();
+    FontSet rows(s.row_font.get(), nullptr, 0, "font");
+    FontSet header(s.header_font.get(), nullptr, 0, "font_departure");
+    const BoardFonts fonts{&rows, &header};
     for (auto _ : state) {
-        Picture p =
-            prepare_board(s.renderer.get(), s.row_font.get(), s.header_font.get(), 10, queues);
+        Picture p = prepare_board(s.renderer.get(), fonts, 10, queues);
         benchmark::DoNotOptimize(p.composed.get());
     }
 }
@@ -119,13 +121,14 @@ void BM_LayoutLongMixedListRowFontOnly(benchmark::State& state) {
 BENCHMARK(BM_LayoutLongMixedListRowFontOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef LAYOUT_BENCH_FALLBACKS
-void run_fallbacks(benchmark::State& state, const std::vector<VuvadQueue>& queues) {
+void run_fallbacks(benchmark::State& state, const std::vector<VuvadQueue>& queues,
+                   bool show_round = false) {
     Scene& s = scene();
     static const FontFilePtr row_file = font_file_at(sans);
     static const FontFilePtr header_file = font_file_at(sans_bold);
     static FontSet rows(row_file, 36, "font");
     static FontSet header(header_file, 48, "font_departure");
-    const BoardFonts fonts{&rows, &header};
+    const BoardFonts fonts{&rows, &header, show_round};
     for (auto _ : state) {
         Picture p = prepare_board(s.renderer.get(), fonts, 10, queues);
         benchmark::DoNotOptimize(p.composed.get());
@@ -141,6 +144,27 @@ void BM_LayoutLongMixedListWithFallbacks(benchmark::State& state) {
     run_fallbacks(state, long_mixed_list());
 }
 BENCHMARK(BM_LayoutLongMixedListWithFallbacks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The short names with a round each, drawn without and with the rounds.
+std::vector<VuvadQueue> short_names_with_rounds() {
+    const char* rounds[] = {"Winners Round 1",    "Winners Quarter-Final", "Losers Round 2",
+                            "Winners Semi-Final", "Losers Final",          "Grand Final"};
+    std::vector<VuvadQueue> queues = short_names();
+    int k = 0;
+    for (auto& queue : queues)
+        for (auto& match : queue.matches) match.round_text = rounds[k++ % 6];
+    return queues;
+}
+
+void BM_LayoutShortNamesRoundsHidden(benchmark::State& state) {
+    run_fallbacks(state, short_names_with_rounds(), false);
+}
+BENCHMARK(BM_LayoutShortNamesRoundsHidden)->Unit(benchmark::kMillisecond);
+
+void BM_LayoutShortNamesRoundsShown(benchmark::State& state) {
+    run_fallbacks(state, short_names_with_rounds(), true);
+}
+BENCHMARK(BM_LayoutShortNamesRoundsShown)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

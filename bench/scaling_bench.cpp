@@ -173,8 +173,10 @@ int run_case(const Case& c, bool plain_malloc) {
         // list arrives, and every frame clears and copies it.
         const long peak_before = peak_kib();
         const auto prepare_start = Clock::now();
+        FontSet rows(row_font.get(), nullptr, 0, "font");
+        FontSet header(header_font.get(), nullptr, 0, "font_departure");
         const Picture picture =
-            prepare_board(renderer.get(), row_font.get(), header_font.get(), margin, queues);
+            prepare_board(renderer.get(), BoardFonts{&rows, &header}, margin, queues);
         const double prepare_ns =
             std::chrono::duration<double, std::nano>(Clock::now() - prepare_start).count();
         const auto frame = [&] {

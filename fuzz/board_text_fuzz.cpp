@@ -164,5 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (std::memcmp(a, b, static_cast<std::size_t>(w) * 4) != 0) std::abort();
         }
     }
+
+    // The rows again with the second name as each match's round: rounds take
+    // any text the names do.
+    for (auto& queue : queues)
+        for (auto& match : queue.matches) match.round_text = match.entrant2;
+    const BoardFonts with_rounds{fonts.rows, fonts.header, true};
+    Canvas rounds(w, h);
+    draw_picture(rounds.renderer.get(),
+                 prepare_board(rounds.renderer.get(), with_rounds, margin, queues));
     return 0;
 }

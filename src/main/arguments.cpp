@@ -1,6 +1,7 @@
 #include "main/arguments.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/message_text.hpp"
 
 #include <string>
 #include <string_view>
@@ -17,37 +18,19 @@ constexpr std::string_view help_text =
     "Shows a tournament's stream queues on a wall display, laid out like a departure\n"
     "board. It reads config.toml from the working directory; see departure-board(1).\n"
     "\n"
-    "  --check    check config.toml and both fonts, ask the tournament service once and\n"
-    "             report its streams and matches; opens no window. Ends with 0 when all\n"
-    "             is well, 101 otherwise\n"
+    "  --check    check config.toml, both fonts and the screen, ask the tournament\n"
+    "             service once and report its streams and matches; opens no window.\n"
+    "             Ends with 101 on a fault or when the wall would show no match row,\n"
+    "             0 otherwise; warnings name what the wall would hide\n"
     "  --help     show this text and end\n"
     "  --version  show the version and end\n"
     "\n"
     "With no argument the board runs until its window is closed, Escape is pressed or\n"
     "it is stopped. SIGHUP makes it read config.toml again.\n";
 
-// An argument as it can be shown on one line: control bytes and anything
-// past 80 bytes are not written as they are.
-std::string shown(std::string_view argument) {
-    std::string text = "\"";
-    std::size_t count = 0;
-    for (const char c : argument) {
-        if (++count > 80) {
-            text += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') {
-            static constexpr char hex[] = "0123456789abcdef";
-            text += "\\x";
-            text += hex[byte >> 4];
-            text += hex[byte & 0xf];
-        } else {
-            text += c;
-        }
-    }
-    return text + "\"";
-}
+// An argument quoted as the service's text is: it may hold anything, even
+// bytes that are not UTF-8 or controls that would turn the line around.
+std::string shown(std::string_view argument) { return smashrequest::quoted_text(argument, 80); }
 
 [[noreturn]] void refuse(const std::string& why) {
     fatal(why + "; departure-board takes --check, --help or --version, or no argument");

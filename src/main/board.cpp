@@ -5,10 +5,12 @@
 #include "main/text.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -26,25 +28,171 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
+// --- the rounds at the right of the rows -------------------------------------
+
+// Between the names and the round column, and between the column and the
+// header's column.
+constexpr std::int64_t round_gap = 10;
+
+// One round text, laid out once for all the rows that show it.
+struct LaidRound {
+    LaidLine line;  // no surface: the text draws nothing, and no round shows
+    std::set<char32_t> missing;
+};
+
+// The round texts of one list and the column they line up in.
+struct RoundColumn {
+    std::map<std::string, LaidRound, std::less<>> rounds;
+    std::int64_t right = 0;  // where every round text ends
+    std::int64_t left = 0;   // where the widest begins
+    bool cancelled = false;
+
+    // The round a row of `match` shows, or nothing.
+    const LaidRound* of(const smashrequest::Match& match) const {
+        const auto found = rounds.find(board_name(match.round_text));
+        return found != rounds.end() && found->second.line.surface ? &found->second : nullptr;
+    }
+};
+
+// The column ends a gap short of the header's column; it is as wide as the
+// widest round text, up to a third of the width, so that the names keep
+// most of the row.
+RoundColumn lay_out_rounds(FontSet& fonts, ViewportSize view, std::uint32_t header_height,
+                           const std::vector<smashrequest::VuvadQueue>& queues,
+                           const std::atomic<bool>* cancel) {
+    RoundColumn column;
+    column.right = std::int64_t{view.w} - header_height - 10 - round_gap;
+    const std::int64_t most = std::max(view.w / 3, 1);
+    std::int64_t widest = 0;
+    for (const auto& queue : queues) {
+        for (const auto& match : queue.matches) {
+            const std::string_view text = board_name(match.round_text);
+            if (text.empty() || column.rounds.find(text) != column.rounds.end()) continue;
+            LaidRound& round = column.rounds[std::string(text)];
+            round.line =
+                lay_out_line(fonts, round_pieces(text), round_colour, most, round.missing, cancel);
+            if (cancel != nullptr && cancel->load()) {
+                column.cancelled = true;
+                return column;
+            }
+            if (round.line.surface) widest = std::max<std::int64_t>(widest, round.line.surface->w);
+        }
+    }
+    column.left = column.right - widest;
+    return column;
+}
+
+// A row's names and its round side by side on one baseline: the row's
+// height, and how far below the row's text line each begins.
+struct SideBySide {
+    std::uint32_t height = 0;
+    std::uint32_t names_down = 0;
+    std::uint32_t round_down = 0;
+};
+
+SideBySide side_by_side(const LaidLine& names, const LaidLine& round) {
+    const auto descent = [](const LaidLine& line) {
+        return line.height - std::min(line.ascent, line.height);
+    };
+    const std::uint32_t ascent = std::max(names.ascent, round.ascent);
+    return {ascent + std::max(descent(names), descent(round)), ascent - names.ascent,
+            ascent - round.ascent};
+}
+
+// The height of each row as the layout places it: its names' line, or,
+// where its round shows, the names and the round on one baseline. Only the
+// height is wanted: one column is rendered.
+class RowHeights {
+public:
+    RowHeights(const BoardFonts& fonts, const std::atomic<bool>* cancel)
+        : fonts_(fonts), cancel_(cancel) {}
+
+    std::uint32_t of(const smashrequest::Match& match, std::set<char32_t>& missing) {
+        const LaidLine names =
+            lay_out_line(*fonts_.rows, row_pieces(match.entrant1, match.entrant2), row_colour, 1,
+                         missing, cancel_);
+        const std::string_view text = board_name(match.round_text);
+        if (!fonts_.show_round || text.empty()) return names.height;
+        auto found = rounds_.find(text);
+        if (found == rounds_.end()) {
+            LaidLine round =
+                lay_out_line(*fonts_.rows, round_pieces(text), round_colour, 1, missing, cancel_);
+            if (!round.surface) round.height = 0;
+            found = rounds_.emplace(std::string(text), std::move(round)).first;
+        }
+        const LaidLine& round = found->second;
+        return round.height == 0 ? names.height : side_by_side(names, round).height;
+    }
+
+private:
+    const BoardFonts& fonts_;
+    const std::atomic<bool>* cancel_;
+    // The rounds' heights and baselines; a height of 0: the round does not show.
+    std::map<std::string, LaidLine, std::less<>> rounds_;
+};
+
+// The page number in the row font and the title colour, on the first
+// title's line, ending 10 px short of the turned header's column.
+void place_page_number(const BoardFonts& fonts, BoardLayout& layout) {
+    const std::string text = page_number_text(layout.page.page, layout.page.count);
+    layout.number.reset(TTF_RenderUTF8_Blended(fonts.rows->row(), text.c_str(), title_colour));
+    if (!layout.number) fatal_sdl("Could not render the page number");
+    const std::int64_t header_x = std::int64_t{layout.view.w} - layout.header.height - 10;
+    layout.number_area =
+        Area{header_x - 10 - layout.number->w, 0, layout.number->w, layout.number->h};
+}
+
 }  // namespace
 
+std::optional<std::string> board_fonts_cannot_show(SDL_Renderer* renderer, TTF_Font* row_font,
+                                                   TTF_Font* header_font) {
+    if (auto message = font_cannot_show(renderer, row_font, {"font", "font_size"},
+                                        FontSide::across_height, "Ann vs Bob")) {
+        return message;
+    }
+    return font_cannot_show(renderer, header_font, {"font_departure", "font_size_departure"},
+                            FontSide::across_width, header_text);
+}
+
+std::string page_number_text(std::size_t page, std::size_t count) {
+    return std::to_string(page + 1) + "/" + std::to_string(count);
+}
+
 BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint32_t margin,
-                          const std::vector<smashrequest::VuvadQueue>& queues,
-                          const std::atomic<bool>* cancel) {
+                          const QueueList& queues, PageOf page, const std::atomic<bool>* cancel) {
     BoardLayout layout;
     layout.view = view;
     layout.margin = margin;
+    layout.page = page;
     layout.all_streams = queues.size();
     for (const auto& queue : queues) layout.all_rows += queue.matches.size();
     std::set<char32_t> no_letters;
+    std::uint32_t header_height = 0;
     {
         const std::vector<std::string> pieces{header_text};
         // Turned, the header's columns run up from 10 px above the bottom edge.
         LaidLine header = lay_out_line(*fonts.header, pieces, header_colour,
                                        std::int64_t{view.h} - 10, no_letters);
+        header_height = header.height;
         layout.header = {std::move(header.surface), joined(pieces), header.height, 0, false};
     }
+    // A title on the page number's line ends short of it.
+    std::int64_t number_line = 0;
+    std::int64_t title_width = view.w;
+    if (page.count > 1) {
+        place_page_number(fonts, layout);
+        number_line = layout.number_area.h;
+        title_width = std::max<std::int64_t>(layout.number_area.x - 10, 1);
+    }
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    RoundColumn column;
+    if (fonts.show_round) {
+        column = lay_out_rounds(*fonts.rows, view, header_height, queues, cancel);
+        if (column.cancelled) {
+            layout.cancelled = true;
+            return layout;
+        }
+    }
 
     // The cursor only moves down: once it has reached the bottom edge, no
     // later title, band or row can show.
@@ -59,8 +207,9 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         if (past_bottom(y)) break;
         std::set<char32_t> missing;
         const std::vector<std::string> title_text = title_pieces(queue.stream_name);
+        const std::int64_t visible = std::int64_t{y} < number_line ? title_width : view.w;
         LaidLine title =
-            lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing, cancel);
+            lay_out_line(*fonts.rows, title_text, title_colour, visible, missing, cancel);
         const std::uint32_t title_height = title.height;
         layout.titles.push_back(
             {std::move(title.surface), joined(title_text), title_height, y, false});
@@ -75,21 +224,37 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 layout.cancelled = true;
                 return layout;
             }
+            const LaidRound* round = column.of(match);
+            // Names that meet a round end a gap short of the round column.
+            const std::int64_t names_end = round != nullptr ? column.left - round_gap : view.w;
             const std::vector<std::string> text = row_pieces(match.entrant1, match.entrant2);
-            LaidLine row = lay_out_line(*fonts.rows, text, row_colour, std::int64_t{view.w} - 10,
-                                        missing, cancel);
+            LaidLine row =
+                lay_out_line(*fonts.rows, text, row_colour, names_end - 10, missing, cancel);
             if (cancelled()) {
                 layout.cancelled = true;
                 return layout;
             }
+            std::uint32_t height = row.height;
+            std::uint32_t names_down = 0;
+            if (round != nullptr) {
+                const SideBySide shared = side_by_side(row, round->line);
+                height = shared.height;
+                names_down = shared.names_down;
+                missing.insert(round->missing.begin(), round->missing.end());
+                SurfacePtr copy(SDL_DuplicateSurface(round->line.surface.get()));
+                if (!copy) fatal_sdl("Could not copy a text surface");
+                const std::int64_t x = column.right - copy->w;
+                layout.rounds.push_back(
+                    {std::move(copy), x, advance(y, shared.round_down), round->line.height});
+            }
             layout.rows.push_back(
-                {std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
-            if (fits_whole(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin})) {
+                {std::move(row.surface), joined(text), height, y, k % 2 == 1, names_down});
+            if (fits_whole(y, std::uint64_t{height} + 2 * std::uint64_t{margin})) {
                 ++layout.rows_whole;
                 if (first_row && title_whole) ++layout.streams_whole;
             }
             first_row = false;
-            y = advance(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin});
+            y = advance(y, std::uint64_t{height} + 2 * std::uint64_t{margin});
             ++k;
         }
         const std::string line = missing_letters_line(missing, queue.stream_name);
@@ -125,167 +290,63 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
         }
     }
     for (BoardLayout::Text& row : layout.rows) {
-        LaidLine line{std::move(row.surface), row.height};
+        const std::uint32_t text_height = row.surface ? row.surface->h : row.height;
+        LaidLine line{std::move(row.surface), text_height};
         TextTexture texture = texture_of_line(renderer, line);
         picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
-                                     texture.width, row.y, row.odd});
+                                     texture.width, text_height, row.down, row.y, row.odd});
+    }
+    const std::uint32_t half = layout.margin / 2;
+    for (BoardLayout::Round& round : layout.rounds) {
+        LaidLine line{std::move(round.surface), round.height};
+        TextTexture texture = texture_of_line(renderer, line);
+        if (texture.texture) {
+            picture.rounds.push_back(
+                {std::move(texture.texture),
+                 Area{round.x, std::int64_t{round.y} + half, texture.width, round.height}});
+        }
+    }
+    if (layout.number) {
+        TextTexture number = texture_from_text_surface(renderer, layout.number.get(), 0);
+        if (number.texture) picture.number = {std::move(number.texture), layout.number_area};
+        layout.number.reset();
     }
     compose_picture(renderer, picture, background_colour);
     return picture;
 }
 
 Picture prepare_board(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
-                      const std::vector<smashrequest::VuvadQueue>& queues) {
-    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues);
+                      const QueueList& queues, PageOf page) {
+    BoardLayout layout = lay_out_board(fonts, viewport_size(renderer), margin, queues, page);
     return picture_of(renderer, layout);
 }
 
-Picture prepare_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                      std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    FontSet header(header_font, nullptr, 0, "font_departure");
-    return prepare_board(renderer, BoardFonts{&rows, &header}, margin, queues);
-}
-
-std::vector<std::uint32_t> board_entry_heights(
-    const BoardFonts& fonts, const std::vector<smashrequest::VuvadQueue>& queues) {
-    std::vector<std::uint32_t> heights;
-    std::set<char32_t> missing;
-    // Only the height is wanted: one column is rendered.
-    for (const auto& queue : queues) {
-        heights.push_back(
-            lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour, 1, missing)
-                .height);
-        for (const auto& match : queue.matches) {
-            heights.push_back(lay_out_line(*fonts.rows, row_pieces(match.entrant1, match.entrant2),
-                                           row_colour, 1, missing)
-                                  .height);
-        }
-    }
-    return heights;
-}
-
 std::vector<QueueHeights> board_entry_heights(const BoardFonts& fonts, std::uint32_t margin,
-                                              const std::vector<smashrequest::VuvadQueue>& queues,
-                                              std::uint64_t room) {
+                                              const QueueList& queues, std::uint64_t room,
+                                              const std::atomic<bool>* cancel) {
     std::vector<QueueHeights> heights;
     std::set<char32_t> missing;
     std::uint64_t total = 0;
-    // Only the height is wanted: one column is rendered.
-    const auto add = [&](const std::vector<std::string>& pieces, SDL_Color colour,
-                         std::uint64_t margins) {
-        const std::uint64_t height =
-            lay_out_line(*fonts.rows, pieces, colour, 1, missing).height + margins;
+    RowHeights rows(fonts, cancel);
+    const auto add = [&](std::uint64_t height) {
         total = std::min(total + height, std::numeric_limits<std::uint64_t>::max() / 2);
         return height;
     };
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     for (const auto& queue : queues) {
         if (total > room) break;
         QueueHeights& entry = heights.emplace_back();
-        entry.title = add(title_pieces(queue.stream_name), title_colour, margin);
+        // Only the height is wanted: one column is rendered.
+        entry.title = add(lay_out_line(*fonts.rows, title_pieces(queue.stream_name), title_colour,
+                                       1, missing, cancel)
+                              .height +
+                          margin);
         for (const auto& match : queue.matches) {
             if (total > room) break;
-            entry.rows.push_back(add(row_pieces(match.entrant1, match.entrant2), row_colour,
-                                     2 * std::uint64_t{margin}));
+            if (cancelled()) return {};
+            entry.rows.push_back(add(rows.of(match, missing) + 2 * std::uint64_t{margin}));
         }
     }
+    if (cancelled()) return {};
     return heights;
-}
-
-std::vector<QueueHeights> board_entry_heights(TTF_Font* row_font, std::uint32_t margin,
-                                              const std::vector<smashrequest::VuvadQueue>& queues,
-                                              std::uint64_t room) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    return board_entry_heights(BoardFonts{&rows, &rows}, margin, queues, room);
-}
-
-// --- the layout thread -----------------------------------------------------------
-
-Uint32 BoardPreparer::ready_event() {
-    static const Uint32 type = SDL_RegisterEvents(1);
-    return type;
-}
-
-BoardPreparer::BoardPreparer(const BoardFonts& fonts)
-    : row_file_(fonts.rows->file()),
-      row_size_(fonts.rows->size()),
-      row_key_(fonts.rows->key()),
-      header_file_(fonts.header->file()),
-      header_size_(fonts.header->size()),
-      header_key_(fonts.header->key()) {
-    static_cast<void>(ready_event());
-    // An SDL thread, so that SDL frees what it keeps per thread (its error
-    // text) when the thread ends.
-    thread_ = SDL_CreateThread(
-        [](void* self) {
-            static_cast<BoardPreparer*>(self)->work();
-            return 0;
-        },
-        "board layout", this);
-    if (thread_ == nullptr) fatal_sdl("Could not start the layout thread");
-}
-
-BoardPreparer::~BoardPreparer() {
-    {
-        const std::lock_guard lock(mutex_);
-        stop_ = true;
-        cancel_ = true;
-    }
-    wake_.notify_one();
-    SDL_WaitThread(thread_, nullptr);
-}
-
-void BoardPreparer::start(std::vector<smashrequest::VuvadQueue> queues, ViewportSize view,
-                          std::uint32_t margin) {
-    {
-        const std::lock_guard lock(mutex_);
-        request_ = Request{std::move(queues), view, margin};
-        done_.reset();
-        cancel_ = true;
-    }
-    wake_.notify_one();
-}
-
-bool BoardPreparer::busy() {
-    const std::lock_guard lock(mutex_);
-    return request_.has_value() || working_;
-}
-
-std::optional<BoardLayout> BoardPreparer::take_layout() {
-    const std::lock_guard lock(mutex_);
-    std::optional<BoardLayout> layout = std::move(done_);
-    done_.reset();
-    return layout;
-}
-
-std::optional<Picture> BoardPreparer::take(SDL_Renderer* renderer) {
-    std::optional<BoardLayout> layout = take_layout();
-    if (!layout) return std::nullopt;
-    return picture_of(renderer, *layout);
-}
-
-void BoardPreparer::work() {
-    // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
-    FontSet rows(row_file_, row_size_, row_key_);
-    FontSet header(header_file_, header_size_, header_key_);
-    const BoardFonts fonts{&rows, &header};
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stop_ || request_.has_value(); });
-        if (stop_) return;
-        Request request = std::move(*request_);
-        request_.reset();
-        cancel_ = false;
-        working_ = true;
-        lock.unlock();
-        BoardLayout layout =
-            lay_out_board(fonts, request.view, request.margin, request.queues, &cancel_);
-        lock.lock();
-        working_ = false;
-        if (layout.cancelled || request_.has_value() || stop_) continue;
-        done_ = std::move(layout);
-        SDL_Event event{};
-        event.type = ready_event();
-        SDL_PushEvent(&event);
-    }
 }

@@ -3,9 +3,12 @@
 #include "main/board.hpp"
 #include "main/fatal.hpp"
 #include "main/notify.hpp"
+#include "main/pages.hpp"
 #include "main/render.hpp"
 #include "main/screens.hpp"
+#include "main/text.hpp"
 #include "smashrequest/fetch.hpp"
+#include "smashrequest/message_text.hpp"
 #include "smashrequest/streams.hpp"
 
 #include <SDL.h>
@@ -17,8 +20,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -27,18 +32,6 @@ namespace {
 // The check draws on a surface of the window's size, up to this many
 // pixels a side, so that a huge window costs no huge surface.
 constexpr int largest_check_side = 4096;
-// At most this many missing letters are named.
-constexpr std::size_t letters_named = 20;
-
-// Text of the service as one line a terminal shows as it is.
-std::string printable(const std::string& text) {
-    std::string line;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        line += byte < 0x20 || byte == 0x7f ? '?' : c;
-    }
-    return line;
-}
 
 // The code points of UTF-8 text; a broken sequence is skipped.
 void add_letters(const std::string& text, std::set<char32_t>& letters) {
@@ -74,10 +67,76 @@ bool draws_nothing(char32_t c) {
            (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || (c >= 0xe0100 && c <= 0xe01ef);
 }
 
-std::string letter_text(char32_t letter) {
-    char code[16];
-    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(letter));
-    return code;
+// At most this many of the answer's stream names are listed.
+constexpr std::size_t streams_named = 20;
+
+// A queue's title: its stream name up to the first NUL, as the board draws
+// it and `streams` matches it.
+std::string_view title_of(const smashrequest::VuvadQueue& queue) {
+    const std::string_view name = queue.stream_name;
+    return name.substr(0, name.find('\0'));
+}
+
+// The answer's stream names, quoted, for a `streams` that matches few.
+std::string stream_names_of(const std::vector<smashrequest::VuvadQueue>& queues) {
+    std::vector<std::string_view> names;
+    std::set<std::string_view> seen;
+    for (const auto& queue : queues)
+        if (seen.insert(title_of(queue)).second) names.push_back(title_of(queue));
+    if (names.empty()) return "none";
+    std::string text;
+    const std::size_t listed = std::min(names.size(), streams_named);
+    for (std::size_t i = 0; i < listed; ++i)
+        text += (i > 0 ? ", " : "") + smashrequest::quoted_text(names[i]);
+    if (listed < names.size()) text += " and " + std::to_string(names.size() - listed) + " more";
+    return text;
+}
+
+// How many of `names` no queue of `shown` has as its title.
+std::size_t unmatched_names(const std::vector<smashrequest::VuvadQueue>& shown,
+                            const std::vector<std::string>& names) {
+    std::set<std::string_view> titles;
+    for (const auto& queue : shown) titles.insert(title_of(queue));
+    return static_cast<std::size_t>(std::count_if(
+        names.begin(), names.end(), [&](const auto& n) { return titles.count(n) == 0; }));
+}
+
+// The screen the window opens on, when SDL sees one: a window larger than
+// it shows only its middle, without the header and the names' start.
+// Returns the drawing area the board gets, and counts a warning.
+ViewportSize check_screen(const Config& config, int& warnings) {
+    const ViewportSize asked{static_cast<int>(config.w), static_cast<int>(config.h)};
+    const bool fullscreen = config.fullscreen.value_or(false);
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string_view chosen = driver != nullptr ? driver : "";
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    if ((named == nullptr || *named == '\0') && (chosen == "offscreen" || chosen == "dummy")) {
+        progress_line("Screen: not checked, as SDL finds no X11 or Wayland display here");
+        return asked;
+    }
+    const std::uint32_t index = config.display.value_or(0);
+    if (auto problem = display_problem(index)) fatal(*problem);
+    const int display = static_cast<int>(index);
+    SDL_Rect bounds{};
+    if (SDL_GetDisplayBounds(display, &bounds) != 0) {
+        progress_line(std::string("Screen: not checked: ") + SDL_GetError());
+        return asked;
+    }
+    const std::string screen = "screen " + std::to_string(index) + " (" + std::to_string(bounds.w) +
+                               " x " + std::to_string(bounds.h) + ")";
+    const WindowSize window = window_size_of(display, config.w, config.h, fullscreen);
+    if (!fullscreen && (window.w > bounds.w || window.h > bounds.h)) {
+        error_line("The window (w = " + std::to_string(config.w) +
+                   ", h = " + std::to_string(config.h) + ") does not fit " + screen +
+                   ": the wall would show only its middle, without the header and the start of "
+                   "the names; set fullscreen = true, or w and h of at most " +
+                   std::to_string(bounds.w) + " and " + std::to_string(bounds.h));
+        ++warnings;
+    } else {
+        progress_line("Screen: the window of " + std::to_string(window.w) + " x " +
+                      std::to_string(window.h) + (fullscreen ? " fills " : " fits ") + screen);
+    }
+    return {window.w, window.h};
 }
 
 }  // namespace
@@ -129,18 +188,12 @@ std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* heade
     if (!renderer) {
         return std::string("Could not make a renderer to check the fonts on: ") + SDL_GetError();
     }
-    if (auto message = font_cannot_show(renderer.get(), row_font, {"font", "font_size"},
-                                        FontSide::across_height, "Ann vs Bob")) {
-        return message;
-    }
-    return font_cannot_show(renderer.get(), header_font, {"font_departure", "font_size_departure"},
-                            FontSide::across_width, header_text);
+    return board_fonts_cannot_show(renderer.get(), row_font, header_font);
 }
 
 int run_check(OpenFontFn open_font) {
     const Config config = load_config();
-    if (auto problem = window_side_problem("w", config.w)) fatal(*problem);
-    if (auto problem = window_side_problem("h", config.h)) fatal(*problem);
+    if (auto problem = window_sides_problem(config)) fatal(*problem);
     progress_line("config.toml: valid");
     if (config.tournament.empty()) {
         error_line("config.toml: tournament is empty, so the board would end at once",
@@ -163,11 +216,23 @@ int run_check(OpenFontFn open_font) {
     const int h = static_cast<int>(std::min<std::uint32_t>(config.h, largest_check_side));
     if (auto message = fonts_cannot_show(row_font.get(), header_font.get(), w, h)) fatal(*message);
     const auto font_line = [](std::string_view key, const std::string& path, std::uint16_t size) {
-        progress_line(std::string(key) + ": " + path + " at " + std::to_string(size) +
-                      " opens and draws");
+        progress_line(std::string(key) + ": " + smashrequest::quoted_text(path) + " at " +
+                      std::to_string(size) + " opens and draws");
     };
     font_line("font", config.font, config.font_size);
     font_line("font_departure", config.font_departure, config.font_size_departure);
+
+    // The screen, when SDL can see one; without it the window's own size.
+    int warnings = 0;
+    ViewportSize view{static_cast<int>(config.w), static_cast<int>(config.h)};
+    std::optional<SubsystemGuard> video;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        video.emplace(SDL_INIT_VIDEO);
+        view = check_screen(config, warnings);
+    } else {
+        progress_line(std::string("Screen: not checked, as SDL finds no display: ") +
+                      SDL_GetError());
+    }
 
     std::atomic<bool> abort{false};
     smashrequest::FetchSettings settings;
@@ -180,23 +245,35 @@ int run_check(OpenFontFn open_font) {
     }
     auto queues = std::get<std::vector<smashrequest::VuvadQueue>>(std::move(result));
     if (config.streams) {
+        const std::string answered = stream_names_of(queues);
         auto selection = smashrequest::select_streams(std::move(queues), *config.streams);
         progress_line(without_config_values(selection.summary, config));
+        if (unmatched_names(selection.queues, *config.streams) > 0) {
+            error_line(without_config_values(
+                "Some names in streams match no stream of the answer, which has " + answered,
+                config));
+            ++warnings;
+        }
         queues = std::move(selection.queues);
     }
-    progress_line(without_config_values(
-        "Tournament " + config.tournament + ": " + service::showing_text(queues), config));
+    progress_line(without_config_values("Tournament " +
+                                            smashrequest::quoted_text(config.tournament) + ": " +
+                                            service::showing_text(queues),
+                                        config));
+    // The rounds' letters count where the rows show them.
+    const bool show_round = config.show_round.value_or(false);
     std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
-        progress_line(without_config_values("  " + printable(queue.stream_name) + ": " +
-                                                std::to_string(count) +
+        progress_line(without_config_values("  " + smashrequest::quoted_text(queue.stream_name) +
+                                                ": " + std::to_string(count) +
                                                 (count == 1 ? " match" : " matches"),
                                             config));
         add_letters(queue.stream_name, letters);
         for (const auto& match : queue.matches) {
             add_letters(match.entrant1, letters);
             add_letters(match.entrant2, letters);
+            if (show_round) add_letters(match.round_text, letters);
         }
     }
 
@@ -209,14 +286,52 @@ int run_check(OpenFontFn open_font) {
         std::string line = "No font of the board has ";
         line.append(std::to_string(missing.size()))
             .append(missing.size() == 1 ? " letter" : " letters")
-            .append(" of the names:");
-        for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i)
-            line.append(" ").append(letter_text(missing[i]));
-        if (missing.size() > letters_named) line += " ...";
+            .append(show_round ? " of the names and rounds:" : " of the names:");
+        line.append(" ").append(code_points(missing));
         line += "; they would show as empty boxes. Name a font that has them in font";
         error_line(line, Priority::error);
         return 101;
     }
-    progress_line("All is well");
+
+    // The board's own layout of this list on the drawing area. What fits
+    // depends on the height alone; a narrower area keeps the rows' surfaces
+    // small.
+    FontSet header_fonts(header_font.get(), header.file, config.font_size_departure,
+                         "font_departure");
+    const BoardLayout layout =
+        lay_out_board(BoardFonts{&row_fonts, &header_fonts},
+                      {std::min(view.w, largest_check_side), view.h}, config.margin, queues);
+    const std::string area = std::to_string(view.w) + " x " + std::to_string(view.h);
+    if (layout.all_rows == 0) {
+        error_line("The wall would show no match: the answer has none" +
+                       std::string(config.streams ? " on the streams shown" : ""),
+                   Priority::error);
+        return 101;
+    }
+    if (layout.rows_whole == 0) {
+        error_line("The wall would show no match row: not one fits on " + area +
+                       "; take a smaller font_size or margin",
+                   Priority::error);
+        return 101;
+    }
+    HiddenRows hidden;
+    hidden.all_rows = layout.all_rows;
+    hidden.all_streams = layout.all_streams;
+    hidden.rows = layout.all_rows - layout.rows_whole;
+    hidden.streams = layout.all_streams - layout.streams_whole;
+    if (hidden.rows > 0 || hidden.streams > 0) {
+        if (config.page_seconds) {
+            progress_line(std::to_string(hidden.rows) + " of " + std::to_string(hidden.all_rows) +
+                          " match rows do not fit on " + area + " at once: they show in pages, " +
+                          std::to_string(*config.page_seconds) + " s each (page_seconds)");
+        } else {
+            error_line(hidden_rows_line(hidden) + " (" + area + ")");
+            ++warnings;
+        }
+    }
+    progress_line(warnings == 0 ? std::string("All is well")
+                                : "Checked: look at the " + std::to_string(warnings) +
+                                      (warnings == 1 ? " warning" : " warnings") +
+                                      " on standard error before the event");
     return 0;
 }

@@ -89,6 +89,7 @@ constexpr std::array key_table{
     KeyRow{.name = "page_seconds", .field = &Config::page_seconds, .min = 1, .max = 3600,
            .must_be = "(seconds)"},
     KeyRow{.name = "display", .field = &Config::display, .max = int_max},
+    KeyRow{.name = "show_round", .field = &Config::show_round},
 };
 // clang-format on
 
@@ -343,12 +344,19 @@ std::string without_config_values(std::string text, const Config& config) {
     return smashrequest::without_key(std::move(text), config.vuvad_key);
 }
 
-Config load_config() {
+std::variant<Config, ConfigError> read_config() {
     auto bytes = read_config_file(std::string(file_name).c_str());
-    if (auto* error = std::get_if<ConfigError>(&bytes)) fatal(error->message);
+    if (auto* error = std::get_if<ConfigError>(&bytes)) return std::move(*error);
     std::vector<std::string> warnings;
     auto result = parse_config(std::get<std::string>(bytes), &warnings);
+    if (std::holds_alternative<Config>(result)) {
+        for (const auto& line : warnings) error_line(line);
+    }
+    return result;
+}
+
+Config load_config() {
+    auto result = read_config();
     if (auto* error = std::get_if<ConfigError>(&result)) fatal(error->message);
-    for (const auto& line : warnings) error_line(line);
     return std::move(std::get<Config>(result));
 }

@@ -42,6 +42,8 @@ struct Config {
     std::optional<std::uint32_t> page_seconds;
     // The index of the screen the window opens on, as SDL counts them.
     std::optional<std::uint32_t> display;
+    // Whether each match row shows its round's text at the right; nothing: no.
+    std::optional<bool> show_round;
 };
 
 // Why a configuration was refused: the whole message for standard error.
@@ -85,7 +87,10 @@ inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
 // link is followed.
 std::variant<std::string, ConfigError> read_config_file(const char* path);
 
-// Reads config.toml from the working directory; ends the program with a
-// fatal error when it is missing, unreadable or invalid. Writes the
-// warnings of parse_config to standard error.
+// Reads config.toml from the working directory: its config, or why it is
+// missing, unreadable or invalid. Writes the warnings of parse_config to
+// standard error.
+std::variant<Config, ConfigError> read_config();
+
+// read_config, and a fatal error when it gives none.
 Config load_config();

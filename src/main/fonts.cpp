@@ -221,7 +221,11 @@ OpenedFont open_font(const Config& config, std::string_view key, const std::stri
 }
 
 FontSet::FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key)
-    : row_(row), file_(std::move(file)), size_(size), key_(std::move(key)) {
+    : row_(row),
+      file_(std::move(file)),
+      size_(size),
+      fallbacks_(file_ != nullptr),
+      key_(std::move(key)) {
     row_face_.font = row_;
     if (file_ && row_ != nullptr) {
         const char* family = TTF_FontFaceFamilyName(row_);
@@ -229,8 +233,8 @@ FontSet::FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key)
     }
 }
 
-FontSet::FontSet(FontFilePtr file, int size, std::string key)
-    : file_(std::move(file)), size_(size), key_(std::move(key)) {
+FontSet::FontSet(FontFilePtr file, int size, std::string key, bool fallbacks)
+    : file_(std::move(file)), size_(size), fallbacks_(fallbacks), key_(std::move(key)) {
     if (file_) owned_row_ = open_font_from(*file_, size_);
     if (!owned_row_) fatal_sdl("Could not open the font named by " + key_ + " again");
     row_ = owned_row_.get();
@@ -246,7 +250,7 @@ bool FontSet::row_has(char32_t letter) {
 }
 
 const FontSet::Face* FontSet::fallback_for(char32_t letter) {
-    if (!file_) return nullptr;
+    if (!fallbacks_) return nullptr;
     const FontFilePtr file = Fallbacks::get().font_for(family_, letter);
     if (!file || file.get() == file_.get()) return nullptr;
     auto at = opened_.find(file.get());

@@ -67,8 +67,9 @@ public:
     // Borrows `row`. With `file` null, no fallback is looked for: every
     // letter is drawn from `row`.
     FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key);
-    // Opens its own instance of `file`, with fallbacks.
-    FontSet(FontFilePtr file, int size, std::string key);
+    // Opens its own instance of `file`; with `fallbacks` false, every
+    // letter is drawn from it.
+    FontSet(FontFilePtr file, int size, std::string key, bool fallbacks = true);
 
     FontSet(const FontSet&) = delete;
     FontSet& operator=(const FontSet&) = delete;
@@ -79,6 +80,8 @@ public:
     const std::string& key() const { return key_; }
     const FontFilePtr& file() const { return file_; }
     int size() const { return size_; }
+    // Whether a letter the row font lacks is looked for in other fonts.
+    bool fallbacks() const { return fallbacks_; }
 
     // Whether the row font draws `letter`: it has the glyph and has not
     // failed to render it.
@@ -100,6 +103,7 @@ private:
     SharedFontPtr owned_row_;
     FontFilePtr file_;
     int size_ = 0;
+    bool fallbacks_ = false;
     std::string key_;
     std::string family_;
     Face row_face_;

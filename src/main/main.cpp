@@ -24,6 +24,7 @@
 #include <curl/curl.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +49,6 @@
 
 namespace {
 
-// SDL refuses to make a window with a longer side.
-constexpr std::uint32_t max_window_side = 16'384;
-
 // SDL falls back to a driver that shows nothing when it finds no display.
 // Unless such a driver was asked for by name, that is a board nobody sees.
 void require_a_display() {
@@ -67,48 +65,21 @@ void require_a_display() {
           "desktop, x11 under xvfb-run)");
 }
 
-void check_window_side(std::string_view key, std::uint32_t side) {
-    if (side <= max_window_side) return;
-    fatal("Could not create the window: " + std::string(key) + " is " + std::to_string(side) +
-          ", and SDL makes windows of at most " + std::to_string(max_window_side) +
-          " pixels a side");
-}
-
-// The display mode a full screen of w by h gets: the one SDL itself picks
-// (the closest at least as large, else the display's current one). The
-// window is made at that size, because without a window manager SDL draws
-// for a window of the mode's size while the X window keeps the size it was
-// made with, and the board would be cut off.
-SDL_DisplayMode fullscreen_mode(int display, int w, int h) {
-    SDL_DisplayMode wanted{};
-    wanted.w = w;
-    wanted.h = h;
-    SDL_DisplayMode mode{};
-    if (SDL_GetClosestDisplayMode(display, &wanted, &mode) != nullptr) return mode;
-    if (SDL_GetDesktopDisplayMode(display, &mode) == 0) return mode;
-    return wanted;
-}
-
 // The window of `config`, on the screen its `display` names (the first
 // when it names none), with the pointer hidden.
 WindowPtr open_window(const Config& config) {
-    check_window_side("w", config.w);
-    check_window_side("h", config.h);
-    const std::uint32_t index = config.display.value_or(0);
-    if (auto problem = display_problem(index)) fatal(*problem);
-    const int display = static_cast<int>(index);
-    const int w = static_cast<int>(config.w);
-    const int h = static_cast<int>(config.h);
-    WindowPtr window;
-    if (config.fullscreen.value_or(false)) {
-        const SDL_DisplayMode mode = fullscreen_mode(display, w, h);
-        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_UNDEFINED_DISPLAY(display),
-                                      SDL_WINDOWPOS_UNDEFINED_DISPLAY(display), mode.w, mode.h,
-                                      SDL_WINDOW_FULLSCREEN));
-    } else {
-        window.reset(SDL_CreateWindow("Brivel-OKTR", SDL_WINDOWPOS_CENTERED_DISPLAY(display),
-                                      SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h, 0));
-    }
+    if (auto problem = window_problem(config)) fatal(*problem);
+    const int display = static_cast<int>(config.display.value_or(0));
+    const bool fullscreen = config.fullscreen.value_or(false);
+    // Full screen, the window is made at the size of the display mode SDL
+    // picks: without a window manager SDL draws for a window of the mode's
+    // size while the X window keeps the size it was made with, and the board
+    // would be cut off.
+    const WindowSize size = window_size_of(display, config.w, config.h, fullscreen);
+    const int where = fullscreen ? SDL_WINDOWPOS_UNDEFINED_DISPLAY(display)
+                                 : SDL_WINDOWPOS_CENTERED_DISPLAY(display);
+    WindowPtr window(SDL_CreateWindow("Brivel-OKTR", where, where, size.w, size.h,
+                                      fullscreen ? SDL_WINDOW_FULLSCREEN : 0));
     if (!window) fatal_sdl("Could not create the window");
     end_when_the_display_goes();
     // No pointer over a board on a wall. A driver without a pointer has
@@ -118,12 +89,17 @@ WindowPtr open_window(const Config& config) {
 }
 
 // The config's lines on standard output, at start-up and after a reload.
-void config_lines(const Config& config) {
+// False when its tournament is empty: the board then ends at once.
+bool announce(const Config& config) {
     progress_line(config.tournament);
-    if (config.tournament.empty()) return;
+    if (config.tournament.empty()) {
+        progress_line("Empty Tournament , Exiting.");
+        return false;
+    }
     const bool fullscreen = config.fullscreen.value_or(false);
     progress_line(std::string("Fullscreen : ") + (fullscreen ? "true" : "false"));
     progress_line("Done");
+    return true;
 }
 
 // The empty board with the stale line's notice that the board waits for
@@ -132,8 +108,7 @@ void config_lines(const Config& config) {
 // drawing area changes.
 struct WaitingBoard {
     SDL_Renderer* renderer;
-    TTF_Font* row_font;
-    TTF_Font* header_font;
+    BoardFonts fonts;
     std::uint32_t margin;
     StaleNotice* notice;
     std::optional<Picture> picture;
@@ -147,7 +122,7 @@ struct WaitingBoard {
         if (!new_view && drawn_at && now - *drawn_at < std::chrono::seconds(1)) return;
         if (new_view) {
             picture.reset();
-            picture = prepare_board(renderer, row_font, header_font, margin, {});
+            picture = prepare_board(renderer, fonts, margin, {});
         }
         const SDL_Color bg = background_colour;
         if (SDL_SetRenderDrawColor(renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
@@ -208,6 +183,49 @@ bool run_startup_refresh(Refresh& refresh, const std::function<void()>& draw_wai
     return true;
 }
 
+// The board's two fonts for one config. Each file is read once; the layout
+// thread opens its own instances from the same bytes, and fallbacks are
+// found per letter.
+struct OpenedFonts {
+    OpenedFont row;
+    OpenedFont header;
+    FontSet row_set;
+    FontSet header_set;
+    bool show_round;
+
+    OpenedFonts(OpenedFont row_font, OpenedFont header_font, const Config& config)
+        : row(std::move(row_font)),
+          header(std::move(header_font)),
+          row_set(row.font.get(), row.file, config.font_size, "font"),
+          header_set(header.font.get(), header.file, config.font_size_departure, "font_departure"),
+          show_round(config.show_round.value_or(false)) {}
+    BoardFonts board() { return {&row_set, &header_set, show_round}; }
+};
+
+// Opens the fonts of `config` anew (the files may have been replaced since
+// the last reload) and refuses now, not in the first frame, a size that
+// cannot show a row or a font that cannot draw.
+std::unique_ptr<OpenedFonts> open_board_fonts(const Config& config, SDL_Renderer* renderer) {
+    auto fonts = std::make_unique<OpenedFonts>(
+        open_font(config, "font", config.font, config.font_size),
+        open_font(config, "font_departure", config.font_departure, config.font_size_departure),
+        config);
+    if (auto message =
+            board_fonts_cannot_show(renderer, fonts->row.font.get(), fonts->header.font.get())) {
+        fatal(*message);
+    }
+    return fonts;
+}
+
+// The cyan frame that tells the crew the board has started.
+void show_first_frame(SDL_Renderer* renderer) {
+    if (SDL_SetRenderDrawColor(renderer, 0, 255, 255, 255) != 0) {
+        fatal_sdl("Could not set the first frame's colour");
+    }
+    if (SDL_RenderClear(renderer) != 0) fatal_sdl("Could not clear");
+    SDL_RenderPresent(renderer);
+}
+
 // The stale line's reason for a list kept on disk by an earlier run.
 constexpr const char* kept_reason = "the list from before the board started";
 
@@ -233,26 +251,84 @@ bool show_kept_list(const Config& config, SharedQueue& shared, RefreshHistory& h
     history.answered = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
     history.answer = kept.answer;
     const Staleness stale{history.answered, kept_reason};
-    const auto queues = chosen_streams(config, std::move(kept.answer), history);
-    store_queues(shared, queues, stale);
+    QueueList queues = chosen_streams(config, std::move(kept.answer), history);
     service::status(stale_text(stale, now));
+    store_queues(shared, std::move(queues), stale);
     return true;
 }
 
-// Start-up, the main loop and shutdown. The owners below are declared in
-// the order of acquisition, so leaving this function releases everything in
-// exactly the reverse order. A timer-subsystem failure is returned in
-// `late_error`, to be written once everything is released. A reload (SIGHUP)
-// with a good config.toml goes round again: a new window when its keys
-// changed, the fonts opened anew, a new refresh.
+// How the board of one config ended: with a status, or with the next
+// config that a good reload read.
+struct ConfigEnd {
+    int status = 0;
+    std::unique_ptr<const Config> next;
+};
+
+// One config's board: its refresh and timer, the first list, then the main
+// loop until it ends or a reload reads a good config.toml. A timer-subsystem
+// failure is returned in `late_error`, to be written once everything is
+// released.
+ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& fonts,
+                    const std::shared_ptr<SharedQueue>& shared, RefreshHistory& history,
+                    bool& first_run, std::string& late_error) {
+    // Declared before the timer subsystem so that it outlives the timer
+    // thread: a refresh still running at shutdown keeps using it.
+    Refresh refresh(config, shared, interval_ms(config.update), history);
+    if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
+        late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
+        return {1, nullptr};
+    }
+    SubsystemGuard timer(SDL_INIT_TIMER);
+
+    // The stale line stops short of the turned header: its line height, the
+    // header's 10 px from the edge, and as much again as a gap.
+    StaleNotice notice(renderer, fonts.row.font.get(), config.margin,
+                       TTF_FontHeight(fonts.header.font.get()) + 20);
+
+    // The first list is in place before the first frame. A quit while it
+    // waits ends the run at once, without a frame. In keep mode a wall that
+    // starts during an outage is not dark meanwhile: the first frame is the
+    // list an earlier run kept, or the empty board, waiting for the service.
+    // A reload asks no sooner than the refresh would have.
+    const bool keep = config.on_refresh_failure == OnRefreshFailure::keep;
+    if (first_run && !(keep && show_kept_list(config, *shared, history))) {
+        WaitingBoard waiting{renderer,    fonts.board(), config.margin,
+                             &notice,     std::nullopt,  std::chrono::steady_clock::now(),
+                             std::nullopt};
+        const auto draw_waiting = [&waiting] { waiting.draw(); };
+        if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
+            return {0, nullptr};
+        }
+    }
+    std::optional<RefreshTimer> refresh_timer;
+    if (first_run || history.next_request) refresh_timer.emplace(refresh);
+
+    if (first_run) {
+        if (!keep) show_first_frame(renderer);
+        progress_line("Start Rendering");
+        first_run = false;
+    }
+
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) fatal_sdl("Could not initialise SDL events");
+    SubsystemGuard events(SDL_INIT_EVENTS);
+    const Board board{renderer, fonts.board(), config.margin, &notice, config.page_seconds};
+    for (;;) {
+        const LoopEnd end = run_main_loop(board, shared, refresh.failed());
+        if (end != LoopEnd::reload) return {end == LoopEnd::refresh_failed ? 101 : 0, nullptr};
+        take_reload_request();
+        if (auto next = reread_config()) return {0, std::move(next)};
+    }
+}
+
+// Start-up, the boards of each config and shutdown. The owners below are
+// declared in the order of acquisition, so leaving this function releases
+// everything in exactly the reverse order. A reload (SIGHUP) with a good
+// config.toml goes round again: a new window when its keys changed, the
+// fonts opened anew, a new refresh.
 int run(std::string& late_error) {
     progress_line("Read config");
     auto config = std::make_unique<const Config>(load_config());
-    config_lines(*config);
-    if (config->tournament.empty()) {
-        progress_line("Empty Tournament , Exiting.");
-        return 0;
-    }
+    if (!announce(*config)) return 0;
 
     const auto shared = std::make_shared<SharedQueue>();
     // The list's age, the outage and the service's pacing, through reloads.
@@ -267,12 +343,7 @@ int run(std::string& late_error) {
     WindowPtr window;
     RendererPtr renderer;
     std::optional<TtfGuard> ttf;
-    // Each font file is read once; the layout thread opens its own
-    // instances from the same bytes, and fallbacks are found per letter.
-    std::optional<OpenedFont> row_opened;
-    std::optional<OpenedFont> header_opened;
-    std::optional<FontSet> row_fonts;
-    std::optional<FontSet> header_fonts;
+    std::unique_ptr<OpenedFonts> fonts;
     bool first_run = true;
     std::optional<Config> window_config;  // the config the window was made for
     for (;;) {
@@ -290,110 +361,16 @@ int run(std::string& late_error) {
             if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
             ttf.emplace();
         }
-        // Opened anew at every reload: the files may have been replaced.
-        header_fonts.reset();
-        row_fonts.reset();
-        header_opened.reset();
-        row_opened.reset();
-        row_opened = open_font(*config, "font", config->font, config->font_size);
-        header_opened = open_font(*config, "font_departure", config->font_departure,
-                                  config->font_size_departure);
-        const FontPtr& row_font = row_opened->font;
-        const FontPtr& header_font = header_opened->font;
-        row_fonts.emplace(row_font.get(), row_opened->file, config->font_size, "font");
-        header_fonts.emplace(header_font.get(), header_opened->file, config->font_size_departure,
-                             "font_departure");
-        const BoardFonts board_fonts{&*row_fonts, &*header_fonts};
-        // A size that cannot show a row, or a font that cannot draw, is refused
-        // now, not in the first frame.
-        if (auto message = font_cannot_show(renderer.get(), row_font.get(), {"font", "font_size"},
-                                            FontSide::across_height, "Ann vs Bob")) {
-            fatal(*message);
-        }
-        if (auto message = font_cannot_show(renderer.get(), header_font.get(),
-                                            {"font_departure", "font_size_departure"},
-                                            FontSide::across_width, header_text)) {
-            fatal(*message);
-        }
+        fonts.reset();
+        fonts = open_board_fonts(*config, renderer.get());
 
-        LoopEnd end = LoopEnd::quit;
-        std::unique_ptr<const Config> next;
-        {
-            // Declared before the timer subsystem so that it outlives the timer
-            // thread: a refresh still running at shutdown keeps using it.
-            Refresh refresh(*config, shared, interval_ms(config->update), history);
-            if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
-                late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
-                return 1;
-            }
-            SubsystemGuard timer(SDL_INIT_TIMER);
-
-            // The stale line stops short of the turned header: its line height, the
-            // header's 10 px from the edge, and as much again as a gap.
-            StaleNotice notice(renderer.get(), row_font.get(), config->margin,
-                               TTF_FontHeight(header_font.get()) + 20);
-
-            // The first list is in place before the first frame. A quit while it
-            // waits ends the run at once, without a frame. In keep mode a wall that
-            // starts during an outage is not dark meanwhile: the first frame is the
-            // list an earlier run kept, or the empty board, waiting for the service.
-            // A reload asks no sooner than the refresh would have.
-            const bool keep = config->on_refresh_failure == OnRefreshFailure::keep;
-            if (first_run && !(keep && show_kept_list(*config, *shared, history))) {
-                WaitingBoard waiting{renderer.get(),
-                                     row_font.get(),
-                                     header_font.get(),
-                                     config->margin,
-                                     &notice,
-                                     std::nullopt,
-                                     std::chrono::steady_clock::now(),
-                                     std::nullopt};
-                const auto draw_waiting = [&waiting] { waiting.draw(); };
-                if (!run_startup_refresh(refresh,
-                                         keep ? std::function<void()>(draw_waiting) : nullptr)) {
-                    return 0;
-                }
-            }
-            std::optional<RefreshTimer> refresh_timer;
-            if (first_run || history.next_request) refresh_timer.emplace(refresh);
-
-            if (first_run) {
-                if (!keep) {
-                    if (SDL_SetRenderDrawColor(renderer.get(), 0, 255, 255, 255) != 0) {
-                        fatal_sdl("Could not set the first frame's colour");
-                    }
-                    if (SDL_RenderClear(renderer.get()) != 0) fatal_sdl("Could not clear");
-                    SDL_RenderPresent(renderer.get());
-                }
-                progress_line("Start Rendering");
-                first_run = false;
-            }
-
-            if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-                fatal_sdl("Could not initialise SDL events");
-            }
-            SubsystemGuard events(SDL_INIT_EVENTS);
-            const Board board{renderer.get(), row_font.get(), header_font.get(),
-                              config->margin, &notice,        config->page_seconds,
-                              &board_fonts};
-            for (;;) {
-                end = run_main_loop(board, shared, refresh.failed());
-                if (end != LoopEnd::reload) break;
-                take_reload_request();
-                next = reread_config();
-                if (next) break;
-            }
-        }
-        if (end != LoopEnd::reload) return end == LoopEnd::refresh_failed ? 101 : 0;
-
+        ConfigEnd end =
+            run_board(*config, renderer.get(), *fonts, shared, history, first_run, late_error);
+        if (!end.next) return end.status;
         progress_line("Read config");
-        config_lines(*next);
-        if (next->tournament.empty()) {
-            progress_line("Empty Tournament , Exiting.");
-            return 0;
-        }
-        apply_reload(*config, *next, *shared, history);
-        config = std::move(next);
+        if (!announce(*end.next)) return 0;
+        apply_reload(*config, *end.next, *shared, history);
+        config = std::move(end.next);
     }
 }
 
@@ -422,6 +399,12 @@ void fill_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The process holds the API key: no core dump may write it to disk, and
+    // no other process of the same user may read its memory.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        fatal(std::string("Could not keep the board's memory out of core dumps: ") +
+              std::strerror(errno));
+    }
     catch_hangup();
     fill_closed_standard_descriptors();
     keep_standard_error_from_waiting();

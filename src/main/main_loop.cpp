@@ -100,7 +100,7 @@ EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wa
     return news;
 }
 
-// One frame, as it has always been: clear, the board, the stale line, present.
+// One frame: clear, the board, the stale line, present.
 void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Staleness>& stale,
                 Clock::time_point now) {
     const SDL_Color bg = background_colour;
@@ -140,9 +140,8 @@ bool read_events_until_quit() {
 
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                       const std::atomic<bool>& refresh_failed) {
-    PagedBoard paged(board.renderer, board.row_font, board.header_font, board.margin,
-                     board.page_seconds, Clock::now(), board.fonts);
-    std::optional<std::uint64_t> generation;
+    PagedBoard paged(board.renderer, board.fonts, board.margin, board.page_seconds, Clock::now());
+    std::optional<QueueListPtr> list;
     std::optional<Staleness> stale;
     std::string stale_drawn;  // the stale line's text on the screen
     bool redraw = true;
@@ -151,16 +150,20 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
     for (;;) {
         if (refresh_failed) return LoopEnd::refresh_failed;
         {
-            // The lock only to copy a new list and the stale mark; never while waiting.
+            // The lock only to take the list's pointer and the stale mark; never while waiting.
             const std::shared_ptr<SharedQueue> handle = shared;
             const auto lock = lock_for_frame(*handle);
-            if (generation != handle->generation) {
-                paged.set_list(handle->queues);
-                generation = handle->generation;
+            if (list != handle->queues) {
+                list = handle->queues;
+                paged.set_list(*list);
             }
             stale = handle->stale;
         }
         const Clock::time_point now = Clock::now();
+        // With pages, no row lies under the stale line.
+        paged.keep_clear_below(stale && board.notice != nullptr
+                                   ? std::optional<int>(board.notice->top(*stale, now))
+                                   : std::nullopt);
         const bool board_changed = paged.changed(now);
         if (const std::string line = paged.take_hidden_line(); !line.empty()) error_line(line);
         const std::string stale_now =

@@ -4,7 +4,6 @@
 #include "main/refresh.hpp"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,17 +21,14 @@ bool read_events_until_quit();
 
 struct Board {
     SDL_Renderer* renderer;
-    TTF_Font* row_font;
-    TTF_Font* header_font;
+    // Opened from files: the board is laid out on a thread of its own.
+    BoardFonts fonts;
     std::uint32_t margin;
     // Drawn over the board while its data is stale; none in tests.
     StaleNotice* notice = nullptr;
     // Seconds each page of a list that does not fit shows; nothing: no
     // pages, and a line on standard error says what does not fit.
     std::optional<std::uint32_t> page_seconds = std::nullopt;
-    // With fonts opened from files, the board is laid out on a thread of
-    // its own and shown once ready; without, in the frame.
-    const BoardFonts* fonts = nullptr;
 };
 
 // `reload`: a SIGHUP asked for config.toml to be read again.

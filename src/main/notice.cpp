@@ -117,6 +117,15 @@ int StaleNotice::room() const {
     return std::max(0, area.w - clear_right_ - margin_ - 2 * pad);
 }
 
+int StaleNotice::top(const Staleness& stale, std::chrono::steady_clock::time_point now) const {
+    SDL_Rect area{};
+    SDL_RenderGetViewport(renderer_, &area);
+    if (area.w <= 0 || area.h <= 0) SDL_GetRendererOutputSize(renderer_, &area.w, &area.h);
+    const auto rows = static_cast<int>(stale_rows(stale, now, font_, room()).size());
+    const int pad = std::max(2, TTF_FontHeight(font_) / 8);
+    return area.h - rows * TTF_FontHeight(font_) - 2 * pad;
+}
+
 void StaleNotice::draw(const std::optional<Staleness>& stale) {
     if (!stale) return;
     const int room = this->room();

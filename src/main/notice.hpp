@@ -60,6 +60,8 @@ public:
 
     // The room for the text beside the header in the drawing area.
     int room() const;
+    // The top edge of the line's box for `stale` at `now`.
+    int top(const Staleness& stale, std::chrono::steady_clock::time_point now) const;
 
 private:
     SDL_Renderer* renderer_;

@@ -1,13 +1,23 @@
 #include "main/notify.hpp"
 
+#include "main/fatal.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace service {
@@ -55,8 +65,66 @@ const Settings& settings() {
     return read;
 }
 
-void send(const char* message) {
-    if (settings().enabled) sd_notify(0, message);
+// The service manager's socket, opened once. sd_notify waits while the
+// socket's queue is full, so a manager that does not read would hold the
+// thread that sends; these sends never wait.
+class NotifySocket {
+public:
+    NotifySocket() {
+        const char* name = std::getenv("NOTIFY_SOCKET");
+        if (name == nullptr) return;
+        const std::size_t length = std::strlen(name);
+        // A path, or an abstract name written with a leading '@'.
+        if ((name[0] != '/' && name[0] != '@') || length < 2 ||
+            length >= sizeof address_.sun_path) {
+            error_line(
+                "NOTIFY_SOCKET names no Unix socket the board can send to: no messages go to the "
+                "service manager");
+            return;
+        }
+        address_.sun_family = AF_UNIX;
+        std::memcpy(address_.sun_path, name, length);
+        if (name[0] == '@') address_.sun_path[0] = '\0';
+        address_length_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) {
+            error_line(std::string("Could not open a socket for the service manager's messages: ") +
+                       std::strerror(errno));
+        }
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Sends `message` as one datagram. A message the socket cannot take at
+    // once is dropped; the first drop is said on standard error.
+    void send(std::string_view message) {
+        if (fd_ < 0) return;
+        const ssize_t sent =
+            ::sendto(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&address_), address_length_);
+        if (sent >= 0 || dropped_.exchange(true)) return;
+        const int error = errno;
+        error_line(std::string("A message to the service manager was dropped: NOTIFY_SOCKET ") +
+                   (error == EAGAIN || error == EWOULDBLOCK
+                        ? "is not being read"
+                        : std::string("refused it: ") + std::strerror(error)) +
+                   "; the board goes on, and further dropped messages are not reported");
+    }
+
+private:
+    sockaddr_un address_{};
+    socklen_t address_length_ = 0;
+    int fd_ = -1;
+    std::atomic<bool> dropped_{false};
+};
+
+void send(std::string_view message) {
+    if (!settings().enabled) return;
+    static NotifySocket socket;
+    socket.send(message);
 }
 
 // Used by the main thread only.
@@ -70,7 +138,7 @@ void ping_if_due() {
     if (s.watchdog_period.count() == 0) return;
     const auto now = Clock::now();
     if (now - last_ping < s.watchdog_period / 4) return;
-    sd_notify(0, "WATCHDOG=1");
+    send("WATCHDOG=1");
     last_ping = now;
 }
 
@@ -93,7 +161,7 @@ void frame_shown() {
     const Settings& s = settings();
     if (!s.enabled) return;
     if (!ready_sent) {
-        sd_notify(0, "READY=1");
+        send("READY=1");
         ready_sent = true;
         ready_at = Clock::now();
     }
@@ -123,7 +191,7 @@ void status(const std::string& line) {
     // One line: the journal and systemctl status show it as it is.
     std::string message = "STATUS=";
     for (const char c : line) message += c == '\n' ? ' ' : c;
-    send(message.c_str());
+    send(message);
 }
 
 std::string showing_text(const std::vector<smashrequest::VuvadQueue>& queues) {

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-// Messages to the service manager (sd_notify), sent only when it asked for
-// them by setting NOTIFY_SOCKET; without it every call here does nothing.
+// Messages to the service manager, sent only when it asked for them by
+// setting NOTIFY_SOCKET; without it every call here does nothing. No call
+// waits for the manager: a message its socket cannot take is dropped.
 namespace service {
 
 // Called by the main loop after each frame it shows, and while it waits:

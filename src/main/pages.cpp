@@ -4,6 +4,8 @@
 #include "main/render.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <memory>
 #include <utility>
 
 std::vector<Page> split_pages(const std::vector<QueueHeights>& heights, std::int64_t page_height) {
@@ -37,9 +39,8 @@ std::vector<Page> split_pages(const std::vector<QueueHeights>& heights, std::int
     return pages;
 }
 
-std::vector<smashrequest::VuvadQueue> page_list(const std::vector<smashrequest::VuvadQueue>& queues,
-                                                const Page& page) {
-    std::vector<smashrequest::VuvadQueue> list;
+QueueList page_list(const QueueList& queues, const Page& page) {
+    QueueList list;
     list.reserve(page.size());
     for (const PageSlice& slice : page) {
         const auto& queue = queues.at(slice.queue);
@@ -51,25 +52,12 @@ std::vector<smashrequest::VuvadQueue> page_list(const std::vector<smashrequest::
     return list;
 }
 
-HiddenRows hidden_rows(TTF_Font* row_font, std::uint32_t margin,
-                       const std::vector<smashrequest::VuvadQueue>& queues, int view_height) {
-    FontSet rows(row_font, nullptr, 0, "font");
-    return hidden_rows(BoardFonts{&rows, &rows}, margin, queues, view_height);
-}
-
-HiddenRows hidden_rows(const BoardFonts& fonts, std::uint32_t margin,
-                       const std::vector<smashrequest::VuvadQueue>& queues, int view_height) {
+HiddenRows hidden_rows(const BoardLayout& layout) {
     HiddenRows hidden;
-    hidden.all_streams = queues.size();
-    for (const auto& queue : queues) hidden.all_rows += queue.matches.size();
-    // Only the entries up to the bottom edge are measured.
-    const std::uint64_t room = view_height > 0 ? static_cast<std::uint64_t>(view_height) : 0;
-    const auto heights = board_entry_heights(fonts, margin, queues, room);
-    const Page first = split_pages(heights, view_height).front();
-    std::size_t rows_shown = 0;
-    for (const PageSlice& slice : first) rows_shown += slice.count;
-    hidden.rows = hidden.all_rows - rows_shown;
-    hidden.streams = hidden.all_streams - first.size();
+    hidden.all_streams = layout.all_streams;
+    hidden.all_rows = layout.all_rows;
+    hidden.rows = hidden.all_rows - std::min(hidden.all_rows, layout.rows_whole);
+    hidden.streams = hidden.all_streams - std::min(hidden.all_streams, layout.streams_whole);
     return hidden;
 }
 
@@ -86,197 +74,214 @@ std::string hidden_rows_line(const HiddenRows& hidden) {
            "font_size or margin";
 }
 
-std::size_t PageClock::page_at(Clock::time_point now, std::size_t count) {
-    if (count <= 1) {
-        // One page does not turn; a list that grows pages starts a page's time afresh.
-        page_ = 0;
-        since_ = now;
-        return 0;
-    }
-    if (page_ >= count) page_ = 0;
-    if (now >= since_ + each_) {
-        // Turns missed while nothing looked count too, so the pages keep their beat.
-        const auto turns = static_cast<std::size_t>((now - since_) / each_);
-        page_ = (page_ + turns % count) % count;
-        since_ += each_ * static_cast<std::int64_t>(turns);
-    }
-    return page_;
+// --- the layout thread -----------------------------------------------------------
+
+Uint32 BoardPreparer::ready_event() {
+    static const Uint32 type = SDL_RegisterEvents(1);
+    return type;
 }
 
-std::optional<PageClock::Clock::time_point> PageClock::next_turn(std::size_t count) const {
-    if (count <= 1) return std::nullopt;
-    return since_ + each_;
+BoardPreparer::BoardPreparer(const BoardFonts& fonts)
+    : row_file_(fonts.rows->file()),
+      row_size_(fonts.rows->size()),
+      row_key_(fonts.rows->key()),
+      row_fallbacks_(fonts.rows->fallbacks()),
+      header_file_(fonts.header->file()),
+      header_size_(fonts.header->size()),
+      header_key_(fonts.header->key()),
+      header_fallbacks_(fonts.header->fallbacks()),
+      show_round_(fonts.show_round) {
+    if (!row_file_ || !header_file_) fatal("Could not start the layout thread: a font is not read");
+    static_cast<void>(ready_event());
+    // An SDL thread, so that SDL frees what it keeps per thread (its error
+    // text) when the thread ends.
+    thread_ = SDL_CreateThread(
+        [](void* self) {
+            static_cast<BoardPreparer*>(self)->work();
+            return 0;
+        },
+        "board layout", this);
+    if (thread_ == nullptr) fatal_sdl("Could not start the layout thread");
 }
 
-std::string page_number_text(std::size_t page, std::size_t count) {
-    return std::to_string(page + 1) + "/" + std::to_string(count);
-}
-
-PagePicture prepare_page(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                         std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues,
-                         std::size_t page, std::size_t count, const BoardFonts* fonts) {
-    PagePicture picture{fonts != nullptr
-                            ? prepare_board(renderer, *fonts, margin, queues)
-                            : prepare_board(renderer, row_font, header_font, margin, queues),
-                        {},
-                        {}};
-    if (count <= 1) return picture;
-    SurfacePtr number(
-        TTF_RenderUTF8_Blended(row_font, page_number_text(page, count).c_str(), title_colour));
-    if (!number) fatal_sdl("Could not render the page number");
-    picture.number = texture_from_text_surface(renderer, number.get(), 0);
-    if (!picture.number.texture) return picture;
-    // On the first title's line, ending 10 px short of the header's column.
-    const Picture& board = picture.board;
-    picture.number_area = Area{board.header_area.x - 10 - picture.number.width, 0,
-                               picture.number.width, picture.number.height};
-    if (!board.composed) return picture;
-    SDL_Texture* const frame_target = SDL_GetRenderTarget(renderer);
-    SDL_Rect viewport{};
-    SDL_RenderGetViewport(renderer, &viewport);
-    if (SDL_SetRenderTarget(renderer, board.composed.get()) != 0) return picture;
-    draw_texture(renderer, picture.number.texture.get(), picture.number_area);
-    if (SDL_SetRenderTarget(renderer, frame_target) != 0) {
-        fatal_sdl("Could not draw into the frame again");
+BoardPreparer::~BoardPreparer() {
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+        cancel_ = true;
     }
-    SDL_RenderSetViewport(renderer, &viewport);
-    picture.number.texture.reset();
-    return picture;
+    wake_.notify_one();
+    SDL_WaitThread(thread_, nullptr);
 }
 
-void draw_page(SDL_Renderer* renderer, const PagePicture& picture) {
-    draw_picture(renderer, picture.board);
-    if (picture.number.texture) {
-        draw_texture(renderer, picture.number.texture.get(), picture.number_area);
+void BoardPreparer::start(LayoutRequest request) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!requests_.empty() && requests_.back().serial != request.serial) requests_.clear();
+        if (current_serial_ != request.serial) cancel_ = true;
+        std::erase_if(done_, [&](const LayoutDone& d) { return d.serial != request.serial; });
+        requests_.push_back(std::move(request));
+    }
+    wake_.notify_one();
+}
+
+std::vector<LayoutDone> BoardPreparer::take() {
+    const std::lock_guard lock(mutex_);
+    std::vector<LayoutDone> done = std::move(done_);
+    done_.clear();
+    return done;
+}
+
+BoardLayout BoardPreparer::lay_out(const BoardFonts& fonts, const LayoutRequest& request) {
+    const QueueList& list = *request.list;
+    if (!request.pages) {
+        return lay_out_board(fonts, request.view, request.margin, list, {}, &cancel_);
+    }
+    const bool same_split = split_ && split_->list == request.list &&
+                            split_->view.w == request.view.w && split_->view.h == request.view.h &&
+                            split_->margin == request.margin &&
+                            split_->page_height == request.page_height;
+    if (!same_split) {
+        split_.reset();
+        const auto heights = board_entry_heights(
+            fonts, request.margin, list, std::numeric_limits<std::uint64_t>::max(), &cancel_);
+        if (cancel_) {
+            BoardLayout cancelled;
+            cancelled.cancelled = true;
+            return cancelled;
+        }
+        split_ = Split{request.list, request.view, request.margin, request.page_height,
+                       split_pages(heights, request.page_height)};
+    }
+    const std::vector<Page>& pages = split_->pages;
+    const std::size_t page = request.page < pages.size() ? request.page : 0;
+    if (pages.size() <= 1) {
+        return lay_out_board(fonts, request.view, request.margin, list, {}, &cancel_);
+    }
+    return lay_out_board(fonts, request.view, request.margin, page_list(list, pages[page]),
+                         PageOf{page, pages.size()}, &cancel_);
+}
+
+void BoardPreparer::work() {
+    // The thread's own fonts: SDL_ttf's fonts are not safe across threads.
+    FontSet rows(row_file_, row_size_, row_key_, row_fallbacks_);
+    FontSet header(header_file_, header_size_, header_key_, header_fallbacks_);
+    const BoardFonts fonts{&rows, &header, show_round_};
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !requests_.empty(); });
+        if (stop_) return;
+        LayoutRequest request = std::move(requests_.front());
+        requests_.erase(requests_.begin());
+        current_serial_ = request.serial;
+        cancel_ = false;
+        lock.unlock();
+        BoardLayout layout = lay_out(fonts, request);
+        lock.lock();
+        current_serial_.reset();
+        if (layout.cancelled || stop_) continue;
+        if (!requests_.empty() && requests_.front().serial != request.serial) continue;
+        done_.push_back(LayoutDone{request.serial, std::move(layout)});
+        SDL_Event event{};
+        event.type = ready_event();
+        SDL_PushEvent(&event);
     }
 }
 
-PagedBoard::PagedBoard(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                       std::uint32_t margin, std::optional<std::uint32_t> page_seconds,
-                       Clock::time_point start, const BoardFonts* fonts)
-    : renderer_(renderer),
-      row_font_(row_font),
-      header_font_(header_font),
-      margin_(margin),
-      page_seconds_(page_seconds),
-      fonts_(fonts) {
-    if (page_seconds_) clock_.emplace(std::chrono::seconds(*page_seconds_), start);
-    if (!page_seconds_ && fonts_ != nullptr && fonts_->rows->file() && fonts_->header->file()) {
-        preparer_ = std::make_unique<BoardPreparer>(*fonts_);
-    }
+// --- the board shown -------------------------------------------------------------
+
+PagedBoard::PagedBoard(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
+                       std::optional<std::uint32_t> page_seconds, Clock::time_point start)
+    : renderer_(renderer), margin_(margin), preparer_(fonts) {
+    if (page_seconds) clock_.emplace(std::chrono::seconds(*page_seconds), start);
 }
+
+void PagedBoard::set_list(QueueListPtr list) {
+    list_ = list ? std::move(list) : std::make_shared<const QueueList>();
+    asked_ = false;
+}
+
+void PagedBoard::keep_clear_below(std::optional<int> top) { clear_below_ = top; }
 
 void PagedBoard::forget_picture() {
-    picture_.reset();
-    // The layout is made again for the renderer's new textures.
-    if (off_thread()) view_ = ViewportSize{-1, -1};
+    shown_.reset();
+    next_.reset();
+    asked_ = false;
 }
 
-void PagedBoard::take_prepared() {
-    if (std::optional<BoardLayout> ready = preparer_->take_layout()) {
+void PagedBoard::ask(std::size_t page) {
+    preparer_.start(
+        LayoutRequest{serial_, list_, view_, margin_, clock_.has_value(), page, page_height_});
+}
+
+void PagedBoard::take_finished(Clock::time_point now) {
+    for (LayoutDone& done : preparer_.take()) {
+        if (done.serial != serial_) continue;
+        const PageOf page = done.layout.page;
+        if (up_to_date()) {
+            // The page after the one shown, ahead of its turn.
+            if (page.page != (shown_->page.page + 1) % shown_->page.count) continue;
+            next_.reset();
+            next_ = Shown{done.serial, page, picture_of(renderer_, done.layout)};
+            continue;
+        }
+        if (!clock_) {
+            hidden_ = hidden_rows(done.layout);
+            if (hidden_ != written_) hidden_news_ = true;
+        }
+        // A list that grows pages starts a page's time afresh; a new list
+        // of pages keeps the time of the page shown.
+        const bool had_pages = shown_ && shown_->page.count > 1;
+        if (clock_ && page.count > 1 && !had_pages) clock_->turned(now);
         // The old textures go before the new ones are made, so that the
         // renderer's one canvas is free for the new picture.
-        picture_.reset();
-        // What does not fit is said from the layout itself: measuring on
-        // this thread would race the layout thread inside SDL.
-        HiddenRows hidden;
-        hidden.all_streams = ready->all_streams;
-        hidden.all_rows = ready->all_rows;
-        hidden.rows = hidden.all_rows - std::min(hidden.all_rows, ready->rows_whole);
-        hidden.streams = hidden.all_streams - std::min(hidden.all_streams, ready->streams_whole);
-        hidden_ = hidden;
-        if (hidden_ != written_) hidden_news_ = true;
-        picture_ = PagePicture{picture_of(renderer_, *ready), {}, {}};
-        picture_page_ = 0;
+        shown_.reset();
+        next_.reset();
+        shown_ = Shown{done.serial, page, picture_of(renderer_, done.layout)};
+        page_ = page.page;
         fresh_ = true;
+        if (page.count > 1) ask((page.page + 1) % page.count);
     }
 }
 
-namespace {
-
-// Whether two lists give the same board: only the names are drawn.
-bool draws_the_same(const std::vector<smashrequest::VuvadQueue>& a,
-                    const std::vector<smashrequest::VuvadQueue>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.stream_name == y.stream_name &&
-               std::equal(x.matches.begin(), x.matches.end(), y.matches.begin(), y.matches.end(),
-                          [](const auto& m, const auto& n) {
-                              return m.entrant1 == n.entrant1 && m.entrant2 == n.entrant2;
-                          });
-    });
-}
-
-}  // namespace
-
-void PagedBoard::set_list(const std::vector<smashrequest::VuvadQueue>& list) {
-    if (has_list_ && draws_the_same(list, list_)) return;
-    has_list_ = true;
-    list_ = list;
-    view_ = ViewportSize{-1, -1};
-    if (!off_thread()) picture_.reset();
-}
-
-void PagedBoard::fit_to_view() {
+void PagedBoard::update(Clock::time_point now) {
+    if (!list_) return;
     const ViewportSize view = viewport_size(renderer_);
-    if (view.w == view_.w && view.h == view_.h) return;
-    view_ = view;
-    if (off_thread()) {
-        preparer_->start(list_, view, margin_);
-    } else {
-        picture_.reset();
+    std::int64_t page_height = view.h;
+    if (clock_ && clear_below_) page_height = std::min<std::int64_t>(page_height, *clear_below_);
+    if (!asked_ || view.w != view_.w || view.h != view_.h || page_height != page_height_) {
+        view_ = view;
+        page_height_ = page_height;
+        asked_ = true;
+        ++serial_;
+        next_.reset();
+        ask(page_);
     }
-    if (clock_) {
-        pages_ = split_pages(fonts_ != nullptr ? board_entry_heights(*fonts_, margin_, list_)
-                                               : board_entry_heights(row_font_, margin_, list_),
-                             view.h);
-        return;
+    take_finished(now);
+    if (clock_ && up_to_date() && next_ && now >= clock_->due()) {
+        shown_ = std::move(next_);
+        next_.reset();
+        page_ = shown_->page.page;
+        clock_->turned(now);
+        fresh_ = true;
+        ask((page_ + 1) % shown_->page.count);
     }
-    // Without pages the whole list is drawn as one, and what is hidden is said.
-    pages_.assign(1, Page{});
-    if (off_thread()) return;  // said when the layout is ready
-    hidden_ = fonts_ != nullptr ? hidden_rows(*fonts_, margin_, list_, view.h)
-                                : hidden_rows(row_font_, margin_, list_, view.h);
-    if (hidden_ != written_) hidden_news_ = true;
 }
 
 bool PagedBoard::changed(Clock::time_point now) {
-    fit_to_view();
-    if (off_thread()) {
-        take_prepared();
-        return fresh_;
-    }
-    if (!picture_) return true;
-    const std::size_t page = clock_ ? clock_->page_at(now, pages_.size()) : 0;
-    return page != picture_page_;
+    update(now);
+    return fresh_;
 }
 
 void PagedBoard::draw(Clock::time_point now) {
-    fit_to_view();
-    if (off_thread()) {
-        take_prepared();
-        fresh_ = false;
-        if (picture_) draw_page(renderer_, *picture_);
-        return;
-    }
-    const std::size_t page = clock_ ? clock_->page_at(now, pages_.size()) : 0;
-    if (!picture_ || page != picture_page_) {
-        // The old textures go before the new ones are made.
-        picture_.reset();
-        if (pages_.size() <= 1) {
-            picture_ =
-                prepare_page(renderer_, row_font_, header_font_, margin_, list_, 0, 1, fonts_);
-        } else {
-            picture_ = prepare_page(renderer_, row_font_, header_font_, margin_,
-                                    page_list(list_, pages_[page]), page, pages_.size(), fonts_);
-        }
-        picture_page_ = page;
-    }
-    draw_page(renderer_, *picture_);
+    update(now);
+    fresh_ = false;
+    if (shown_) draw_picture(renderer_, shown_->picture);
 }
 
 std::optional<PagedBoard::Clock::time_point> PagedBoard::next_turn() const {
-    if (!clock_) return std::nullopt;
-    return clock_->next_turn(pages_.size());
+    if (!clock_ || !up_to_date() || !next_) return std::nullopt;
+    return clock_->due();
 }
 
 std::string PagedBoard::take_hidden_line() {

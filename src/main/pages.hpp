@@ -2,15 +2,16 @@
 
 #include "main/board.hpp"
 #include "main/picture.hpp"
-#include "smashrequest/queue.hpp"
+#include "main/queue_list.hpp"
 
 #include <SDL.h>
-#include <SDL_ttf.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,9 @@ using Page = std::vector<PageSlice>;
 std::vector<Page> split_pages(const std::vector<QueueHeights>& heights, std::int64_t page_height);
 
 // The list a page shows: each slice's stream with only the slice's rows.
-std::vector<smashrequest::VuvadQueue> page_list(const std::vector<smashrequest::VuvadQueue>& queues,
-                                                const Page& page);
+QueueList page_list(const QueueList& queues, const Page& page);
 
-// What of a list does not fit a drawing area `view_height` pixels high.
+// What of a list does not fit a drawing area, as its layout counts it.
 struct HiddenRows {
     std::size_t rows = 0;
     std::size_t all_rows = 0;
@@ -44,108 +44,172 @@ struct HiddenRows {
     std::size_t all_streams = 0;
     bool operator==(const HiddenRows&) const = default;
 };
-HiddenRows hidden_rows(const BoardFonts& fonts, std::uint32_t margin,
-                       const std::vector<smashrequest::VuvadQueue>& queues, int view_height);
-HiddenRows hidden_rows(TTF_Font* row_font, std::uint32_t margin,
-                       const std::vector<smashrequest::VuvadQueue>& queues, int view_height);
+HiddenRows hidden_rows(const BoardLayout& layout);
 
 // The line on standard error for rows that do not fit; empty when none is hidden.
 std::string hidden_rows_line(const HiddenRows& hidden);
 
-// Which page shows: each stays `each` long, and after the last comes the
-// first. A new list keeps the page number while it has that page, and the
-// page's time goes on.
+// The time of the page shown: it has had its time `each` after it came on.
 class PageClock {
 public:
     using Clock = std::chrono::steady_clock;
     PageClock(std::chrono::seconds each, Clock::time_point start) : each_(each), since_(start) {}
 
-    // The page at `now` of a list of `count` pages.
-    std::size_t page_at(Clock::time_point now, std::size_t count);
-    // When the page turns next; nothing while there is one page or none.
-    std::optional<Clock::time_point> next_turn(std::size_t count) const;
+    // When the page shown has had its time.
+    Clock::time_point due() const { return since_ + each_; }
+    // A page came on at `now`.
+    void turned(Clock::time_point now) { since_ = now; }
 
 private:
     std::chrono::seconds each_;
-    Clock::time_point since_;  // when the current page came on
-    std::size_t page_ = 0;
+    Clock::time_point since_;  // when the page shown came on
 };
 
-// The text of the page number, "2/3".
-std::string page_number_text(std::size_t page, std::size_t count);
-
-// The board of page `page` of `count` of a list: prepare_board of the
-// page's list, with the page number in the row font and the title colour at
-// the top right, clear of the turned header, when there is more than one page.
-struct PagePicture {
-    Picture board;
-    // The page number, where it could not be drawn into the composed board.
-    TextTexture number;
-    Area number_area;
+// What the layout thread is asked for: a list on a drawing area, whole, or
+// one page of it.
+struct LayoutRequest {
+    // Tells one request's layouts from another's; a new serial drops the
+    // layouts of the ones before.
+    std::uint64_t serial = 0;
+    QueueListPtr list;
+    ViewportSize view;
+    std::uint32_t margin = 0;
+    // With pages: the page wanted (the first when the list has fewer) and
+    // the height the pages' rows must end above.
+    bool pages = false;
+    std::size_t page = 0;
+    std::int64_t page_height = 0;
 };
-PagePicture prepare_page(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-                         std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues,
-                         std::size_t page, std::size_t count, const BoardFonts* fonts = nullptr);
-void draw_page(SDL_Renderer* renderer, const PagePicture& picture);
 
-// The board of one list on the drawing area, page by page when `page_seconds`
-// is set and the list does not fit. The picture of a page is prepared once
-// per page, list and area; a frame only copies it.
+// A finished layout of a request.
+struct LayoutDone {
+    std::uint64_t serial = 0;
+    BoardLayout layout;
+};
+
+// Lays out boards on a thread of its own, with its own instances of the
+// fonts, so that no list keeps the main loop from its events. The split of
+// a list into pages is kept for the next page of the same list and area.
+// When a layout is done it pushes an SDL event of ready_event() type.
+class BoardPreparer {
+public:
+    // `fonts` must have been opened from files (FontSet::file()).
+    explicit BoardPreparer(const BoardFonts& fonts);
+    BoardPreparer(const BoardPreparer&) = delete;
+    BoardPreparer& operator=(const BoardPreparer&) = delete;
+    // Cancels a layout under way and waits for the thread.
+    ~BoardPreparer();
+
+    // Asks for a layout. One of another serial cancels the layout under way
+    // and those still waiting; one of the same serial waits its turn.
+    void start(LayoutRequest request);
+    // The layouts finished since the last call, in the order asked.
+    std::vector<LayoutDone> take();
+
+    static Uint32 ready_event();
+
+private:
+    void work();
+    BoardLayout lay_out(const BoardFonts& fonts, const LayoutRequest& request);
+
+    FontFilePtr row_file_;
+    int row_size_;
+    std::string row_key_;
+    bool row_fallbacks_;
+    FontFilePtr header_file_;
+    int header_size_;
+    std::string header_key_;
+    bool header_fallbacks_;
+    bool show_round_;
+
+    // The pages of the list last split, used by the thread alone.
+    struct Split {
+        QueueListPtr list;
+        ViewportSize view;
+        std::uint32_t margin = 0;
+        std::int64_t page_height = 0;
+        std::vector<Page> pages;
+    };
+    std::optional<Split> split_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<LayoutRequest> requests_;
+    std::vector<LayoutDone> done_;
+    std::optional<std::uint64_t> current_serial_;  // of the layout under way
+    bool stop_ = false;
+    std::atomic<bool> cancel_{false};
+    SDL_Thread* thread_ = nullptr;
+};
+
+// The board of one list on the drawing area, page by page when
+// `page_seconds` is set and the list does not fit. Every layout is made on
+// the layout thread; this side only makes the textures of finished
+// layouts and copies the picture into the frame. With pages, the next page
+// is laid out while one shows, and a page turns once its time is up and
+// the next is ready.
 class PagedBoard {
 public:
     using Clock = std::chrono::steady_clock;
-    PagedBoard(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
-               std::uint32_t margin, std::optional<std::uint32_t> page_seconds,
-               Clock::time_point start, const BoardFonts* fonts = nullptr);
+    // `fonts` must have been opened from files (FontSet::file()).
+    PagedBoard(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
+               std::optional<std::uint32_t> page_seconds, Clock::time_point start);
 
-    // A new list to show. One that draws the same as the list shown (the
-    // same stream names and entrants) keeps the picture.
-    void set_list(const std::vector<smashrequest::VuvadQueue>& list);
-    // The picture is gone (the renderer lost its textures) or the drawing
-    // area may have changed: it is prepared again when next drawn.
+    // A new list to show (null: an empty one). The picture shown stays until
+    // the new one is ready.
+    void set_list(QueueListPtr list);
+    // The top edge of a line drawn over the board's bottom (the stale line),
+    // nothing while none shows. With pages, no row reaches below it.
+    void keep_clear_below(std::optional<int> top);
+    // The picture is gone (the renderer lost its textures): it is laid out again.
     void forget_picture();
-    // False while the first picture of the layout thread is not ready: the
-    // screen keeps what it shows until there is a board to draw.
-    bool ready_to_draw() const { return !off_thread() || picture_.has_value(); }
-    // True when the picture at `now` is not the one last drawn: a new list,
-    // another drawing area or a page turn.
+    // False until the first picture is ready: the screen keeps what it
+    // shows until there is a board to draw.
+    bool ready_to_draw() const { return shown_.has_value(); }
+    // Whether the picture shown is of the latest list, drawing area and room.
+    bool up_to_date() const { return shown_ && shown_->serial == serial_; }
+    // True when the picture at `now` is not the one last drawn: a finished
+    // layout of a new list or area, or a page turn.
     bool changed(Clock::time_point now);
-    // Draws the page at `now` into the frame.
+    // Draws the picture at `now` into the frame.
     void draw(Clock::time_point now);
-    // When the next page turn is due; nothing without pages.
+    // When the next page turn is due: only while the next page is ready.
     std::optional<Clock::time_point> next_turn() const;
     // The hidden-rows line, once for each list (and area) whose hidden rows
     // differ from the last written; empty otherwise and with pages.
     std::string take_hidden_line();
 
-    std::size_t page_count() const { return pages_.size(); }
+    std::size_t page_count() const { return shown_ ? shown_->page.count : 0; }
+    std::size_t page_shown() const { return shown_ ? shown_->page.page : 0; }
 
 private:
-    void fit_to_view();
-    // Without pages, and with fonts opened from files, the whole list is
-    // laid out on the preparer's thread, so that no list keeps the loop
-    // from its events; the picture shown stays until the new one is ready.
-    bool off_thread() const { return preparer_ != nullptr; }
-    void take_prepared();
+    void update(Clock::time_point now);
+    void ask(std::size_t page);
+    void take_finished(Clock::time_point now);
 
     SDL_Renderer* renderer_;
-    TTF_Font* row_font_;
-    TTF_Font* header_font_;
     std::uint32_t margin_;
-    std::optional<std::uint32_t> page_seconds_;
     std::optional<PageClock> clock_;
+    BoardPreparer preparer_;
 
-    std::vector<smashrequest::VuvadQueue> list_;
-    bool has_list_ = false;
-    ViewportSize view_{-1, -1};  // the area the pages were split for
-    std::vector<Page> pages_;
-    std::optional<PagePicture> picture_;
-    std::size_t picture_page_ = 0;
+    QueueListPtr list_;
+    ViewportSize view_{-1, -1};  // the area of the latest request
+    std::optional<int> clear_below_;
+    std::int64_t page_height_ = -1;
+    bool asked_ = false;
+    std::uint64_t serial_ = 0;  // of the latest request
+    std::size_t page_ = 0;      // the page number kept for a new list
+
+    struct Shown {
+        std::uint64_t serial = 0;
+        PageOf page;
+        Picture picture;
+    };
+    std::optional<Shown> shown_;
+    std::optional<Shown> next_;  // the page after the one shown, ready
+    bool fresh_ = false;         // a picture not drawn yet
 
     std::optional<HiddenRows> hidden_;   // of the list and area, without pages
     std::optional<HiddenRows> written_;  // the last line written
     bool hidden_news_ = false;
-    const BoardFonts* fonts_;
-    std::unique_ptr<BoardPreparer> preparer_;
-    bool fresh_ = false;  // a prepared picture not drawn yet
 };

@@ -26,8 +26,15 @@ void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
     for (const Line& line : picture.lines) {
         if (line.texture) {
             draw_texture(renderer, line.texture.get(),
-                         Area{10, std::int64_t{line.y} + half, line.width, line.height});
+                         Area{10, std::int64_t{line.y} + half + line.text_down, line.width,
+                              line.text_height});
         }
+    }
+    for (const PlacedTexture& round : picture.rounds) {
+        draw_texture(renderer, round.texture.get(), round.area);
+    }
+    if (picture.number.texture) {
+        draw_texture(renderer, picture.number.texture.get(), picture.number.area);
     }
 }
 
@@ -163,7 +170,9 @@ void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color backgro
     picture.band.reset();
     picture.titles.clear();
     picture.header.texture.reset();
+    picture.number.texture.reset();
     for (Line& line : picture.lines) line.texture.reset();
+    picture.rounds.clear();
 }
 
 void draw_picture(SDL_Renderer* renderer, const Picture& picture) {

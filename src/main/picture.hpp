@@ -12,12 +12,14 @@
 
 // One match row of the board.
 struct Line {
-    std::string text;          // the row's text as handed to SDL_ttf
-    TexturePtr texture;        // what can show of it; null once composed, or if nothing shows
-    std::uint32_t height = 0;  // the whole text's height
-    std::uint32_t width = 0;   // the texture's width
-    std::uint32_t y = 0;       // the row's top edge
-    bool odd = false;          // the board's 2nd, 4th, ... row: drawn on a band
+    std::string text;               // the row's text as handed to SDL_ttf
+    TexturePtr texture;             // what can show of it; null once composed, or if nothing shows
+    std::uint32_t height = 0;       // the row's height: its names and its round on one baseline
+    std::uint32_t width = 0;        // the texture's width
+    std::uint32_t text_height = 0;  // the texture's height: the names' whole text
+    std::uint32_t text_down = 0;    // how far below the row's line the names begin
+    std::uint32_t y = 0;            // the row's top edge
+    bool odd = false;               // the board's 2nd, 4th, ... row: drawn on a band
 };
 
 // A texture and the rectangle it is copied to.
@@ -35,8 +37,11 @@ struct Picture {
     TexturePtr band;
     std::vector<PlacedTexture> titles;
     std::vector<Line> lines;
+    // The rows' round texts at the right, where the rows show them.
+    std::vector<PlacedTexture> rounds;
     TextTexture header;
     Area header_area;
+    PlacedTexture number;  // the page number; none with one page
     // All of the above drawn over the background into the top-left part of
     // the renderer's canvas, copied opaque; the parts are then released.
     // Null where the renderer cannot draw into a texture or the canvas
@@ -66,6 +71,7 @@ void release_canvas(SDL_Renderer* renderer);
 
 // Copies the picture into the frame: the composed board, or else the parts
 // in the board's order: stream titles, the bands of the odd rows, the header
-// turned a quarter counter-clockwise, then the row texts on top. A failed
+// turned a quarter counter-clockwise, the row texts and their rounds, then the
+// page number. A failed
 // plain copy is left out; a failed rotated copy is fatal.
 void draw_picture(SDL_Renderer* renderer, const Picture& picture);

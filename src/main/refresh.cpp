@@ -61,23 +61,16 @@ bool same_list(const std::vector<smashrequest::VuvadQueue>& a,
 
 }  // namespace
 
-void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh,
-                  std::optional<Staleness> stale) {
+void store_queues(SharedQueue& shared, QueueList fresh, std::optional<Staleness> stale) {
     const WakeOnReturn wake;
+    QueueListPtr list = std::make_shared<const QueueList>(std::move(fresh));
     ++shared.writers_waiting;
     const std::lock_guard lock(shared.mutex);
     --shared.writers_waiting;
-    try {
-        // The same list again changes nothing on screen and costs nothing.
-        if (shared.generation == 0 || !same_list(shared.queues, fresh)) {
-            shared.queues = fresh;
-            ++shared.generation;
-        }
-    } catch (const std::exception& error) {
-        // A half-copied list must never reach a frame.
-        fatal(std::string("Could not store the fresh stream queues: ") + error.what());
-    }
     shared.stale = std::move(stale);
+    if (shared.queues && same_list(*shared.queues, *list)) return;
+    // The list that goes is freed after the lock, by `list`.
+    shared.queues.swap(list);
 }
 
 void mark_stale(SharedQueue& shared, Staleness stale) {
@@ -130,14 +123,13 @@ std::optional<smashrequest::FetchFailure> Refresh::run_once() {
     const auto answered = now - age.value_or(std::chrono::seconds(0));
     auto& answer = std::get<std::vector<smashrequest::VuvadQueue>>(result);
     history_.answer = answer;
-    const std::vector<smashrequest::VuvadQueue> queues =
-        chosen_streams(config_, std::move(answer), history_);
+    QueueList queues = chosen_streams(config_, std::move(answer), history_);
     // A cache that gives an answer much older than a fresh one is serving
     // what it kept while the service fails: the wall says how old it is.
     std::optional<Staleness> stale;
     if (age && *age > usual_wait() + cache_age_slack) stale = Staleness{answered, cache_reason};
-    store_queues(*shared_, queues, stale);
     service::status(stale ? stale_text(*stale, now) : service::showing_text(queues));
+    store_queues(*shared_, std::move(queues), stale);
     note_success(now, answered);
     keep_on_disk(config_, history_);
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "main/config.hpp"
 #include "main/fatal.hpp"
 #include "main/notice.hpp"
+#include "main/queue_list.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/queue.hpp"
 
@@ -21,9 +22,9 @@
 // list of stream queues behind the program's only lock.
 struct SharedQueue {
     std::mutex mutex;
-    std::vector<smashrequest::VuvadQueue> queues;  // guarded by mutex
-    // Counts the lists stored, so that a frame can tell a new one arrived.
-    std::uint64_t generation = 0;  // guarded by mutex
+    // Null before the first list. Replaced only by a list that differs from
+    // it, so another pointer is another list; guarded by mutex.
+    QueueListPtr queues;
     // Set while the last refresh has failed and the board goes on with
     // the list it has (on_refresh_failure = "keep"); guarded by mutex.
     std::optional<Staleness> stale;
@@ -47,12 +48,12 @@ Uint32 board_wake_event();
 // queue is open.
 void wake_main_loop();
 
-// Replaces the shared list with a copy of `fresh`, under the lock, reusing
-// the list's storage where it can, and sets its stale mark to `stale` in the
-// same step, so that no frame shows the new list with the old mark. The
-// generation moves only when `fresh` differs from the stored list, so the
-// same list again costs the board nothing. Then wakes the main loop.
-void store_queues(SharedQueue& shared, const std::vector<smashrequest::VuvadQueue>& fresh,
+// Stores `fresh` as the shared list, under the lock, unless it equals the
+// stored one in every field: the same list again keeps its pointer and
+// costs the board nothing. Its stale mark becomes `stale` in the same step,
+// so that no frame shows the new list with the old mark. Then wakes the
+// main loop.
+void store_queues(SharedQueue& shared, QueueList fresh,
                   std::optional<Staleness> stale = std::nullopt);
 
 // Marks the shared list stale, under the lock; the list itself stays. Then

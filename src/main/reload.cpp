@@ -31,10 +31,8 @@ constexpr const char* stays_line =
 // What start-up would refuse in `next` after reading it: the window's
 // sides, the screen, the fonts and whether they fit the window.
 std::optional<std::string> problem_of(const Config& next) {
-    if (auto problem = window_side_problem("w", next.w)) return problem;
-    if (auto problem = window_side_problem("h", next.h)) return problem;
+    if (auto problem = window_problem(next)) return problem;
     const std::uint32_t display = next.display.value_or(0);
-    if (auto problem = display_problem(display)) return problem;
     auto row = try_open_font(next, "font", next.font, next.font_size);
     if (auto* problem = std::get_if<std::string>(&row)) return *problem;
     auto header =
@@ -81,20 +79,12 @@ bool source_differs(const Config& running, const Config& next) {
 }
 
 std::unique_ptr<const Config> reread_config() {
-    auto bytes = read_config_file("config.toml");
-    if (auto* error = std::get_if<ConfigError>(&bytes)) {
-        error_line(error->message);
-        error_line(stays_line);
-        return nullptr;
-    }
-    std::vector<std::string> warnings;
-    auto result = parse_config(std::get<std::string>(bytes), &warnings);
+    auto result = read_config();
     if (auto* error = std::get_if<ConfigError>(&result)) {
         error_line(error->message);
         error_line(stays_line);
         return nullptr;
     }
-    for (const auto& line : warnings) error_line(line);
     auto next = std::make_unique<const Config>(std::move(std::get<Config>(result)));
     if (!next->tournament.empty()) {
         if (auto problem = problem_of(*next)) {

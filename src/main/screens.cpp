@@ -9,6 +9,16 @@ std::optional<std::string> window_side_problem(std::string_view key, std::uint32
            " pixels a side";
 }
 
+std::optional<std::string> window_sides_problem(const Config& config) {
+    if (auto problem = window_side_problem("w", config.w)) return problem;
+    return window_side_problem("h", config.h);
+}
+
+std::optional<std::string> window_problem(const Config& config) {
+    if (auto problem = window_sides_problem(config)) return problem;
+    return display_problem(config.display.value_or(0));
+}
+
 std::optional<std::string> display_problem(std::uint32_t index) {
     const int count = SDL_GetNumVideoDisplays();
     if (count > 0 && index < static_cast<std::uint32_t>(count)) return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "main/config.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +12,14 @@ inline constexpr std::uint32_t largest_window_side = 16'384;
 
 // The message for a window side SDL would refuse, or nothing.
 std::optional<std::string> window_side_problem(std::string_view key, std::uint32_t side);
+
+// The message for a window side of `config` (`w`, `h`) that SDL would
+// refuse, or nothing.
+std::optional<std::string> window_sides_problem(const Config& config);
+
+// The same, then the message for a screen that `config`'s `display` names
+// and SDL does not see. SDL's video subsystem must be running.
+std::optional<std::string> window_problem(const Config& config);
 
 // The message for a screen index (the `display` key) that SDL does not
 // see, listing the screens it does see with their sizes; nothing when the

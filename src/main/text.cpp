@@ -1,6 +1,8 @@
 #include "main/text.hpp"
 
 #include "main/fatal.hpp"
+#include "smashrequest/message_text.hpp"
+#include "smashrequest/reduce.hpp"
 
 #include <fribidi.h>
 #include <hb.h>
@@ -693,23 +695,6 @@ std::vector<char32_t> failing_letters(TTF_Font* font, const std::string& text) {
     return failing;
 }
 
-std::string code_points(const std::vector<char32_t>& letters) {
-    std::string text;
-    std::size_t shown = 0;
-    for (char32_t c : letters) {
-        if (shown == 24) {
-            text += " and " + std::to_string(letters.size() - shown) + " more";
-            break;
-        }
-        char name[16];
-        std::snprintf(name, sizeof name, "%sU+%04X", shown == 0 ? "" : " ",
-                      static_cast<unsigned>(c));
-        text += name;
-        ++shown;
-    }
-    return text;
-}
-
 struct Placed {
     SurfacePtr surface;
     int x = 0;
@@ -747,6 +732,7 @@ Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std:
         descent = std::max(descent, -miny);
     }
     out.height = static_cast<std::uint32_t>(std::max(ascent + descent, 0));
+    out.ascent = static_cast<std::uint32_t>(std::max(ascent, 0));
     const std::int64_t limit =
         columns + slack_lines * std::max<std::int64_t>(TTF_FontHeight(fonts.row()), 1);
 
@@ -830,6 +816,12 @@ Outcome render_plain(FontSet& fonts, const std::string& text, SDL_Color colour,
     const auto size = try_measure(font, text);
     if (!size) return Outcome::font_failed;
     out.height = static_cast<std::uint32_t>(size->h);
+    // Glyphs that reach above the font's line move the baseline down.
+    const int above =
+        size->h > TTF_FontHeight(font)
+            ? rows_above(RowsAbove(font, fonts.key(), false), font, text, size->h).value_or(0)
+            : 0;
+    out.ascent = static_cast<std::uint32_t>(std::max(TTF_FontAscent(font) + above, 0));
     if (size->w == 0) return Outcome::drawn;  // only zero-width characters: nothing to draw
     const std::int64_t columns = std::clamp<std::int64_t>(visible_width, 1, size->w);
     const std::int64_t reach = columns + slack_lines * std::max(TTF_FontHeight(font), 1);
@@ -854,6 +846,23 @@ Outcome render_plain(FontSet& fonts, const std::string& text, SDL_Color colour,
 
 }  // namespace
 
+std::string code_points(const std::vector<char32_t>& letters) {
+    std::string text;
+    std::size_t shown = 0;
+    for (char32_t c : letters) {
+        if (shown == 24) {
+            text += " and " + std::to_string(letters.size() - shown) + " more";
+            break;
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, "%sU+%04X", shown == 0 ? "" : " ",
+                      static_cast<unsigned>(c));
+        text += name;
+        ++shown;
+    }
+    return text;
+}
+
 std::string_view board_name(std::string_view name) {
     name = name.substr(0, name.find('\0'));
     if (name.size() <= longest_name_bytes) return name;
@@ -863,11 +872,18 @@ std::string_view board_name(std::string_view name) {
 }
 
 std::vector<std::string> title_pieces(std::string_view stream_name) {
-    return {std::string(board_name(stream_name))};
+    // An empty name shows as a stream the service names not at all, so
+    // that its rows do not seem to belong to the stream above.
+    const std::string_view name = board_name(stream_name);
+    return {std::string(name.empty() ? smashrequest::unnamed_stream : name)};
 }
 
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2) {
     return {std::string(board_name(entrant1)), " vs ", std::string(board_name(entrant2))};
+}
+
+std::vector<std::string> round_pieces(std::string_view round_text) {
+    return {std::string(board_name(round_text))};
 }
 
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
@@ -886,11 +902,12 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         }
         if (cancel != nullptr && cancel->load()) return {};
         // Without fallbacks nothing was looked for: no letter is known missing.
-        if (!fonts.file()) lacking.clear();
+        if (!fonts.fallbacks()) lacking.clear();
         LaidLine out;
         if (joined.empty()) {
             // An empty name keeps the space of a line.
             out.height = static_cast<std::uint32_t>(std::max(TTF_FontHeight(fonts.row()), 0));
+            out.ascent = static_cast<std::uint32_t>(std::max(TTF_FontAscent(fonts.row()), 0));
             return out;
         }
         const Outcome outcome =
@@ -903,7 +920,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
         }
         const std::string why = SDL_GetError();
         const std::vector<char32_t> failing =
-            fonts.file() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
+            fonts.fallbacks() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
         if (failing.empty() || pass > 64) {
             SDL_SetError("%s", why.c_str());
             fatal_font(fonts.key(),
@@ -935,18 +952,7 @@ TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line) {
 
 std::string missing_letters_line(const std::set<char32_t>& letters, std::string_view stream) {
     if (letters.empty()) return {};
-    std::string name;
-    for (const char c : board_name(stream).substr(0, 200)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            name += escape;
-        } else {
-            name += c;
-        }
-    }
     return "Letters that no installed font has: " +
-           code_points(std::vector<char32_t>(letters.begin(), letters.end())) + " (stream \"" +
-           name + "\")";
+           code_points(std::vector<char32_t>(letters.begin(), letters.end())) + " (stream " +
+           smashrequest::quoted_text(board_name(stream)) + ")";
 }

@@ -23,16 +23,20 @@ inline constexpr std::size_t longest_name_bytes = 64 * 1024;
 std::string_view board_name(std::string_view name);
 
 // The pieces of a line, left to right: each name is a paragraph of its own,
-// in the direction of its first strong letter. A stream title is its name;
-// a match row is entrant 1, " vs ", entrant 2.
+// in the direction of its first strong letter. A stream title is its name,
+// or the name of a stream the service names not at all when it is empty;
+// a match row is entrant 1, " vs ", entrant 2; a round is its text.
 std::vector<std::string> title_pieces(std::string_view stream_name);
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2);
+std::vector<std::string> round_pieces(std::string_view round_text);
 
 // One laid-out line: the surface of the columns that can show (null when
-// nothing of it can draw) and the line's height on the board.
+// nothing of it can draw), the line's height on the board and its
+// baseline's row, so that two lines side by side can share a baseline.
 struct LaidLine {
     SurfacePtr surface;
     std::uint32_t height = 0;
+    std::uint32_t ascent = 0;
 };
 
 // Lays out `pieces` and renders the first `visible_width` columns (at least
@@ -58,6 +62,10 @@ bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces);
 // The texture of a laid-out line, with the line's height. No texture when
 // the line has nothing to draw.
 TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line);
+
+// Code points as "U+0041 U+00E9", the first 24, then " and N more": the one
+// way messages list letters.
+std::string code_points(const std::vector<char32_t>& letters);
 
 // The line "Letters that no installed font has: U+E000 U+E001 (stream
 // "Main")" for the letters of one stream, or nothing when there are none.

@@ -19,6 +19,20 @@ std::string describe(const smashquery::DecodeError& error) {
     return text;
 }
 
+// A body that is not JSON in an answer that says it is: first what a crew
+// can act on, a web page (a proxy's or a login page) or an answer cut
+// short, then the parser's own words. A fault of the records after good
+// JSON is the parser's words alone.
+std::string decoding_failed(const smashquery::DecodeError& error, std::string_view body) {
+    if (error.message.rfind("JSON: ", 0) != 0) return describe(error);
+    std::size_t start = body.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    start = body.find_first_not_of(" \t\r\n", start);
+    const bool page = start != std::string_view::npos && body[start] == '<';
+    return std::string(page ? "the answer is a web page, not the tournament data"
+                            : "the answer is cut off or not JSON") +
+           "; " + describe(error);
+}
+
 // The service's first error, for a message, or nothing.
 std::string first_error(const smashquery::MyQueryResponse& response, std::string_view key) {
     if (!response.errors || response.errors->empty()) return {};
@@ -167,7 +181,7 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
         const std::string status =
             answer.status == 200 ? std::string()
                                  : "the service answered " + std::to_string(answer.status) + "; ";
-        return failed(status + describe(*error), reason_for(answer));
+        return failed(status + decoding_failed(*error, answer.body), reason_for(answer));
     }
 
     const auto& response = std::get<smashquery::MyQueryResponse>(decoded);

@@ -104,6 +104,9 @@ struct Span {
     std::size_t end;
 };
 
+// The scheme word of the service's keys, "Bearer <token>".
+constexpr std::string_view scheme_word = "Bearer";
+
 // Pieces of the key at least this long are hidden wherever they stand.
 constexpr std::size_t min_key_piece = 8;
 
@@ -198,11 +201,16 @@ std::string without_key(std::string text, std::string_view key) {
         blank == std::string_view::npos ? key : trimmed(key.substr(blank));
     // "Bearer " before the token, or nothing.
     const std::string_view scheme = key.substr(0, key.size() - token.size());
+    // The scheme word where a token should be is no secret: hiding it would
+    // eat the board's own hint on how a key reads.
+    const bool no_token = equal_ignoring_case(token, scheme_word);
 
     std::vector<Span> spans;
-    add_form(text, key, spans);
-    add_form(text, token, spans);
-    add_key_pieces(text, token, spans);
+    if (!no_token || !scheme.empty()) add_form(text, key, spans);
+    if (!no_token) {
+        add_form(text, token, spans);
+        add_key_pieces(text, token, spans);
+    }
     if (spans.empty()) return text;
 
     return with_spans_hidden(text, std::move(spans), scheme);

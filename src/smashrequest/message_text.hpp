@@ -27,7 +27,8 @@ std::string quoted_text(std::string_view text, std::size_t limit = quoted_text_l
 // one word); and every piece of 8 bytes or more of the token, so that a
 // token cut short or echoed in part shows nowhere. A key or token of one or
 // two bytes is hidden only where it stands as a word of its own, so that
-// ordinary words that hold it stay.
+// ordinary words that hold it stay. A key that is only the scheme word, or
+// whose token is, has nothing to hide beyond the whole key.
 std::string without_key(std::string text, std::string_view key);
 
 // The offset of the first byte of `text` that is not part of valid UTF-8

@@ -91,12 +91,12 @@ const LayoutCase layout_cases[] = {
       {Item::title, "Beta", 2, 3},
       {Item::row, "Cid vs Dee", 3, 4, true},
       {Item::row, "Eve vs Fay", 4, 6}}},
-    {"empty_name_keeps_a_line",
+    {"empty_name_shows_as_unnamed",
      640,
      480,
      10,
      {{"", {match("Ann", "Bob")}}, {"Beta", {match("Cid", "Dee")}}},
-     {{Item::title, "", 0, 0},
+     {{Item::title, "Stream Queue Not Named", 0, 0},
       {Item::row, "Ann vs Bob", 1, 1},
       {Item::title, "Beta", 2, 3},
       {Item::row, "Cid vs Dee", 3, 4, true}}},
@@ -111,7 +111,7 @@ const LayoutCase layout_cases[] = {
      480,
      10,
      {{with_nul("", "Alpha"), {match("Ann", "Bob")}}},
-     {{Item::title, "", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
+     {{Item::title, "Stream Queue Not Named", 0, 0}, {Item::row, "Ann vs Bob", 1, 1}}},
     {"zero_width_name_is_an_empty_name",
      640,
      480,
@@ -481,7 +481,8 @@ TEST_F(BoardTest, FramesShowTheListStoredLast) {
         quit.type = SDL_QUIT;
         SDL_PushEvent(&quit);
     });
-    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10};
+    testsupport::FileFonts fonts(sans, 24, sans_bold, 28);
+    const Board board{canvas.renderer.get(), fonts.board(), 10};
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
     refresh.join();
     canvas.flush();
@@ -496,8 +497,8 @@ TEST_F(BoardTest, FramesShowTheListStoredLast) {
     EXPECT_EQ(differing, 0);
 }
 
-// With fonts opened from files, the loop lays the board out on a thread of
-// its own: the frames show the list stored last once it is ready, and a quit
+// The loop lays the board out on a thread of its own, with fallback fonts:
+// the frames show the list stored last once it is ready, and a quit
 // during the layout of a long list ends the loop without waiting for it.
 TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
     const FontFilePtr row_file = font_file_at(sans);
@@ -517,8 +518,7 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
     };
 
     Canvas canvas(400, 300, background);
-    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10, nullptr,
-                      std::nullopt,          &fonts};
+    const Board board{canvas.renderer.get(), fonts, 10};
     const auto shared = std::make_shared<SharedQueue>();
     const std::vector<VuvadQueue> fresh{
         {"Fresh \u0915\u093f\u0936\u094b\u0930",
@@ -571,7 +571,14 @@ TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
             placed.push_back(layout.rows[row++].height);
         }
     }
-    EXPECT_EQ(board_entry_heights(fonts, queues), placed);
+    std::vector<std::uint32_t> measured;
+    for (const QueueHeights& stream : board_entry_heights(fonts, 10, queues)) {
+        measured.push_back(static_cast<std::uint32_t>(stream.title - 10));
+        for (const auto height : stream.rows) {
+            measured.push_back(static_cast<std::uint32_t>(height - 20));
+        }
+    }
+    EXPECT_EQ(measured, placed);
     const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
     EXPECT_EQ(placed[1], line);
     EXPECT_GT(placed[2], line);

@@ -332,6 +332,28 @@ const std::vector<Case>& cases() {
          config_text({{"display", "\"1\""}}),
          {"key \"display\"", "got a string"}},
 
+        // The round beside the names.
+        {"show_round_true",
+         config_text({{"show_round", "true"}}),
+         {},
+         [](const Config& c) { EXPECT_EQ(c.show_round, true); }},
+        {"show_round_false",
+         config_text({{"show_round", "false"}}),
+         {},
+         [](const Config& c) { EXPECT_EQ(c.show_round, false); }},
+        {"show_round_absent",
+         config_text(),
+         {},
+         [](const Config& c) { EXPECT_FALSE(c.show_round); }},
+        {"show_round_string",
+         config_text({{"show_round", "\"yes\""}}),
+         {"line 10, column 14: key \"show_round\" must be true or false, got a string"},
+         nullptr,
+         {"yes"}},
+        {"show_round_integer",
+         config_text({{"show_round", "1"}}),
+         {"key \"show_round\" must be true or false, got an integer"}},
+
         // The example's key, not filled in: refused, and never quoted.
         {"key_placeholder",
          config_text({{"vuvad_key", "\"Bearer <your token>\""}}),

@@ -116,9 +116,11 @@ protected:
         row_font_.reset(TTF_OpenFont(sans, 16));
         header_font_.reset(TTF_OpenFont(sans_bold, 18));
         ASSERT_TRUE(renderer_ && row_font_ && header_font_) << SDL_GetError();
+        files_ = std::make_unique<testsupport::FileFonts>(sans, 16, sans_bold, 18);
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
     void TearDown() override {
+        files_.reset();
         header_font_.reset();
         row_font_.reset();
         renderer_.reset();
@@ -126,7 +128,7 @@ protected:
         TTF_Quit();
         SDL_Quit();
     }
-    Board board() const { return {renderer_.get(), row_font_.get(), header_font_.get(), 6}; }
+    Board board() const { return {renderer_.get(), files_->board(), 6}; }
 
     // The frame as the surface holds it.
     std::string pixels() const {
@@ -146,6 +148,7 @@ protected:
     RendererPtr renderer_;
     FontPtr row_font_;
     FontPtr header_font_;
+    std::unique_ptr<testsupport::FileFonts> files_;
 };
 
 TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
@@ -169,7 +172,7 @@ TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
     const auto fresh = queues_named("fresh");
     const std::string want = board_of(fresh);
     const auto shared = std::make_shared<SharedQueue>();
-    shared->queues = queues_named("old");
+    store_queues(*shared, queues_named("old"));
     std::atomic<bool> failed{false};
     bool lock_was_free = false;
     std::thread refresher([&] {
@@ -198,16 +201,16 @@ TEST_F(LoopTest, TurnsThePageAtItsTime) {
     for (int i = 0; i < 8; ++i) {
         list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
     }
-    const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
+    const auto pages = split_pages(board_entry_heights(files_->board(), 6, list), 200);
     ASSERT_EQ(pages.size(), 2u);
     SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
     SDL_RenderClear(renderer_.get());
-    draw_page(renderer_.get(), prepare_page(renderer_.get(), row_font_.get(), header_font_.get(), 6,
-                                            page_list(list, pages[1]), 1, 2));
+    draw_picture(renderer_.get(), prepare_board(renderer_.get(), files_->board(), 6,
+                                                page_list(list, pages[1]), PageOf{1, 2}));
     const std::string second_page = pixels();
 
     const auto shared = std::make_shared<SharedQueue>();
-    shared->queues = list;
+    store_queues(*shared, list);
     Board paged = board();
     paged.page_seconds = 1;
     std::atomic<bool> failed{false};
@@ -219,6 +222,68 @@ TEST_F(LoopTest, TurnsThePageAtItsTime) {
     EXPECT_EQ(run_main_loop(paged, shared, failed), LoopEnd::quit);
     quitter.join();
     EXPECT_TRUE(pixels() == second_page);
+}
+
+// A full page in keep mode during an outage: the row that would reach
+// under the stale line goes to the next page, and nothing of any row shows
+// beside the line.
+TEST_F(LoopTest, FullPageEndsAboveTheStaleLine) {
+    StaleNotice notice(renderer_.get(), row_font_.get(), 2);
+    Board board{renderer_.get(), files_->board(), 2, &notice, 5};
+    std::vector<smashrequest::VuvadQueue> list{{"Main", {}}};
+    for (int i = 0; i < 20; ++i) {
+        list[0].matches.push_back({"Player number " + std::to_string(i), "Opponent", "L", 1, "R"});
+    }
+    const auto since = std::chrono::steady_clock::now();
+    const Staleness stale{since, "x"};
+    const int top = notice.top(stale, since);
+    // Without the rule, the last row of the first page has its text under the line.
+    const int line = TTF_FontHeight(row_font_.get());
+    const auto heights = board_entry_heights(files_->board(), 2, list);
+    const auto whole = split_pages(heights, 200);
+    const std::size_t rows = whole.front().front().count;
+    const auto text_bottom_of = [&](std::size_t row) {
+        return line + 2 + static_cast<int>(row) * (line + 4) + 1 + line;
+    };
+    ASSERT_GT(text_bottom_of(rows - 1), top);
+
+    const auto shared = std::make_shared<SharedQueue>();
+    store_queues(*shared, list);
+    mark_stale(*shared, stale);
+    std::atomic<bool> failed{false};
+    std::thread quitter([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        SDL_Event quit = quit_event();
+        SDL_PushEvent(&quit);
+    });
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    quitter.join();
+    pixels();
+    const auto at = [&](int x, int y) {
+        const auto* row = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch;
+        Uint8 r = 0, g = 0, b = 0;
+        SDL_GetRGB(reinterpret_cast<const Uint32*>(row)[x], surface_->format, &r, &g, &b);
+        return std::array<int, 3>{r, g, b};
+    };
+    const std::array<int, 3> background{0, 136, 206};
+    const std::array<int, 3> box{128, 0, 0};
+    int box_right = 0;
+    while (at(box_right + 1, 199) == box) ++box_right;
+    ASSERT_GT(box_right, 0);
+    for (int y = top; y < 200; ++y) {
+        for (int x = box_right + 1; x < 250; ++x) ASSERT_EQ(at(x, y), background) << x << "," << y;
+    }
+    // The page holds every row that ends above the line: one fewer. Its
+    // last row's text is the lowest row ink above the line.
+    int lowest = -1;
+    for (int y = 0; y < top; ++y) {
+        for (int x = 10; x < 120; ++x) {
+            const auto p = at(x, y);
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) lowest = y;
+        }
+    }
+    EXPECT_LE(lowest, text_bottom_of(rows - 2));
+    EXPECT_GT(lowest, text_bottom_of(rows - 3));
 }
 
 const char* const notice_font = sans;

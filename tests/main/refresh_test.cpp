@@ -32,17 +32,26 @@ std::vector<std::string> names_of(const std::vector<VuvadQueue>& list) {
     return names;
 }
 
-// The generation, by which the board knows to lay out again, moves only
-// when the stored list differs from the one before, in any field of it;
-// the same list again leaves it, and clears the stale mark all the same.
-TEST(StoreQueues, GenerationMovesOnlyForADifferentList) {
+// Each stream's name, then each match's round.
+std::vector<std::string> described(const std::vector<VuvadQueue>& list) {
+    std::vector<std::string> text;
+    for (const auto& queue : list) {
+        text.push_back(queue.stream_name);
+        for (const auto& match : queue.matches) text.push_back(match.round_text);
+    }
+    return text;
+}
+
+// The stored list, by whose pointer the board knows to lay out again, is
+// replaced only when the fresh list differs from it, in any field; the same
+// list again keeps it, and clears the stale mark all the same.
+TEST(StoreQueues, ListIsReplacedOnlyByADifferentList) {
     SharedQueue shared;
     store_queues(shared, {});
-    const std::uint64_t first = shared.generation;
-    EXPECT_EQ(first, 1u);
+    ASSERT_TRUE(shared.queues);
     struct Step {
         std::vector<VuvadQueue> list;
-        bool moves;
+        bool replaces;
     };
     std::vector<VuvadQueue> other_round = queues({"a"});
     other_round[0].matches[0].round_text = "Losers Round 3";
@@ -58,12 +67,12 @@ TEST(StoreQueues, GenerationMovesOnlyForADifferentList) {
         {queues({"a", "b"}), true},
         {{}, true},
     };
-    std::uint64_t want = first;
     for (const Step& step : steps) {
+        const QueueListPtr before = shared.queues;
         shared.stale = Staleness{};
         store_queues(shared, step.list);
-        want += step.moves ? 1 : 0;
-        EXPECT_EQ(shared.generation, want);
+        EXPECT_EQ(shared.queues != before, step.replaces);
+        EXPECT_EQ(described(*shared.queues), described(step.list));
         EXPECT_FALSE(shared.stale);
     }
 }
@@ -72,11 +81,11 @@ TEST(StoreQueues, LeavesExactlyTheFreshElements) {
     const std::vector<std::vector<std::string>> fresh_lists = {
         {"x"}, {"a", "b", "c", "d", "e"}, {}, {"only"}};
     SharedQueue shared;
-    shared.queues = queues({"p", "q", "r"});
+    store_queues(shared, queues({"p", "q", "r"}));
     for (const auto& names : fresh_lists) {
         store_queues(shared, queues(names));
-        EXPECT_EQ(names_of(shared.queues), names);
-        for (const auto& queue : shared.queues) {
+        EXPECT_EQ(names_of(*shared.queues), names);
+        for (const auto& queue : *shared.queues) {
             ASSERT_EQ(queue.matches.size(), 1u);
             EXPECT_EQ(queue.matches[0].entrant1, queue.stream_name + "-1");
             EXPECT_EQ(queue.matches[0].round_number, -2);
@@ -98,11 +107,11 @@ TEST(StoreQueues, FreshListClearsTheStaleMarkAndStaleKeepsTheList) {
     store_queues(shared, queues({"old"}));
     const auto since = std::chrono::steady_clock::now();
     mark_stale(shared, Staleness{since, "no answer from the tournament service"});
-    EXPECT_EQ(names_of(shared.queues), std::vector<std::string>{"old"});
+    EXPECT_EQ(names_of(*shared.queues), std::vector<std::string>{"old"});
     ASSERT_TRUE(shared.stale);
     EXPECT_EQ(shared.stale->since, since);
     store_queues(shared, queues({"new"}));
-    EXPECT_EQ(names_of(shared.queues), std::vector<std::string>{"new"});
+    EXPECT_EQ(names_of(*shared.queues), std::vector<std::string>{"new"});
     EXPECT_FALSE(shared.stale);
 }
 
@@ -194,7 +203,7 @@ TEST(KeepAfter, MarksTheBoardAndWaitsBeforeTheNextTry) {
         } else {
             EXPECT_EQ(refresh.first_delay(), c.first_delay);
         }
-        EXPECT_EQ(names_of(shared->queues), std::vector<std::string>{"kept"});
+        EXPECT_EQ(names_of(*shared->queues), std::vector<std::string>{"kept"});
         ASSERT_EQ(shared->stale.has_value(), c.kept);
         if (c.kept) {
             EXPECT_EQ(shared->stale->reason, failure.reason);
@@ -244,7 +253,8 @@ TEST(ApplyReload, DropsOrChoosesAgainFromTheHeldList) {
         store_queues(shared, queues({"a", "c"}), Staleness{answered, "no answer"});
         const auto before = std::chrono::steady_clock::now();
         apply_reload(running, next, shared, history);
-        EXPECT_EQ(names_of(shared.queues), c.shown);
+        ASSERT_TRUE(shared.queues);
+        EXPECT_EQ(names_of(*shared.queues), c.shown);
         ASSERT_TRUE(shared.stale);
         EXPECT_EQ(shared.stale->waiting, c.waiting);
         if (!c.waiting) {

@@ -241,9 +241,10 @@ TEST_F(ScriptsTest, LetterNoFontHasIsNamed) {
     LaidLine got = row("Ann \U000F0001\uE000", missing);
     EXPECT_TRUE(got.surface);
     EXPECT_EQ(missing, (std::set<char32_t>{0xE000, 0xF0001}));
-    EXPECT_EQ(
-        missing_letters_line(missing, "Main \"A\"\n"),
-        "Letters that no installed font has: U+E000 U+F0001 (stream \"Main \\x22A\\x22\\x0A\")");
+    // The stream's name is quoted as all outside text is.
+    EXPECT_EQ(missing_letters_line(missing, "Main \"A\"\n\u202e"),
+              "Letters that no installed font has: U+E000 U+F0001 (stream \"Main \\\"A\\\"\\x0A"
+              "\\u202E\")");
     EXPECT_EQ(missing_letters_line({}, "Main"), "");
 }
 

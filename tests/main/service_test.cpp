@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,10 +57,12 @@ std::string config(const ConfigKeys& changes = {}) {
     return testsupport::config_text(changes, "", testsupport::board_config_keys(secret));
 }
 
-std::string stream_entry(const std::string& name, const std::string& a, const std::string& b) {
+std::string stream_entry(const std::string& name, const std::string& a, const std::string& b,
+                         const std::string& round = "R1") {
     return R"({"id":"s","stream":{"streamName":")" + name +
-           R"("},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")" +
-           a + R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
+           R"("},"sets":[{"id":1,"fullRoundText":")" + round +
+           R"(","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")" + a +
+           R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
 }
 
 std::string body_of(std::initializer_list<std::string> entries) {
@@ -176,7 +181,19 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"version", {"--version"}, 0, {"departure-board 0."}, {}},
         ArgumentCase{"unknown", {"-c"}, 101, {}, {"\"-c\"", "--check", "--help", "--version"}},
         ArgumentCase{"a_file_name", {"config.toml"}, 101, {}, {"\"config.toml\"", "--check"}},
-        ArgumentCase{"control_bytes_are_not_written", {"--x\x1b[2J"}, 101, {}, {"\"--x\\x1b[2J\""}},
+        ArgumentCase{"control_bytes_are_not_written", {"--x\x1b[2J"}, 101, {}, {"\"--x\\x1B[2J\""}},
+        ArgumentCase{"bytes_that_are_not_utf8",
+                     {"--caf\xe9\xc0\xaf"},
+                     101,
+                     {},
+                     {"\"--caf\\xE9\\xC0\\xAF\""}},
+        ArgumentCase{
+            "a_name_that_would_turn_the_line", {"--\u202ekcehc"}, 101, {}, {"\"--\\u202Ekcehc\""}},
+        ArgumentCase{"a_long_argument_is_cut",
+                     {std::string(300, 'x')},
+                     101,
+                     {},
+                     {"\" (cut; 300 bytes in all)"}},
         ArgumentCase{"two_arguments", {"--check", "--help"}, 101, {}, {"\"--help\"", "--version"}}),
     [](const auto& info) { return info.param.name; });
 
@@ -190,9 +207,23 @@ struct CheckCase {
     std::vector<std::string> out_parts;
     std::vector<std::string> err_parts;
     std::size_t requests;
+    std::size_t warnings = 0;  // lines on standard error before any fault's
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+// An answer of one stream with `count` matches.
+std::string many_matches(int count) {
+    std::string sets;
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) sets += ',';
+        sets +=
+            R"({"id":)" + std::to_string(i) +
+            R"(,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":"Ada"}},{"entrant":{"id":2,"name":"Bo"}}]})";
+    }
+    return R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[{"id":"s","stream":{"streamName":"Main Stage"},"sets":[)" +
+           sets + "]}]}}}";
+}
 
 class Check : public Served, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -212,11 +243,9 @@ TEST_P(Check, ReportsAndEnds) {
     EXPECT_EQ(outcome->status, c.status) << outcome->out << outcome->err;
     for (const auto& part : c.out_parts) EXPECT_TRUE(has(outcome->out, part)) << outcome->out;
     for (const auto& part : c.err_parts) EXPECT_TRUE(has(outcome->err, part)) << outcome->err;
-    if (c.status == 0) {
-        EXPECT_EQ(outcome->err, "");
-    } else {
-        EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
-    }
+    EXPECT_EQ(lines_of(outcome->err).size(), c.warnings + (c.status == 0 ? 0 : 1)) << outcome->err;
+    // "All is well" only when nothing was named.
+    EXPECT_EQ(has(outcome->out, "All is well"), c.status == 0 && c.warnings == 0) << outcome->out;
     EXPECT_FALSE(has(outcome->out + outcome->err, secret));
     EXPECT_FALSE(has(outcome->out, "Start Rendering"));
     if (!c.body.empty()) {
@@ -231,18 +260,70 @@ INSTANTIATE_TEST_SUITE_P(
                   two_streams,
                   {},
                   0,
-                  {"config.toml: valid\n", "font: " + font_path + " at 20 opens and draws\n",
-                   "font_departure: " + bold_font_path + " at 24 opens and draws\n",
-                   "Tournament spring-open: Showing 2 matches on 2 streams\n",
-                   "  Main Stage: 1 match\n", "  Side: 1 match\n", "All is well\n"},
+                  {"config.toml: valid\n", "font: \"" + font_path + "\" at 20 opens and draws\n",
+                   "font_departure: \"" + bold_font_path + "\" at 24 opens and draws\n",
+                   "Screen: not checked, as SDL finds no display: ",
+                   "Tournament \"spring-open\": Showing 2 matches on 2 streams\n",
+                   "  \"Main Stage\": 1 match\n", "  \"Side\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"streams_of_a_station",
                   two_streams,
+                  {{"streams", "[\"Side\"]"}},
+                  0,
+                  {"Streams shown: 1 of 2\n", "Showing 1 match on 1 stream\n", "All is well\n"},
+                  {},
+                  1},
+        CheckCase{"streams_that_match_nothing_of_several",
+                  two_streams,
                   {{"streams", "[\"Side\", \"Back Room\"]"}},
                   0,
                   {"Streams shown: 1 of 2 (not in the answer: \"Back Room\")\n",
-                   "Showing 1 match on 1 stream\n", "All is well\n"},
+                   "Showing 1 match on 1 stream\n",
+                   "Checked: look at the 1 warning on standard error before the event\n"},
+                  {"Some names in streams match no stream of the answer, which has \"Main "
+                   "Stage\", \"Side\"\n"},
+                  1,
+                  1},
+        CheckCase{"streams_that_match_nothing_at_all",
+                  two_streams,
+                  {{"streams", "[\"main stage\", \"Back Room\"]"}},
+                  101,
+                  {"Streams shown: 0 of 2", "Showing 0 matches on 0 streams\n"},
+                  {"which has \"Main Stage\", \"Side\"\n",
+                   "The wall would show no match: the answer has none on the streams shown\n"},
+                  1,
+                  1},
+        CheckCase{"an_answer_without_matches",
+                  body_of({}),
+                  {},
+                  101,
+                  {"Showing 0 matches on 0 streams\n"},
+                  {"The wall would show no match: the answer has none\n"},
+                  1},
+        CheckCase{"rows_that_do_not_fit",
+                  many_matches(40),
+                  {},
+                  0,
+                  {"Checked: look at the 1 warning"},
+                  {" of 40 match rows do not fit the screen; set page_seconds to show them in "
+                   "turn, or take a smaller font_size or margin (640 x 360)\n"},
+                  1,
+                  1},
+        CheckCase{"rows_in_pages",
+                  many_matches(40),
+                  {{"page_seconds", "10"}},
+                  0,
+                  {" of 40 match rows do not fit on 640 x 360 at once: they show in pages, 10 s "
+                   "each (page_seconds)\n",
+                   "All is well\n"},
+                  {},
+                  1},
+        CheckCase{"a_stream_name_is_quoted",
+                  body_of({stream_entry("Main \\u202eegatS\\u0007", "Ada", "Bo")}),
+                  {},
+                  0,
+                  {"  \"Main \\u202EegatS\\x07\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"bad_key", one_stream, {{"update", "\"soon\""}}, 101, {}, {"\"update\""}, 0},
@@ -258,15 +339,30 @@ INSTANTIATE_TEST_SUITE_P(
                   body_of({stream_entry("Main Stage", "\u6771\u4eac \u0915\u093f", "Bo")}),
                   {},
                   0,
-                  {"  Main Stage: 1 match\n", "All is well\n"},
+                  {"  \"Main Stage\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"letters_no_font_has",
                   body_of({stream_entry("Main Stage", "\ue000\ue001", "Bo")}),
                   {},
                   101,
-                  {"  Main Stage: 1 match\n"},
-                  {"2 letters", "U+E000", "U+E001", "font"},
+                  {"  \"Main Stage\": 1 match\n"},
+                  {"2 letters of the names: U+E000 U+E001; they would show", "font"},
+                  1},
+        // A round's letters count only where the rows show the round.
+        CheckCase{"round_letters_no_font_has",
+                  body_of({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
+                  {{"show_round", "true"}},
+                  101,
+                  {"  \"Main Stage\": 1 match\n"},
+                  {"1 letter of the names and rounds:", "U+E000"},
+                  1},
+        CheckCase{"round_letters_not_shown",
+                  body_of({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
+                  {},
+                  0,
+                  {"  \"Main Stage\": 1 match\n", "All is well\n"},
+                  {},
                   1},
         CheckCase{"empty_tournament",
                   one_stream,
@@ -283,6 +379,70 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Could not refresh the board", "127.0.0.1 port 1"},
                   0}),
     [](const auto& info) { return info.param.name; });
+
+// The window against the screen it opens on, under an X server of one
+// 1920 x 1080 screen.
+TEST_F(Served, CheckNamesAWindowThatDoesNotFitTheScreen) {
+    if (!testsupport::on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
+    TempDir x_dir;
+    testsupport::XServer x_server(x_dir.path(), "1920x1080x24");
+    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
+    struct Row {
+        const char* name;
+        ConfigKeys changes;
+        int status;
+        std::string out_part;
+        std::string err_part;  // empty: nothing on standard error
+    };
+    const Row rows[] = {
+        {"larger_than_the_screen",
+         {{"w", "3840"}, {"h", "2160"}},
+         0,
+         "Checked: look at the 1 warning",
+         "The window (w = 3840, h = 2160) does not fit screen 0 (1920 x 1080): the wall would "
+         "show only its middle, without the header and the start of the names; set fullscreen = "
+         "true, or w and h of at most 1920 and 1080\n"},
+        {"taller_only", {{"w", "1280"}, {"h", "1200"}}, 0, "Checked:", "(w = 1280, h = 1200)"},
+        {"full_screen",
+         {{"w", "3840"}, {"h", "2160"}, {"fullscreen", "true"}},
+         0,
+         "Screen: the window of 1920 x 1080 fills screen 0 (1920 x 1080)\n",
+         ""},
+        {"fits",
+         {{"w", "1280"}, {"h", "720"}},
+         0,
+         "Screen: the window of 1280 x 720 fits screen 0",
+         ""},
+        {"no_such_screen",
+         {{"display", "1"}},
+         101,
+         "config.toml: valid",
+         "Could not open the window on display 1: SDL sees 1 screen"},
+    };
+    serve(script({answer(two_streams)}));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_config(row.changes);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        Process board(exe, dir_.path(),
+                      {{"DISPLAY", x_server.display()},
+                       {"SDL_VIDEODRIVER", "x11"},
+                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
+                      {"--check"});
+        auto outcome = board.wait(60s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, row.status) << outcome->out << outcome->err;
+        EXPECT_TRUE(has(outcome->out, row.out_part)) << outcome->out;
+        if (row.err_part.empty()) {
+            EXPECT_EQ(outcome->err, "");
+            EXPECT_TRUE(has(outcome->out, "All is well\n")) << outcome->out;
+        } else {
+            EXPECT_TRUE(has(outcome->err, row.err_part)) << outcome->err;
+            EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+            EXPECT_FALSE(has(outcome->out, "All is well")) << outcome->out;
+        }
+    }
+}
 
 // --- The notify socket -----------------------------------------------------
 
@@ -475,6 +635,87 @@ TEST_F(Served, WatchdogPingsWhileTheFirstAnswerIsAwaited) {
     const auto texts = notify.texts();
     const auto ready = std::find(texts.begin(), texts.end(), "READY=1");
     EXPECT_GE(std::count(texts.begin(), ready, "WATCHDOG=1"), 4) << joined(texts);
+}
+
+// A socket bound as NOTIFY_SOCKET that nobody reads: by a path, or by an
+// abstract name ("@name").
+class UnreadSocket {
+public:
+    explicit UnreadSocket(bool abstract) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socklen_t length = sizeof address;
+        if (abstract) {
+            name_ = "@departure-board-test-" + std::to_string(getpid());
+            std::memcpy(address.sun_path, name_.data(), name_.size());
+            address.sun_path[0] = '\0';
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+        } else {
+            name_ = dir_.file("notify");
+            std::strncpy(address.sun_path, name_.c_str(), sizeof address.sun_path - 1);
+        }
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+            ADD_FAILURE() << "cannot bind " << name_ << ": " << std::strerror(errno);
+        }
+    }
+    ~UnreadSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    UnreadSocket(const UnreadSocket&) = delete;
+    UnreadSocket& operator=(const UnreadSocket&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    TempDir dir_;
+    std::string name_;
+    int fd_ = -1;
+};
+
+// A service manager that never reads its socket holds up nothing: the
+// refreshes go on, one line says messages are dropped, and SIGTERM ends
+// the board at once.
+TEST_F(Served, ANotifySocketNobodyReadsHoldsUpNothing) {
+    for (const bool abstract : {false, true}) {
+        SCOPED_TRACE(abstract ? "abstract socket" : "socket by path");
+        serve(script({answer(one_stream)}));
+        UnreadSocket notify(abstract);
+        // A ping every 50 ms fills the socket's queue within a second.
+        auto board = start({{"update", "1"}},
+                           {{"NOTIFY_SOCKET", notify.name()}, {"WATCHDOG_USEC", "200000"}});
+        ASSERT_TRUE(board->wait_for_error("A message to the service manager was dropped", 30s))
+            << board->err();
+        const std::size_t before = requests();
+        for (const auto deadline = Clock::now() + 30s;
+             requests() < before + 2 && Clock::now() < deadline;)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_GE(requests(), before + 2) << "the refreshes stopped";
+        const auto asked = Clock::now();
+        board->terminate();
+        auto outcome = board->wait(20s);
+        const auto took = std::chrono::duration<double>(Clock::now() - asked).count();
+        ASSERT_TRUE(outcome) << "SIGTERM did not end the board";
+        RecordProperty(abstract ? "sigterm_seconds_abstract" : "sigterm_seconds_path",
+                       std::to_string(took));
+        std::printf("SIGTERM to exit with an unread notify socket: %.3f s\n", took);
+        EXPECT_TRUE(outcome->exited);
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+        EXPECT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+    }
+}
+
+// A NOTIFY_SOCKET the board cannot send to is said once; the board runs on.
+TEST_F(Served, ANotifySocketOfAnotherKindIsSaidOnce) {
+    serve(script({answer(one_stream)}));
+    auto board = start({}, {{"NOTIFY_SOCKET", "vsock:2:9"}, {"WATCHDOG_USEC", "200000"}});
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_EQ(outcome->err,
+              "NOTIFY_SOCKET names no Unix socket the board can send to: no messages go to the "
+              "service manager\n");
 }
 
 // --- Journal priorities ----------------------------------------------------
@@ -833,3 +1074,35 @@ TEST_F(Served, PlaceholderKeyIsRefusedByTheCheckAndByAReload) {
 }
 
 }  // namespace
+
+// --- Crashes ---------------------------------------------------------------
+
+// Core dumps allowed (as `ulimit -c unlimited` would) and a crashing
+// signal: the board holds the key, so the kernel writes no core of it. The
+// wait status says whether a core was written, whatever the kernel's
+// core_pattern does with it; with the plain pattern the folder shows it too.
+TEST_F(Served, ACrashLeavesNoCore) {
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_CORE, &before), 0);
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+        unlimited.rlim_cur = before.rlim_max;
+        if (before.rlim_max == 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0)
+            GTEST_SKIP() << "core dumps cannot be allowed here";
+    }
+    for (const int signal_number : {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        serve(script({answer(one_stream)}));
+        auto board = start();
+        ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+        board->signal(signal_number);
+        auto outcome = board->wait(60s);
+        ASSERT_TRUE(outcome);
+        EXPECT_FALSE(outcome->exited);
+        EXPECT_EQ(outcome->status, signal_number);
+        EXPECT_FALSE(outcome->core_dumped);
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+            EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << entry.path();
+    }
+    setrlimit(RLIMIT_CORE, &before);
+}

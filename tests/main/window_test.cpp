@@ -172,7 +172,8 @@ TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
     // The lowest row ink of each picture seen, in the order seen.
     std::vector<int> seen;
     const auto until = Clock::now() + 9s;
-    for (int i = 0; Clock::now() < until && i < 200; ++i) {
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
         const auto shot = screenshot("list");
         if (!shot) break;
         const int lowest = lowest_row_ink(*shot);
@@ -227,8 +228,10 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     // The rows of each picture seen, by its pixels.
     std::vector<std::pair<std::string, int>> pages;
     int numbered = 0;
-    const auto until = Clock::now() + 8s;
-    for (int i = 0; Clock::now() < until && i < 100; ++i) {
+    // Two cycles of 3 pages of 2 s, by the clock alone.
+    const auto until = Clock::now() + 12s;
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
         const auto shot = screenshot("page");
         if (!shot) break;
         bool known = false;
@@ -250,6 +253,36 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     EXPECT_GE(pages.size(), 3u);
     EXPECT_EQ(rows, 36) << pages.size() << " pages";
     EXPECT_EQ(numbered, static_cast<int>(pages.size()));
+}
+
+// With show_round every row carries its round ("R1") in light blue at the
+// right, short of the header's column: the executable's whole road, from
+// the config key to the window.
+TEST_F(RestingWindow, ShowRoundDrawsEachRowsRound) {
+    auto board = start("[" + answer(3) + "]", {{"update", "1000"}, {"show_round", "true"}});
+    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
+    std::optional<Picture> shot;
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+        shot = screenshot("rounds");
+        if (!shot || rows_shown(*shot) == 3) break;
+    }
+    stop(*board);
+    ASSERT_TRUE(shot);
+    ASSERT_EQ(rows_shown(*shot), 3);
+    const auto light_blue = [](const testsupport::Rgb& p) {
+        return p[0] > 100 && p[0] < 160 && p[1] > 190 && p[2] > 230;
+    };
+    // The header's column begins at about 640 - 10 - 28.
+    int runs = 0;
+    bool in_run = false;
+    for (int y = 0; y < shot->height; ++y) {
+        bool ink = false;
+        for (int x = 480; x < 598 && !ink; ++x) ink = light_blue(shot->at(x, y));
+        if (ink && !in_run) ++runs;
+        in_run = ink;
+    }
+    EXPECT_EQ(runs, 3);
 }
 
 }  // namespace

@@ -122,8 +122,10 @@ TEST_F(Exchange, UsesTheBodyWhateverTheStatus) {
          nullptr},
         {"500 with a page that is not JSON",
          R"([{"status": 500, "body": "<html>Internal error</html>"}])",
-         "the service answered 500; decoding the answer failed: "},
-        {"200 with an empty body", R"([{"status": 200}])", "decoding the answer failed: "},
+         "the service answered 500; the answer is a web page, not the tournament data; decoding "
+         "the answer failed: "},
+        {"200 with an empty body", R"([{"status": 200}])",
+         "the answer is cut off or not JSON; decoding the answer failed: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,8 +101,24 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
         {"502 with an HTML page",
          502,
          "<html><body>Bad Gateway</body></html>",
-         {"the service answered 502; decoding the answer failed: JSON: Invalid value. at line 1, "
-          "column 1"}},
+         {"the service answered 502; the answer is a web page, not the tournament data; decoding "
+          "the answer failed: JSON: Invalid value. at line 1, column 1"}},
+        {"200 with JSON cut off",
+         200,
+         R"({"data":{"tournament":{"id":1,)",
+         {"the answer is cut off or not JSON; decoding the answer failed: JSON: Missing a name for "
+          "object member. at line 1, column 31"},
+         {"web page", "answered"}},
+        {"200 with a page after blank lines and a byte order mark",
+         200,
+         "\xEF\xBB\xBF   <!DOCTYPE html><html>Proxy error</html>",
+         {"the answer is a web page, not the tournament data; decoding the answer failed: JSON: "},
+         {"Proxy error"}},
+        {"200 with records the board cannot read",
+         200,
+         R"({"data":{"tournament":{"id":"seven"}}})",
+         {"decoding the answer failed: "},
+         {"web page", "cut off"}},
         {"200 with errors and null data",
          200,
          R"({"data":null,"errors":[{"message":"query complexity is too high"},{"message":"second"}]})",
@@ -230,6 +246,22 @@ TEST_F(Fetch, SaysWhatTheServiceAnswered) {
         EXPECT_EQ(message.find(token), std::string::npos) << message;
         EXPECT_TRUE(is_utf8(message)) << message;
         EXPECT_LT(message.size(), 600u) << message;
+    }
+}
+
+// A key that is only the scheme word, refused with a 401: the hint meant for
+// exactly this case reaches the crew whole.
+TEST_F(Fetch, AKeyOfTheSchemeAloneKeepsTheHint) {
+    for (const std::string scheme_key : {"Bearer", "Bearer ", "bearer"}) {
+        SCOPED_TRACE("\"" + scheme_key + "\"");
+        FakeService service(
+            *certificates,
+            script(401, R"({"errors":[{"message":"Invalid authentication token"}]})"));
+        const auto result = smashrequest::get_matches("cup", scheme_key, settings_for(service));
+        ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
+        const std::string& message = std::get<FetchFailure>(result).message;
+        EXPECT_NE(message.find("so it must read \"Bearer <token>\""), std::string::npos) << message;
+        EXPECT_EQ(message.find("<vuvad_key>"), std::string::npos) << message;
     }
 }
 

@@ -81,9 +81,19 @@ TextTexture render_text(SDL_Renderer* renderer, TTF_Font* font, const std::strin
 
 }  // namespace testsupport
 
+namespace testsupport {
+
+FileFonts::FileFonts(const char* row_path, int row_size, const char* header_path, int header_size)
+    : rows(font_file_at(row_path), row_size, "font", false),
+      header(font_file_at(header_path), header_size, "font_departure", false) {}
+
+}  // namespace testsupport
+
 void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                 std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues) {
-    draw_picture(renderer, prepare_board(renderer, row_font, header_font, margin, queues));
+    FontSet rows(row_font, nullptr, 0, "font");
+    FontSet header(header_font, nullptr, 0, "font_departure");
+    draw_board(renderer, BoardFonts{&rows, &header}, margin, queues);
 }
 
 void draw_board(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,

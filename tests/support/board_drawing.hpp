@@ -20,9 +20,19 @@ namespace testsupport {
 TextTexture render_text(SDL_Renderer* renderer, TTF_Font* font, const std::string& text,
                         SDL_Color colour);
 
+// The board's fonts read from files, as the layout thread opens its own,
+// with every letter from the row font: no fallback is looked for.
+struct FileFonts {
+    FontSet rows;
+    FontSet header;
+    FileFonts(const char* row_path, int row_size, const char* header_path, int header_size);
+    BoardFonts board() { return {&rows, &header}; }
+};
+
 }  // namespace testsupport
 
-// One frame's board from scratch: prepare_board, then draw_picture.
+// One frame's board from scratch: prepare_board, then draw_picture. With
+// fonts alone, every letter comes from them.
 void draw_board(SDL_Renderer* renderer, TTF_Font* row_font, TTF_Font* header_font,
                 std::uint32_t margin, const std::vector<smashrequest::VuvadQueue>& queues);
 void draw_board(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,

@@ -230,6 +230,7 @@ std::optional<Outcome> Process::wait(std::chrono::milliseconds limit) {
     Outcome outcome;
     outcome.exited = WIFEXITED(wait_status_);
     outcome.status = outcome.exited ? WEXITSTATUS(wait_status_) : WTERMSIG(wait_status_);
+    outcome.core_dumped = WIFSIGNALED(wait_status_) && WCOREDUMP(wait_status_);
     outcome.out = out_;
     outcome.err = err_;
     outcome.max_rss_kib = max_rss_kib_;

@@ -14,8 +14,9 @@
 namespace testsupport {
 
 struct Outcome {
-    bool exited = false;  // ended by exit(), not by a signal
-    int status = -1;      // exit status, or the signal number when !exited
+    bool exited = false;       // ended by exit(), not by a signal
+    int status = -1;           // exit status, or the signal number when !exited
+    bool core_dumped = false;  // the kernel wrote a core for the signal
     std::string out;
     std::string err;
     long max_rss_kib = 0;  // the child's peak resident memory
