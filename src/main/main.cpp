@@ -8,6 +8,7 @@
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/fonts.hpp"
+#include "main/kept_list.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
 #include "main/notify.hpp"
@@ -16,6 +17,7 @@
 #include "main/render.hpp"
 #include "main/screens.hpp"
 #include "main/sdl_handles.hpp"
+#include "smashrequest/message_text.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -25,6 +27,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -42,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 
 namespace {
 
@@ -222,6 +226,37 @@ void show_first_frame(SDL_Renderer* renderer) {
     SDL_RenderPresent(renderer);
 }
 
+// The stale line's reason for a list kept on disk by an earlier run.
+constexpr const char* kept_reason = "the list from before the board started";
+
+// In keep mode, the list an earlier run kept for the same tournament and
+// streams, shown at once with its true age. False when there is none; a
+// file that cannot be used is written about once and left for the first
+// good answer to replace.
+bool show_kept_list(const Config& config, SharedQueue& shared, RefreshHistory& history) {
+    const std::optional<std::string> path = kept_list_path();
+    if (!path) return false;
+    auto read = read_kept_list(*path);
+    if (std::holds_alternative<NothingKept>(read)) return false;
+    if (const auto* problem = std::get_if<std::string>(&read)) {
+        error_line("The kept list " + smashrequest::quoted_text(*path) +
+                   " is not used: " + *problem);
+        return false;
+    }
+    KeptList& kept = std::get<KeptList>(read);
+    if (kept.tournament != config.tournament || kept.streams != config.streams) return false;
+    const auto age = std::max(std::chrono::system_clock::duration::zero(),
+                              std::chrono::system_clock::now() - kept.answered);
+    const auto now = std::chrono::steady_clock::now();
+    history.answered = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+    history.answer = kept.answer;
+    const Staleness stale{history.answered, kept_reason};
+    QueueList queues = chosen_streams(config, std::move(kept.answer), history);
+    service::status(stale_text(stale, now));
+    store_queues(shared, std::move(queues), stale);
+    return true;
+}
+
 // How the board of one config ended: with a status, or with the next
 // config that a good reload read.
 struct ConfigEnd {
@@ -234,11 +269,11 @@ struct ConfigEnd {
 // failure is returned in `late_error`, to be written once everything is
 // released.
 ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& fonts,
-                    const std::shared_ptr<SharedQueue>& shared, bool& first_run,
-                    std::string& late_error) {
+                    const std::shared_ptr<SharedQueue>& shared, RefreshHistory& history,
+                    bool& first_run, std::string& late_error) {
     // Declared before the timer subsystem so that it outlives the timer
     // thread: a refresh still running at shutdown keeps using it.
-    Refresh refresh(config, shared, interval_ms(config.update));
+    Refresh refresh(config, shared, interval_ms(config.update), history);
     if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
         late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
         return {1, nullptr};
@@ -253,17 +288,20 @@ ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& f
     // The first list is in place before the first frame. A quit while it
     // waits ends the run at once, without a frame. In keep mode a wall that
     // starts during an outage is not dark meanwhile: the first frame is the
-    // empty board, waiting for the service.
+    // list an earlier run kept, or the empty board, waiting for the service.
+    // A reload asks no sooner than the refresh would have.
     const bool keep = config.on_refresh_failure == OnRefreshFailure::keep;
-    WaitingBoard waiting{renderer,    fonts.board(), config.margin,
-                         &notice,     std::nullopt,  std::chrono::steady_clock::now(),
-                         std::nullopt};
-    const auto draw_waiting = [&waiting] { waiting.draw(); };
-    if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
-        return {0, nullptr};
+    if (first_run && !(keep && show_kept_list(config, *shared, history))) {
+        WaitingBoard waiting{renderer,    fonts.board(), config.margin,
+                             &notice,     std::nullopt,  std::chrono::steady_clock::now(),
+                             std::nullopt};
+        const auto draw_waiting = [&waiting] { waiting.draw(); };
+        if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
+            return {0, nullptr};
+        }
     }
-    waiting.picture.reset();
-    RefreshTimer refresh_timer(refresh);
+    std::optional<RefreshTimer> refresh_timer;
+    if (first_run || history.next_request) refresh_timer.emplace(refresh);
 
     if (first_run) {
         if (!keep) show_first_frame(renderer);
@@ -293,6 +331,8 @@ int run(std::string& late_error) {
     if (!announce(*config)) return 0;
 
     const auto shared = std::make_shared<SharedQueue>();
+    // The list's age, the outage and the service's pacing, through reloads.
+    RefreshHistory history;
 
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
@@ -324,10 +364,12 @@ int run(std::string& late_error) {
         fonts.reset();
         fonts = open_board_fonts(*config, renderer.get());
 
-        ConfigEnd end = run_board(*config, renderer.get(), *fonts, shared, first_run, late_error);
+        ConfigEnd end =
+            run_board(*config, renderer.get(), *fonts, shared, history, first_run, late_error);
         if (!end.next) return end.status;
         progress_line("Read config");
         if (!announce(*end.next)) return 0;
+        apply_reload(*config, *end.next, *shared, history);
         config = std::move(end.next);
     }
 }

@@ -1,6 +1,7 @@
 #include "main/notice.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -41,13 +42,16 @@ int width_of(TTF_Font* font, const std::string& text) {
 
 constexpr std::size_t most_rows = 3;
 
-// Greedy wrapping at spaces; a word wider than the room has a row of its own.
-std::vector<std::string> wrapped(const std::string& text, TTF_Font* font, int room) {
+// Greedy wrapping at spaces into at most most_rows rows of at most `room`
+// px; nothing when a word is wider than the room or the rows are too few.
+std::optional<std::vector<std::string>> wrapped(const std::string& text, TTF_Font* font, int room) {
     std::vector<std::string> rows;
     std::size_t at = 0;
-    while (at < text.size() && rows.size() < most_rows) {
+    while (at < text.size()) {
+        if (rows.size() == most_rows) return std::nullopt;
         std::size_t end = text.find(' ', at);
         if (end == std::string::npos) end = text.size();
+        if (width_of(font, text.substr(at, end - at)) > room) return std::nullopt;
         // Take more words while they fit.
         while (end < text.size()) {
             std::size_t next = text.find(' ', end + 1);
@@ -55,11 +59,28 @@ std::vector<std::string> wrapped(const std::string& text, TTF_Font* font, int ro
             if (width_of(font, text.substr(at, next - at)) > room) break;
             end = next;
         }
-        if (rows.size() + 1 == most_rows) end = text.size();  // the last row shows its start
         rows.push_back(text.substr(at, end - at));
         at = end + 1;
     }
     return rows;
+}
+
+constexpr const char* ellipsis = "\u2026";
+
+// `head` and as many of the first words of `reason` as three rows hold,
+// then an ellipsis; the head alone when not even one word fits.
+std::vector<std::string> shortened(const std::string& head, const std::string& reason,
+                                   TTF_Font* font, int room) {
+    std::vector<std::size_t> ends;
+    for (std::size_t at = reason.find(' '); at != std::string::npos; at = reason.find(' ', at + 1))
+        ends.push_back(at);
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+        const std::string text = head + reason.substr(0, *end) + ellipsis;
+        if (auto rows = wrapped(text, font, room)) return std::move(*rows);
+    }
+    std::string alone = head;
+    while (!alone.empty() && (alone.back() == ' ' || alone.back() == ':')) alone.pop_back();
+    return {alone};
 }
 
 }  // namespace
@@ -69,12 +90,17 @@ std::vector<std::string> stale_rows(const Staleness& stale,
                                     int room) {
     const std::string whole = stale_text(stale, now);
     if (width_of(font, whole) <= room) return {whole};
-    if (stale.waiting) return wrapped(whole, font, room);
-    const std::string short_form = short_age_text(now - stale.since) + ": " + stale.reason;
-    if (width_of(font, short_form) <= room) return {short_form};
+    if (stale.waiting) {
+        if (auto rows = wrapped(whole, font, room)) return std::move(*rows);
+        return shortened("", stale.reason, font, room);
+    }
+    const std::string short_age = short_age_text(now - stale.since) + ": ";
+    if (width_of(font, short_age + stale.reason) <= room) return {short_age + stale.reason};
     if (width_of(font, stale.reason) <= room)
         return {"Not updated for " + duration_text(now - stale.since) + ":", stale.reason};
-    return wrapped(whole, font, room);
+    if (auto rows = wrapped(whole, font, room)) return std::move(*rows);
+    if (auto rows = wrapped(short_age + stale.reason, font, room)) return std::move(*rows);
+    return shortened(short_age, stale.reason, font, room);
 }
 
 StaleNotice::StaleNotice(SDL_Renderer* renderer, TTF_Font* font, unsigned margin, int clear_right)

@@ -11,11 +11,12 @@
 #include <vector>
 
 // Why the board's data is old, kept with the list under the shared lock
-// while the last refresh has failed.
+// while the last refresh has failed or the list came old.
 struct Staleness {
-    // When the board last got fresh data, or when the run began.
+    // When the answer of the list came, or when the board began to wait.
     std::chrono::steady_clock::time_point since;
-    // A few words of the board's own; never text of the network or the key.
+    // A few words of the board's own, or the service's error message quoted;
+    // never the key.
     std::string reason;
     // No data yet: the first answer is still awaited, and the line is the
     // reason alone.
@@ -35,10 +36,12 @@ std::string stale_text(const Staleness& stale, std::chrono::steady_clock::time_p
 std::string short_age_text(std::chrono::steady_clock::duration span);
 
 // The rows of the stale line in `font` for a room `room` px wide, keeping
-// the reason whole: stale_text on one row when it fits, else the age in
-// short, else the age on a row of its own above the reason, else the words
-// wrapped over at most three rows. Only a word wider than the room, or a
-// fourth row, is cut.
+// the reason whole where it can: stale_text on one row when it fits, else
+// the age in short, else the age on a row of its own above the reason,
+// else the words wrapped over at most three rows, else the age in short
+// and the reason wrapped. Narrower still, the age in short and as many of
+// the reason's first words as three rows hold, then "…"; the age alone
+// when not one word fits.
 std::vector<std::string> stale_rows(const Staleness& stale,
                                     std::chrono::steady_clock::time_point now, TTF_Font* font,
                                     int room);

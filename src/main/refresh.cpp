@@ -1,6 +1,7 @@
 #include "main/refresh.hpp"
 
 #include "main/fatal.hpp"
+#include "main/kept_list.hpp"
 #include "main/notify.hpp"
 #include "smashrequest/streams.hpp"
 
@@ -60,13 +61,13 @@ bool same_list(const std::vector<smashrequest::VuvadQueue>& a,
 
 }  // namespace
 
-void store_queues(SharedQueue& shared, QueueList fresh) {
+void store_queues(SharedQueue& shared, QueueList fresh, std::optional<Staleness> stale) {
     const WakeOnReturn wake;
     QueueListPtr list = std::make_shared<const QueueList>(std::move(fresh));
     ++shared.writers_waiting;
     const std::lock_guard lock(shared.mutex);
     --shared.writers_waiting;
-    shared.stale.reset();
+    shared.stale = std::move(stale);
     if (shared.queues && same_list(*shared.queues, *list)) return;
     // The list that goes is freed after the lock, by `list`.
     shared.queues.swap(list);
@@ -100,8 +101,9 @@ std::uint32_t delay_after(Clock::time_point started, Clock::time_point ended, mi
     return timer_delay(took < wait ? Clock::duration(wait) : took + wait);
 }
 
-Refresh::Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std::uint32_t interval)
-    : config_(config), shared_(std::move(shared)), interval_(interval) {
+Refresh::Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std::uint32_t interval,
+                 RefreshHistory& history)
+    : config_(config), shared_(std::move(shared)), interval_(interval), history_(history) {
     settings_.api_host = config_.api_host;
     settings_.ca_file = config_.ca_file;
     settings_.abort = &abort_;
@@ -109,41 +111,77 @@ Refresh::Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std:
 
 std::optional<smashrequest::FetchFailure> Refresh::run_once() {
     progress_line("Vuvad!");
-    auto result = smashrequest::get_matches(config_.tournament, config_.vuvad_key, settings_);
+    std::optional<std::chrono::seconds> age;
+    auto result = smashrequest::get_matches(config_.tournament, config_.vuvad_key, settings_, &age);
     if (auto* failure = std::get_if<smashrequest::FetchFailure>(&result)) {
         // libcurl's texts may quote the host or the certificate file.
         failure->message =
             without_config_values("Could not refresh the board: " + failure->message, config_);
         return *failure;
     }
-    auto& queues = std::get<std::vector<smashrequest::VuvadQueue>>(result);
-    if (config_.streams) {
-        auto selection = smashrequest::select_streams(std::move(queues), *config_.streams);
-        // Only when it changes, so that a crew sees what a refresh changed.
-        if (selection.summary != streams_line_) {
-            streams_line_ = std::move(selection.summary);
-            progress_line(without_config_values(streams_line_, config_));
-        }
-        queues = std::move(selection.queues);
-    }
-    const std::string showing = service::showing_text(queues);
-    store_queues(*shared_, std::move(queues));
-    service::status(showing);
-    note_success(Clock::now());
+    const auto now = Clock::now();
+    const auto answered = now - age.value_or(std::chrono::seconds(0));
+    auto& answer = std::get<std::vector<smashrequest::VuvadQueue>>(result);
+    history_.answer = answer;
+    QueueList queues = chosen_streams(config_, std::move(answer), history_);
+    // A cache that gives an answer much older than a fresh one is serving
+    // what it kept while the service fails: the wall says how old it is.
+    std::optional<Staleness> stale;
+    if (age && *age > usual_wait() + cache_age_slack) stale = Staleness{answered, cache_reason};
+    service::status(stale ? stale_text(*stale, now) : service::showing_text(queues));
+    store_queues(*shared_, std::move(queues), stale);
+    note_success(now, answered);
+    keep_on_disk(config_, history_);
     return std::nullopt;
+}
+
+std::vector<smashrequest::VuvadQueue> chosen_streams(const Config& config,
+                                                     std::vector<smashrequest::VuvadQueue> answer,
+                                                     RefreshHistory& history) {
+    if (!config.streams) return answer;
+    auto selection = smashrequest::select_streams(std::move(answer), *config.streams);
+    // Only when it changes, so that a crew sees what a refresh changed.
+    if (selection.summary != history.streams_line) {
+        history.streams_line = std::move(selection.summary);
+        progress_line(without_config_values(history.streams_line, config));
+    }
+    return std::move(selection.queues);
+}
+
+void keep_on_disk(const Config& config, RefreshHistory& history) {
+    if (config.on_refresh_failure != OnRefreshFailure::keep || !history.answer) return;
+    // The wall clock's time of the answer, for the next start to count from.
+    const auto answered = std::chrono::system_clock::now() -
+                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                              Clock::now() - history.answered);
+    const std::optional<std::string> path = kept_list_path();
+    std::optional<std::string> problem =
+        path ? write_kept_list(
+                   *path, KeptList{config.tournament, config.streams, answered, *history.answer})
+             : std::optional<std::string>(
+                   "no folder for it: neither STATE_DIRECTORY, XDG_STATE_HOME nor HOME is set");
+    if (!problem) {
+        history.keep_write_failed = false;
+        return;
+    }
+    if (history.keep_write_failed) return;
+    history.keep_write_failed = true;
+    error_line("Could not keep the list for the next start: " + *problem);
 }
 
 void Refresh::write_line(Clock::time_point now, const std::string& line, Priority priority) {
     error_line(line, priority);
-    if (outage_) outage_->last_written = now;
-    recent_lines_.push_back(now);
-    if (recent_lines_.size() > static_cast<std::size_t>(news_lines_per_minute))
-        recent_lines_.erase(recent_lines_.begin());
+    if (history_.outage) history_.outage->last_written = now;
+    auto& recent = history_.recent_lines;
+    recent.push_back(now);
+    if (recent.size() > static_cast<std::size_t>(news_lines_per_minute))
+        recent.erase(recent.begin());
 }
 
 bool Refresh::write_news(Clock::time_point now, const std::string& line) {
-    const bool room = recent_lines_.size() < static_cast<std::size_t>(news_lines_per_minute) ||
-                      now - recent_lines_.front() >= repeat_message_every;
+    const auto& recent = history_.recent_lines;
+    const bool room = recent.size() < static_cast<std::size_t>(news_lines_per_minute) ||
+                      now - recent.front() >= repeat_message_every;
     if (room) write_line(now, line);
     return room;
 }
@@ -164,10 +202,10 @@ std::string flaps_text(unsigned long flaps) {
 
 }  // namespace
 
-void Refresh::note_success(Clock::time_point now) {
-    fresh_since_ = now;
-    if (!outage_) return;
-    Outage& outage = *outage_;
+void Refresh::note_success(Clock::time_point now, Clock::time_point answered) {
+    history_.answered = answered;
+    if (!history_.outage) return;
+    Outage& outage = *history_.outage;
     if (!outage.good_since) outage.good_since = now;
     const auto back_after = *outage.good_since - outage.since;
     if (outage.flaps == 0 && !outage.back_written) {
@@ -185,7 +223,7 @@ void Refresh::note_success(Clock::time_point now) {
                        tries_text(outage.tries_failed) + " failed, and " +
                        flaps_text(outage.flaps) + " in between did not last a minute)",
                    Priority::info);
-    outage_.reset();
+    history_.outage.reset();
 }
 
 milliseconds Refresh::usual_wait() const {
@@ -220,10 +258,11 @@ bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
     if (config_.on_refresh_failure != OnRefreshFailure::keep) return false;
     const auto now = Clock::now();
     // Good long enough (a try only every minute or more): a new outage.
-    if (outage_ && outage_->good_since && now - *outage_->good_since >= healthy_for)
-        outage_.reset();
-    if (!outage_) outage_ = Outage{fresh_since_, 0, 0, {}, {}, std::nullopt, false};
-    Outage& outage = *outage_;
+    std::optional<Outage>& current = history_.outage;
+    if (current && current->good_since && now - *current->good_since >= healthy_for)
+        current.reset();
+    if (!current) current = Outage{history_.answered, 0, 0, {}, {}, std::nullopt, false};
+    Outage& outage = *current;
     ++outage.tries_failed;
     const bool first_flap = outage.good_since && outage.flaps == 0;
     if (outage.good_since) ++outage.flaps;
@@ -252,14 +291,30 @@ bool Refresh::keep_after(const smashrequest::FetchFailure& failure) {
     }
     if (written && !known && outage.kinds_written.size() < 16)
         outage.kinds_written.push_back(std::move(sameness));
-    mark_stale(*shared_, Staleness{fresh_since_, failure.reason});
-    service::status(stale_text(Staleness{fresh_since_, failure.reason}, now));
-    first_delay_ = timer_delay(wait_after(failure));
+    const Staleness stale{history_.answered, failure.reason};
+    mark_stale(*shared_, stale);
+    service::status(stale_text(stale, now));
+    history_.next_request = now + wait_after(failure);
     return true;
+}
+
+std::uint32_t Refresh::first_delay() const {
+    if (!history_.next_request) return 1;
+    return timer_delay(std::chrono::ceil<milliseconds>(*history_.next_request - Clock::now()));
 }
 
 std::uint32_t Refresh::on_timer() {
     const auto started = Clock::now();
+    const std::uint32_t delay = next_delay(started);
+    // A reload that starts another refresh finds when it may ask next; a
+    // try cut short is due at once.
+    if (delay != 0) history_.next_request = started + milliseconds(delay);
+    else if (abort_) history_.next_request = started;
+    else history_.next_request.reset();
+    return delay;
+}
+
+std::uint32_t Refresh::next_delay(Clock::time_point started) {
     auto failure = run_once();
     const auto ended = Clock::now();
     if (!failure) return interval_ == 0 ? 0 : delay_after(started, ended, milliseconds(interval_));

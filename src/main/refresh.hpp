@@ -50,10 +50,11 @@ void wake_main_loop();
 
 // Stores `fresh` as the shared list, under the lock, unless it equals the
 // stored one in every field: the same list again keeps its pointer and
-// costs the board nothing. The list is fresh again either way: any stale
-// mark goes in the same step, so no frame shows the new list with it. Then
-// wakes the main loop.
-void store_queues(SharedQueue& shared, QueueList fresh);
+// costs the board nothing. Its stale mark becomes `stale` in the same step,
+// so that no frame shows the new list with the old mark. Then wakes the
+// main loop.
+void store_queues(SharedQueue& shared, QueueList fresh,
+                  std::optional<Staleness> stale = std::nullopt);
 
 // Marks the shared list stale, under the lock; the list itself stays. Then
 // wakes the main loop.
@@ -81,11 +82,55 @@ inline constexpr std::chrono::seconds healthy_for{60};
 // the rest wait for the next repeat.
 inline constexpr int news_lines_per_minute = 3;
 
+// The reason on the stale line when an answer came, but a cache between the
+// board and the service gave it from its store long after it was fetched.
+inline constexpr const char* cache_reason = "the venue cache is serving its last answer";
+// An answer older than `update` and this is older than a fresh answer of a
+// cache can be: the cache keeps answers fresh for less than `update`, and
+// its clock counts whole seconds.
+inline constexpr std::chrono::seconds cache_age_slack{2};
+
+// An outage: the failed tries since the last good refresh. It lasts until
+// the service has answered for healthy_for, so that a service that flaps
+// writes one outage, not one per flap.
+struct Outage {
+    std::chrono::steady_clock::time_point since;  // of the data shown
+    unsigned long tries_failed = 0;
+    unsigned long flaps = 0;                 // good refreshes followed by a failure
+    std::vector<std::string> kinds_written;  // sameness of each failure written
+    std::chrono::steady_clock::time_point last_written;
+    // The first good refresh since the last failure, if any.
+    std::optional<std::chrono::steady_clock::time_point> good_since;
+    bool back_written = false;  // "Refreshed again" written for good_since
+};
+
+// What outlives one Refresh across reloads of config.toml: the list the
+// board holds and when its answer came, the outage and its lines, and when
+// the service may be asked next. Used by one thread at a time: the
+// start-up refresh, then the timer thread, then, with the timer stopped,
+// the main thread at a reload.
+struct RefreshHistory {
+    // The service's last list, before `streams` chose from it.
+    std::optional<std::vector<smashrequest::VuvadQueue>> answer;
+    // When the answer of the list held came; the list's age counts from here.
+    std::chrono::steady_clock::time_point answered = std::chrono::steady_clock::now();
+    // The earliest the next request may go; none when no more are due
+    // (update = 0 after a good refresh).
+    std::optional<std::chrono::steady_clock::time_point> next_request =
+        std::chrono::steady_clock::time_point{};
+    std::optional<Outage> outage;
+    // When the last news_lines_per_minute lines of outages were written.
+    std::vector<std::chrono::steady_clock::time_point> recent_lines;
+    std::string streams_line;        // the last "Streams shown" line written
+    bool keep_write_failed = false;  // the kept list's failure is written once
+};
+
 // The refresh callback: fetches the queues and stores them. It reads the
-// configuration, which outlives it and is never written after start-up.
+// configuration, which outlives it and is never written while it runs.
 class Refresh {
 public:
-    Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std::uint32_t interval);
+    Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std::uint32_t interval,
+            RefreshHistory& history);
     Refresh(const Refresh&) = delete;
     Refresh& operator=(const Refresh&) = delete;
 
@@ -101,9 +146,9 @@ public:
     // refresh (a flap) goes on with the outage that good refresh ended.
     bool keep_after(const smashrequest::FetchFailure& failure);
 
-    // The first timer call's delay: 1 ms after a good start-up refresh, the
-    // wait before the next try after a failed one.
-    std::uint32_t first_delay() const { return first_delay_; }
+    // The first timer call's delay: the time left until the history's next
+    // request, at least 1 ms.
+    std::uint32_t first_delay() const;
 
     // The timer's body. Returns the delay to the next call, or 0 (which
     // stops the timer) with `update` = 0, after an abort, or after a failure
@@ -122,36 +167,32 @@ private:
     std::atomic<bool> abort_{false};
     std::atomic<bool> failed_{false};
     smashrequest::FetchSettings settings_;
-    std::string streams_line_;  // the last "Streams shown" line written
+    RefreshHistory& history_;
 
-    // An outage: the failed tries since the last good refresh. Used by one
-    // thread at a time: the start-up refresh, then the timer thread.
-    // It lasts until the service has answered for healthy_for, so that a
-    // service that flaps writes one outage, not one per flap.
-    struct Outage {
-        std::chrono::steady_clock::time_point since;  // of the data shown
-        unsigned long tries_failed = 0;
-        unsigned long flaps = 0;                 // good refreshes followed by a failure
-        std::vector<std::string> kinds_written;  // sameness of each failure written
-        std::chrono::steady_clock::time_point last_written;
-        // The first good refresh since the last failure, if any.
-        std::optional<std::chrono::steady_clock::time_point> good_since;
-        bool back_written = false;  // "Refreshed again" written for good_since
-    };
-    void note_success(std::chrono::steady_clock::time_point now);
+    // on_timer's work: the try that began at `started`, and the delay after it.
+    std::uint32_t next_delay(std::chrono::steady_clock::time_point started);
+    // `answered`: when the list's answer came, which a cache may set earlier than now.
+    void note_success(std::chrono::steady_clock::time_point now,
+                      std::chrono::steady_clock::time_point answered);
     std::chrono::milliseconds usual_wait() const;
     std::chrono::milliseconds wait_after(const smashrequest::FetchFailure& failure) const;
     // Writes a line of an outage's news, if the last minute leaves room.
     bool write_news(std::chrono::steady_clock::time_point now, const std::string& line);
     void write_line(std::chrono::steady_clock::time_point now, const std::string& line,
                     Priority priority = Priority::warning);
-
-    std::chrono::steady_clock::time_point fresh_since_ = std::chrono::steady_clock::now();
-    std::optional<Outage> outage_;
-    // When the last news_lines_per_minute lines of outages were written.
-    std::vector<std::chrono::steady_clock::time_point> recent_lines_;
-    std::uint32_t first_delay_ = 1;
 };
+
+// The list the board shows of the service's `answer`: the queues of
+// `streams` when config.toml names them, and the "Streams shown" line on
+// standard output when it differs from the history's last.
+std::vector<smashrequest::VuvadQueue> chosen_streams(const Config& config,
+                                                     std::vector<smashrequest::VuvadQueue> answer,
+                                                     RefreshHistory& history);
+
+// In keep mode, writes the history's answer and its time to the kept
+// list's file for the next start; its first failure in a row is written to
+// standard error. Nothing without keep mode or an answer.
+void keep_on_disk(const Config& config, RefreshHistory& history);
 
 // The registered refresh timer. Going away, it stops a fetch in flight and
 // removes the timer; the timer subsystem's shutdown then waits for a

@@ -2,11 +2,13 @@
 
 #include "main/check.hpp"
 #include "main/fatal.hpp"
+#include "main/notify.hpp"
 #include "main/screens.hpp"
 
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,10 +16,14 @@
 
 namespace {
 
-std::atomic<bool> hangup{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// SIGHUPs counted by the handler; the main thread's view of them below.
+std::atomic<unsigned> hangups{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+unsigned taken = 0;
+unsigned seen = 0;
+std::chrono::steady_clock::time_point seen_at;
 
-void on_hangup(int /*signal*/) { hangup = true; }
+void on_hangup(int /*signal*/) { hangups.fetch_add(1); }
 
 constexpr const char* stays_line =
     "config.toml was not reloaded: the board goes on with the config it has";
@@ -48,9 +54,29 @@ void catch_hangup() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-bool reload_requested() { return hangup.load(); }
+bool reload_requested() {
+    const unsigned count = hangups.load();
+    if (count == taken) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (count != seen) {
+        seen = count;
+        seen_at = now;
+        return false;
+    }
+    return now - seen_at >= reload_settle;
+}
 
-bool take_reload_request() { return hangup.exchange(false); }
+bool take_reload_request() {
+    const unsigned count = hangups.load();
+    const bool any = count != taken;
+    taken = seen = count;
+    return any;
+}
+
+bool source_differs(const Config& running, const Config& next) {
+    return running.tournament != next.tournament || running.api_host != next.api_host ||
+           running.vuvad_key != next.vuvad_key;
+}
 
 std::unique_ptr<const Config> reread_config() {
     auto result = read_config();
@@ -74,4 +100,31 @@ bool window_differs(const Config& running, const Config& next) {
     return running.w != next.w || running.h != next.h ||
            running.fullscreen.value_or(false) != next.fullscreen.value_or(false) ||
            running.display.value_or(0) != next.display.value_or(0);
+}
+
+void apply_reload(const Config& running, const Config& next, SharedQueue& shared,
+                  RefreshHistory& history) {
+    const auto now = std::chrono::steady_clock::now();
+    if (source_differs(running, next)) {
+        history.answer.reset();
+        history.answered = now;
+        history.streams_line.clear();
+        if (running.api_host != next.api_host || running.vuvad_key != next.vuvad_key ||
+            !history.next_request)
+            history.next_request = now;
+        store_queues(shared, {}, Staleness{now, waiting_reason, true});
+        service::status(waiting_reason);
+        return;
+    }
+    if (running.streams == next.streams || !history.answer) return;
+    std::optional<Staleness> stale;
+    {
+        const auto lock = lock_for_frame(shared);
+        stale = shared.stale;
+    }
+    const auto queues = chosen_streams(next, *history.answer, history);
+    // A start after this shows the held list, chosen by the new streams.
+    keep_on_disk(next, history);
+    service::status(stale ? stale_text(*stale, now) : service::showing_text(queues));
+    store_queues(shared, queues, std::move(stale));
 }

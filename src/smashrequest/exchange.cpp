@@ -28,6 +28,10 @@ struct Transfer {
     Stop stop = Stop::none;
     std::string body;
     std::optional<std::chrono::seconds> retry_after;  // of the latest answer
+    // The latest answer's Date, X-Venue-Fetched and Age, in seconds.
+    std::optional<double> date;
+    std::optional<double> fetched;
+    std::optional<double> age;
     // An exception caught in a callback, and the step it ended.
     std::exception_ptr exception;
     const char* exception_step = "";
@@ -81,6 +85,44 @@ std::optional<std::chrono::seconds> retry_after_of(std::string_view value) {
     return std::chrono::seconds(std::min(seconds, longest));
 }
 
+std::string_view trimmed(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' ||
+                              value.back() == '\n'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// Seconds as digits with an optional fraction ("1767400000.123", nginx's
+// $msec); none for anything else.
+std::optional<double> seconds_of(std::string_view value) {
+    value = trimmed(value);
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds,
+                                              std::chars_format::fixed);
+    if (error != std::errc() || end != value.data() + value.size() || value.empty() ||
+        value.front() == '-' || !(seconds < 1e15))
+        return std::nullopt;
+    return seconds;
+}
+
+std::optional<double> date_of(std::string_view value) {
+    const std::string date(trimmed(value));
+    const time_t when = curl_getdate(date.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    return static_cast<double>(when);
+}
+
+// The answer's age from its head: see Answer::age.
+std::optional<std::chrono::seconds> age_of(const Transfer& transfer) {
+    std::optional<double> age = transfer.age;
+    if (transfer.date && transfer.fetched)
+        age = std::max(age.value_or(0), *transfer.date - *transfer.fetched);
+    if (!age) return std::nullopt;
+    return std::chrono::seconds(static_cast<long long>(std::max(0.0, *age)));
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto& transfer = *static_cast<Transfer*>(user);
     try {
@@ -91,11 +133,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
             const auto space = line.find(' ');
             transfer.status = 0;
             transfer.retry_after.reset();
+            transfer.date.reset();
+            transfer.fetched.reset();
+            transfer.age.reset();
             if (space != std::string_view::npos)
                 std::from_chars(line.data() + space + 1, line.data() + line.size(),
                                 transfer.status);
         } else if (starts_with_ignoring_case(line, "retry-after:")) {
             transfer.retry_after = retry_after_of(line.substr(12));
+        } else if (starts_with_ignoring_case(line, "date:")) {
+            transfer.date = date_of(line.substr(5));
+        } else if (starts_with_ignoring_case(line, "x-venue-fetched:")) {
+            transfer.fetched = seconds_of(line.substr(16));
+        } else if (starts_with_ignoring_case(line, "age:")) {
+            transfer.age = seconds_of(line.substr(4));
         } else if ((line == "\r\n" || line == "\n") && transfer.status >= 200 &&
                    !transfer.head_arrived) {
             // Interim 1xx heads do not count; later redirect hops share the
@@ -414,7 +465,7 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
         return on_the_way(std::move(message),
                           reason_for(code, transfer.head_arrived.has_value(), text));
     }
-    Answer answer{0, std::move(transfer.body), {}, std::nullopt};
+    Answer answer{0, std::move(transfer.body), {}, std::nullopt, age_of(transfer)};
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
     const char* type = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)

@@ -42,7 +42,9 @@ struct FetchFailure {
     Kind kind = Kind::failed;
     std::string message;
     // Why, in a few words of our own for the screen (never text from the
-    // network or the configuration): "no answer from the tournament service".
+    // network or the configuration, but for the service's own error
+    // message, quoted and without the key): "no answer from the tournament
+    // service".
     std::string reason;
     // How long the service asked to be left alone (Retry-After), if it did,
     // at most longest_retry_after.
@@ -61,6 +63,10 @@ struct Answer {
     std::string content_type;
     // The Retry-After header's wait, at most longest_retry_after.
     std::optional<std::chrono::seconds> retry_after;
+    // How long ago the service gave this answer, when a cache on the way
+    // says so: its Date less its X-Venue-Fetched (seconds since the epoch,
+    // both of the cache's clock), or its standard Age, the larger.
+    std::optional<std::chrono::seconds> age;
 };
 
 // The whole answer, whatever its status code, or why there is none.

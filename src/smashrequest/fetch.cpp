@@ -43,6 +43,13 @@ std::string first_error(const smashquery::MyQueryResponse& response, std::string
     return text;
 }
 
+// The service's first error in a few words for the screen, or nothing.
+std::string first_error_reason(const smashquery::MyQueryResponse& response, std::string_view key) {
+    if (!response.errors || response.errors->empty()) return {};
+    return "the service answered with the error " +
+           quoted_text(without_key(response.errors->front().message, key), 80);
+}
+
 // Why the answer gave no list, with what the service said of it.
 std::string explain(const ReduceError& error, long status,
                     const smashquery::MyQueryResponse& response, std::string_view tournament,
@@ -139,7 +146,8 @@ std::string reason_for(const Answer& answer) {
 }  // namespace
 
 FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
-                        const FetchSettings& settings) {
+                        const FetchSettings& settings, std::optional<std::chrono::seconds>* age) {
+    if (age != nullptr) age->reset();
     const std::string request = smashquery::to_json(smashquery::build_my_query(tournament));
 
     ExchangeResult exchanged = post_query(request, vuvad_key, settings);
@@ -148,6 +156,7 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
         return std::move(*failure);
     }
     const Answer& answer = std::get<Answer>(exchanged);
+    if (age != nullptr) *age = answer.age;
     // Every message passes the key rule here, whatever part of it came
     // from the service; the hint after it is the board's own text.
     auto failed = [&](std::string message, std::string reason) {
@@ -184,6 +193,11 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
         std::string reason = error->kind == ReduceError::Kind::no_tournament && answer.status < 400
                                  ? "no tournament has the configured slug"
                                  : reason_for(answer);
+        // An answer of errors alone was read: the wall says what it said.
+        if (error->kind == ReduceError::Kind::no_data && answer.status < 400) {
+            if (std::string said = first_error_reason(response, vuvad_key); !said.empty())
+                reason = std::move(said);
+        }
         return failed(explain(*error, answer.status, response, tournament, vuvad_key),
                       std::move(reason));
     }

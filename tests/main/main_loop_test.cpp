@@ -338,14 +338,15 @@ TEST(StaleNoticeTest, DrawsTheLineBottomLeftOnlyWhileStale) {
         EXPECT_GT(box_pixels, 1000);
         EXPECT_GT(top, 120 - 2 * TTF_FontHeight(font.get()));  // one line, at the bottom
 
-        // A line too long for the room beside the header stops short of it.
-        StaleNotice beside_header(renderer.get(), font.get(), 8, 150);
+        // A line too long for the room beside the header stops short of it,
+        // even where the age alone is wider than the room.
+        StaleNotice beside_header(renderer.get(), font.get(), 8, 360);
         SDL_SetRenderDrawColor(renderer.get(), 0, 136, 206, 255);
         SDL_RenderClear(renderer.get());
         beside_header.draw(Staleness{std::chrono::steady_clock::now(), std::string(200, 'x')});
         SDL_RenderPresent(renderer.get());
-        EXPECT_EQ(pixel(400 - 151, 119), box);
-        for (int x = 400 - 150; x < 400; ++x) ASSERT_EQ(pixel(x, 119), background) << x;
+        EXPECT_EQ(pixel(400 - 361, 119), box);
+        for (int x = 400 - 360; x < 400; ++x) ASSERT_EQ(pixel(x, 119), background) << x;
 
         // Fresh again: the picture is the plain frame once more.
         frame(std::nullopt);

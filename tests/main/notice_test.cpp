@@ -95,6 +95,63 @@ TEST(StaleLine, KeepsTheLongestReasonWholeIn800By600) {
     SDL_Quit();
 }
 
+// Narrower than three rows can hold it, the line keeps the age and the
+// reason's first words, whole, then "…"; every row fits its room, and no
+// row is cut.
+TEST(StaleLine, ANarrowWindowShortensTheReasonByWords) {
+    ASSERT_EQ(TTF_Init(), 0) << SDL_GetError();
+    {
+        FontPtr font(TTF_OpenFont(row_font_path, 30));
+        ASSERT_TRUE(font) << SDL_GetError();
+        const std::string lost = "the connection to the tournament service was lost";
+        struct Case {
+            int room;
+            std::string reason;
+            bool waiting;
+            bool whole;  // the reason is all there
+        };
+        const Case cases[] = {
+            {400, lost, false, true},           {250, lost, false, false},
+            {150, lost, false, false},          {250, longest_reason, false, false},
+            {120, waiting_reason, true, false}, {60, lost, false, false},
+        };
+        const auto now = std::chrono::steady_clock::now();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.room) + " px: " + c.reason);
+            const Staleness stale{now - 190s, c.reason, c.waiting};
+            const auto rows = stale_rows(stale, now, font.get(), c.room);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_LE(rows.size(), 3u) << joined(rows);
+            std::string text = joined(rows);
+            // The age alone, when not one word fits, shows its start.
+            const bool age_alone = text == "3 min old";
+            for (const auto& row : rows) {
+                int w = 0, h = 0;
+                ASSERT_EQ(TTF_SizeUTF8(font.get(), row.c_str(), &w, &h), 0);
+                if (!age_alone) {
+                    EXPECT_LE(w, c.room) << row;
+                }
+            }
+            if (age_alone) continue;
+            if (!c.waiting) {
+                EXPECT_TRUE(text.starts_with("Not updated for 3 min 10 s") ||
+                            text.starts_with("3 min old"))
+                    << text;
+                text = text.substr(text.find(':') == std::string::npos ? text.size()
+                                                                       : text.find(':') + 2);
+            }
+            if (c.whole) {
+                EXPECT_EQ(text, c.reason);
+                continue;
+            }
+            ASSERT_TRUE(text.ends_with("\u2026")) << text;
+            const std::string words = text.substr(0, text.size() - std::string("\u2026").size());
+            EXPECT_TRUE(c.reason.starts_with(words + ' ')) << words;
+        }
+    }
+    TTF_Quit();
+}
+
 TEST(StaleLine, ShortAgeKeepsItsLargestUnit) {
     EXPECT_EQ(short_age_text(45s), "45 s old");
     EXPECT_EQ(short_age_text(2min + 24s), "2 min old");

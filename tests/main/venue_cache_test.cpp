@@ -4,6 +4,7 @@
 
 #include "services.hpp"
 #include "support/config_text.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,7 +143,8 @@ private:
 // certificate, run by nginx in a prefix of its own.
 class Nginx {
 public:
-    Nginx(const smashrequest_test::Certificates& certificates, int service_port)
+    Nginx(const smashrequest_test::Certificates& certificates, int service_port,
+          int stale = stale_s)
         : port_(free_port()) {
         // Started as root, nginx runs its workers as nobody: they must be
         // able to reach the folders it makes for them in the prefix.
@@ -165,7 +167,7 @@ public:
                              {"UPSTREAM_CA", certificates.ca()},
                              {"KEY", venue_key},
                              {"FRESH", std::to_string(fresh_s)},
-                             {"STALE", std::to_string(stale_s)}};
+                             {"STALE", std::to_string(stale)}};
         run_script(
             "/bin/sh",
             {"-c",
@@ -229,7 +231,8 @@ private:
 // there as a BMP; only the newest two are kept.
 class Board {
 public:
-    Board(const Nginx& cache, const std::string& key) {
+    Board(const Nginx& cache, const std::string& key, const std::string& mode = "keep",
+          const EnvList& env = {}) {
         dir_.write("config.toml", testsupport::config_text(
                                       {{"w", "320"},
                                        {"h", "180"},
@@ -237,13 +240,13 @@ public:
                                        {"font_size_departure", "18"},
                                        {"margin", "6"},
                                        {"update", std::to_string(update_s)},
-                                       {"on_refresh_failure", "\"keep\""},
+                                       {"on_refresh_failure", "\"" + mode + "\""},
                                        {"api_host", testsupport::toml_string(cache.api_host())},
                                        {"ca_file", testsupport::toml_string(cache.cert())}},
                                       "", testsupport::board_config_keys(key)));
-        process_ = std::make_unique<Process>(
-            board_exe, dir_.path(),
-            EnvList{{"SDL_VIDEODRIVER", "dummy"}, {"SDL_VIDEO_DUMMY_SAVE_FRAMES", "1"}});
+        EnvList vars{{"SDL_VIDEODRIVER", "dummy"}, {"SDL_VIDEO_DUMMY_SAVE_FRAMES", "1"}};
+        vars.insert(vars.end(), env.begin(), env.end());
+        process_ = std::make_unique<Process>(board_exe, dir_.path(), vars);
     }
     ~Board() {
         process_->terminate();
@@ -454,6 +457,92 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
     }
     EXPECT_NE(read_all(cache.prefix() + "/logs/access.log").find(" 401 "), std::string::npos);
     EXPECT_GE(files, 5u);
+}
+
+// The seconds of "STATUS=Not updated for 1 min 5 s: ...", or -1.
+long status_age(const std::string& status) {
+    const std::string head = "STATUS=Not updated for ";
+    if (!status.starts_with(head)) return -1;
+    std::size_t used = 0;
+    long age = std::stol(status.substr(head.size()), &used);
+    const std::string rest = status.substr(head.size() + used);
+    if (rest.starts_with(" min ")) age = 60 * age + std::stol(rest.substr(5));
+    return age;
+}
+
+// While the service fails, the cache serves its last answer for the stale
+// time: boards in either mode show the stale line with the answer's true
+// age, counted from when the cache fetched it, soon after the answer stops
+// being fresh. Once the cache gives up, a board in keep mode goes on
+// counting from the same answer.
+TEST(VenueCache, AnOldAnswerOfTheCacheShowsItsTrueAge) {
+    if (std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty())
+        GTEST_SKIP() << "needs nginx (nginx-light) and envsubst (gettext-base)";
+    constexpr int stale = 8;
+    smashrequest_test::Certificates certificates;
+    Service service(
+        certificates,
+        "[" + scripted(queue_body({{"Ada", "Bo"}}), R"(,"for_ms":3000)") +
+            R"(,{"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"}])");
+    Nginx cache(certificates, service.port(), stale);
+    struct Watched {
+        const char* mode;
+        testsupport::NotifySocket notify;
+        std::unique_ptr<Board> board;
+    };
+    Watched boards[] = {{"keep", {}, nullptr}, {"exit", {}, nullptr}};
+    for (auto& watched : boards)
+        watched.board = std::make_unique<Board>(cache, venue_key, watched.mode,
+                                                EnvList{{"NOTIFY_SOCKET", watched.notify.path()}});
+
+    // The service's last good answer: the last request before its 502s.
+    std::vector<Clock::time_point> fetches;
+    auto note_fetches = [&] {
+        const auto now = Clock::now();
+        while (fetches.size() < service.requests_with(venue_key)) fetches.push_back(now);
+    };
+    for (int i = 0; i < 1000 && fetches.empty(); ++i) {
+        note_fetches();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(fetches.empty()) << "no request reached the service";
+    const auto failing = fetches.front() + 3s;
+    while (Clock::now() < failing + 200ms) {
+        note_fetches();
+        std::this_thread::sleep_for(10ms);
+    }
+    Clock::time_point last_good = fetches.front();
+    for (const auto t : fetches)
+        if (t < failing) last_good = t;
+    const auto age_now = [&] { return seconds(Clock::now() - last_good); };
+    for (auto& watched : boards) {
+        SCOPED_TRACE(watched.mode);
+        const auto deadline = Clock::now() + 20s;
+        std::string status;
+        while (status.find("the venue cache") == std::string::npos && Clock::now() < deadline)
+            status = watched.notify.wait_for("STATUS=Not updated for ", 1s);
+        watched.board->process().wait_for_error("\x01", 100ms);
+        ASSERT_NE(status.find("the venue cache"), std::string::npos)
+            << watched.notify.all() << "\nstderr: " << watched.board->process().err();
+        // Older than update and its slack, and seen within the refresh after.
+        EXPECT_GE(age_now(), update_s + 2.0) << status;
+        EXPECT_LE(age_now(), fresh_s + 1 + 2 * update_s + 2 + 1.0) << status;
+        EXPECT_TRUE(status.ends_with(": the venue cache is serving its last answer")) << status;
+        EXPECT_NEAR(static_cast<double>(status_age(status)), age_now(), 2.5) << status;
+        EXPECT_TRUE(watched.board->process().running());
+        EXPECT_EQ(watched.board->process().err(), "");
+    }
+    // After the stale time, the cache's 502: keep mode goes on counting
+    // from the cache's answer, exit mode ends.
+    const auto deadline = Clock::now() + 30s;
+    std::string outage;
+    while (outage.find("502") == std::string::npos && Clock::now() < deadline)
+        outage = boards[0].notify.wait_for("STATUS=Not updated for ", 1s);
+    ASSERT_NE(outage.find("502"), std::string::npos) << boards[0].notify.all();
+    EXPECT_NEAR(static_cast<double>(status_age(outage)), age_now(), 2.5) << outage;
+    const auto ended = boards[1].board->process().wait(30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->status, 101) << ended->err;
 }
 
 }  // namespace

@@ -147,6 +147,48 @@ TEST_F(Exchange, UsesTheBodyWhateverTheStatus) {
     }
 }
 
+// A cache on the way tells the answer's age: its Date less the time it
+// fetched the answer, by its own clock, or a standard Age; the larger.
+TEST_F(Exchange, TakesTheAnswersAgeFromACache) {
+    struct Case {
+        const char* name;
+        const char* headers;  // the "headers" member of the answer
+        std::optional<long long> age;
+    };
+    // 1798942800 is the Date below.
+    const Case cases[] = {
+        {"no cache", "{}", std::nullopt},
+        {"fetched 150 s before its Date",
+         R"({"Date": "Sun, 03 Jan 2027 02:20:00 GMT", "X-Venue-Fetched": "1798942650.250"})", 149},
+        {"a standard Age", R"({"Age": "42"})", 42},
+        {"both: the larger",
+         R"({"Date": "Sun, 03 Jan 2027 02:20:00 GMT", "X-Venue-Fetched": "1798942650", "Age": "10"})",
+         150},
+        {"fetched after its Date",
+         R"({"Date": "Sun, 03 Jan 2027 02:20:00 GMT", "X-Venue-Fetched": "1798942803"})", 0},
+        {"fetched without a Date", R"({"X-Venue-Fetched": "1798942650"})", std::nullopt},
+        {"unreadable values", R"({"Date": "yesterday", "X-Venue-Fetched": "-5", "Age": "soon"})",
+         std::nullopt},
+    };
+    std::string script = "[";
+    for (const Case& c : cases) {
+        if (script.size() > 1) script += ',';
+        script += R"({"body": "{}", "headers": )" + std::string(c.headers) + "}";
+    }
+    FakeService service(*certificates, script + "]");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = smashrequest::post_query("{}", key, settings_for(service));
+        ASSERT_TRUE(std::holds_alternative<smashrequest::Answer>(result))
+            << std::get<FetchFailure>(result).message;
+        const auto& age = std::get<smashrequest::Answer>(result).age;
+        ASSERT_EQ(age.has_value(), c.age.has_value());
+        if (c.age) {
+            EXPECT_EQ(age->count(), *c.age);
+        }
+    }
+}
+
 TEST_F(Exchange, SendsTheKeyByteForByte) {
     struct Case {
         const char* name;

@@ -305,6 +305,18 @@ TEST_F(Fetch, GivesAShortReasonAndTheServicesWait) {
          "a web page came instead of the data (a network login page?)"},
         {"no such tournament", script(200, R"({"data":{"tournament":null}})"),
          "no tournament has the configured slug"},
+        // An answer of errors was read and refused: the wall says what the
+        // service said, quoted, short, and without the key.
+        {"a GraphQL error",
+         script(200, R"({"errors":[{"message":"Query complexity too high"}],"data":null})"),
+         "the service answered with the error \"Query complexity too high\""},
+        {"a GraphQL error naming the key",
+         script(200, R"({"errors":[{"message":"token )" + key + R"( has no access"}]})"),
+         "the service answered with the error \"token <vuvad_key> has no access\""},
+        {"a long GraphQL error",
+         script(200, R"({"errors":[{"message":")" + std::string(300, 'x') + R"("}]})"),
+         "the service answered with the error \"" + std::string(80, 'x') +
+             "\" (cut; 300 bytes in all)"},
         {"no answer", R"([{"head_delay_ms": 10000}])", "no answer from the tournament service"},
         {"nobody listening", "", "no connection to the tournament service"},
     };

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> child_environment(const EnvList& env) {
+std::vector<std::string> child_environment(const EnvList& env, const std::string& working_dir) {
     std::map<std::string, std::string> vars;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
@@ -33,6 +33,10 @@ std::vector<std::string> child_environment(const EnvList& env) {
     }
     // Headless unless the caller's environment already picked a driver.
     vars.try_emplace("SDL_VIDEODRIVER", "offscreen");
+    // A board in keep mode keeps its list in its state folder: the test's
+    // own folder, never the home of whoever runs the tests.
+    vars.erase("STATE_DIRECTORY");
+    vars["XDG_STATE_HOME"] = working_dir + "/state";
     for (const auto& [name, value] : env) {
         if (value.empty()) vars.erase(name);
         else vars[name] = value;
@@ -91,7 +95,7 @@ Process::Process(const std::string& program, const std::string& working_dir, con
     }
     // Everything the child needs is prepared before fork: after it, only
     // async-signal-safe calls are allowed.
-    auto env_strings = child_environment(env);
+    auto env_strings = child_environment(env, working_dir);
     auto envp = pointers(env_strings);
     std::vector<std::string> arg_strings{program};
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());

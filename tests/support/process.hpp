@@ -36,7 +36,8 @@ using EnvList = std::vector<std::pair<std::string, std::string>>;
 
 // A child process with its standard output and error collected. It inherits
 // this process's environment, SDL_VIDEODRIVER=offscreen unless that names
-// another driver, and `env` on
+// another driver, XDG_STATE_HOME in `working_dir` (state/) and no
+// STATE_DIRECTORY, and `env` on
 // top of that (an empty value removes the variable). Every wait is bounded;
 // a child still running when the object goes is killed and reaped.
 class Process {

@@ -74,6 +74,7 @@ whose members are all optional:
   "content_type"   value of the Content-Type header (default
                    application/json)
   "retry_after"    value of a Retry-After header
+  "headers"        more header fields, as an object of names and string values
   "declared_length"  send this Content-Length, then the body, then nothing
                    more until the client goes away
 Without a script every request gets status 200 and the body {}.
@@ -94,6 +95,7 @@ struct Answer {
     std::chrono::milliseconds for_time{0};
     std::string content_type = "application/json";
     std::optional<std::string> retry_after;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::uint64_t> declared_length;
 };
 
@@ -178,6 +180,12 @@ std::optional<std::vector<Answer>> parse_script(const std::string& text, std::st
             } else if (name == "retry_after") {
                 if (!want(value.IsString())) return std::nullopt;
                 answer.retry_after = value.GetString();
+            } else if (name == "headers") {
+                if (!want(value.IsObject())) return std::nullopt;
+                for (const auto& field : value.GetObject()) {
+                    if (!want(field.value.IsString())) return std::nullopt;
+                    answer.headers.emplace_back(field.name.GetString(), field.value.GetString());
+                }
             } else if (name == "declared_length") {
                 if (!want(value.IsUint64())) return std::nullopt;
                 answer.declared_length = value.GetUint64();
@@ -405,6 +413,7 @@ void answer(Service& service, int port, httplib::Response& response) {
     response.status = next.status;
     if (next.location) response.set_header("Location", replace_port(*next.location, port));
     if (next.retry_after) response.set_header("Retry-After", *next.retry_after);
+    for (const auto& [name, value] : next.headers) response.set_header(name, value);
     const std::string& type = next.content_type;
     if (next.declared_length) {
         // The head promises this many bytes; the body never gets there.
