@@ -106,7 +106,7 @@ WindowPtr open_window(const Config& config) {
                                       SDL_WINDOWPOS_CENTERED_DISPLAY(display), w, h, 0));
     }
     if (!window) fatal_sdl("Could not create the window");
-    end_when_the_display_goes();
+    end_when_the_display_goes(window.get());
     // No pointer over a board on a wall. A driver without a pointer has
     // nothing to hide, so a failure here does not stop the board.
     SDL_ShowCursor(SDL_DISABLE);
