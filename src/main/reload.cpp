@@ -1,6 +1,7 @@
 #include "main/reload.hpp"
 
 #include "main/check.hpp"
+#include "main/config_key.hpp"
 #include "main/fatal.hpp"
 #include "main/screens.hpp"
 
@@ -62,8 +63,12 @@ std::unique_ptr<const Config> reread_config() {
         return nullptr;
     }
     std::vector<std::string> warnings;
-    auto result = parse_config(std::get<std::string>(bytes), &warnings);
-    if (auto* error = std::get_if<ConfigError>(&result)) {
+    const auto credential = key_credential_path();
+    auto result = parse_config(std::get<std::string>(bytes), &warnings, credential.has_value());
+    auto* config = std::get_if<Config>(&result);
+    std::optional<ConfigError> error =
+        config != nullptr ? read_key_file(*config, credential) : std::get<ConfigError>(result);
+    if (error) {
         error_line(error->message);
         error_line(stays_line);
         return nullptr;

@@ -109,9 +109,13 @@ protected:
     // `renderer` as SDL_RENDER_DRIVER takes it; SDL's choice when empty.
     static EnvList on_wayland(const WaylandCompositor& compositor,
                               const std::string& renderer = "") {
+        const char* asan = std::getenv("ASAN_OPTIONS");
         return {{"WAYLAND_DISPLAY", compositor.socket()},
                 {"SDL_VIDEODRIVER", "wayland"},
                 {"SDL_RENDER_DRIVER", renderer},
+                // SDL unloads the Wayland and GL libraries before the end, so
+                // the leak checker cannot attribute what they keep.
+                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"},
                 {"DISPLAY", ""},
                 {"XDG_RUNTIME_DIR", ""}};
     }
