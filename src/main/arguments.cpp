@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: departure-board [--check | --help | --version]\n"
+    "Usage: departure-board [--check | --identify | --help | --version]\n"
     "\n"
     "Shows a tournament's stream queues on a wall display, laid out like a departure\n"
     "board. It reads config.toml from the working directory; see departure-board(1).\n"
@@ -20,6 +20,8 @@ constexpr std::string_view help_text =
     "  --check    check config.toml and both fonts, ask the tournament service once and\n"
     "             report its streams and matches; opens no window. Ends with 0 when all\n"
     "             is well, 101 otherwise\n"
+    "  --identify show on every screen its number (the value for display), name, size\n"
+    "             and position for 10 seconds or until Escape; reads no config.toml\n"
     "  --help     show this text and end\n"
     "  --version  show the version and end\n"
     "\n"
@@ -50,7 +52,7 @@ std::string shown(std::string_view argument) {
 }
 
 [[noreturn]] void refuse(const std::string& why) {
-    fatal(why + "; departure-board takes --check, --help or --version, or no argument");
+    fatal(why + "; departure-board takes --check, --identify, --help or --version, or no argument");
 }
 
 }  // namespace
@@ -60,6 +62,7 @@ Mode mode_of_arguments(int argc, char** argv) {
     const std::string_view first = argv[1];
     if (argc > 2) refuse("Too many arguments: " + shown(argv[2]) + " follows " + shown(first));
     if (first == "--check") return Mode::check;
+    if (first == "--identify") return Mode::identify;
     if (first == "--help") {
         progress_line(help_text.substr(0, help_text.size() - 1));
         return Mode::done;

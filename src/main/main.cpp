@@ -8,6 +8,7 @@
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/fonts.hpp"
+#include "main/identify.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
 #include "main/notify.hpp"
@@ -46,22 +47,6 @@ namespace {
 
 // SDL refuses to make a window with a longer side.
 constexpr std::uint32_t max_window_side = 16'384;
-
-// SDL falls back to a driver that shows nothing when it finds no display.
-// Unless such a driver was asked for by name, that is a board nobody sees.
-void require_a_display() {
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (asked != nullptr && *asked != '\0') return;
-    const char* chosen = SDL_GetCurrentVideoDriver();
-    const std::string_view driver = chosen != nullptr ? chosen : "";
-    if (driver != "offscreen" && driver != "dummy") return;
-    fatal("Could not find a display: SDL found no X11 or Wayland display and chose its \"" +
-          std::string(driver) +
-          "\" driver, which shows nothing. Run the board in a desktop session, or give it a "
-          "display: set DISPLAY (for the user unit: systemctl --user import-environment DISPLAY "
-          "XAUTHORITY), or name a video driver in SDL_VIDEODRIVER (kmsdrm on a machine without a "
-          "desktop, x11 under xvfb-run)");
-}
 
 void check_window_side(std::string_view key, std::uint32_t side) {
     if (side <= max_window_side) return;
@@ -221,6 +206,7 @@ int run(std::string& late_error) {
 
     const auto shared = std::make_shared<SharedQueue>();
 
+    choose_video_driver();
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fatal_sdl("Could not initialise SDL video");
@@ -393,7 +379,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = mode == Mode::check ? run_check(open_font) : run(late_error);
+        if (mode == Mode::check) status = run_check(open_font);
+        else if (mode == Mode::identify) status = run_identify();
+        else status = run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }

@@ -297,3 +297,34 @@ TEST_F(Wayland, AWindowTheCompositorClosesIsAQuit) {
 }
 
 }  // namespace
+
+namespace {
+
+// --identify on two outputs: each shows its own number, and both list.
+TEST_F(Wayland, IdentifyShowsEachOutputItsNumber) {
+    WaylandCompositor compositor({"800x600", "640x480"});
+    ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
+    TempDir dir;
+    Process board(exe, dir.path(), on_wayland(compositor), {"--identify"});
+    ASSERT_TRUE(board.wait_for_output("Screen 1: ", 60s)) << board.err();
+    const testsupport::Rgb background{0, 136, 206};
+    for (const char* output : {"HEADLESS-1", "HEADLESS-2"}) {
+        SCOPED_TRACE(output);
+        const auto picture =
+            shot_until([&] { return compositor.screenshot(output, output); },
+                       [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->at(0, 0), background);
+        int ink = 0;
+        for (int y = 0; y < picture->height; ++y)
+            for (int x = 0; x < picture->width; ++x) ink += picture->at(x, y)[0] > 200 ? 1 : 0;
+        EXPECT_GT(ink, 1000) << "no large letters";
+    }
+    board.terminate();
+    const auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    EXPECT_TRUE(outcome->out.find("Screen 0: ") != std::string::npos) << outcome->out;
+}
+
+}  // namespace
