@@ -1,6 +1,38 @@
 #include "main/screens.hpp"
 
+#include "main/fatal.hpp"
+
 #include <SDL.h>
+
+#include <cstdlib>
+
+namespace {
+
+bool is_set(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+void choose_video_driver() {
+    if (is_set("SDL_VIDEODRIVER")) return;
+    if (!is_set("WAYLAND_DISPLAY") && !is_set("WAYLAND_SOCKET")) return;
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
+}
+
+void require_a_display() {
+    if (is_set("SDL_VIDEODRIVER")) return;
+    const char* chosen = SDL_GetCurrentVideoDriver();
+    const std::string_view driver = chosen != nullptr ? chosen : "";
+    if (driver != "offscreen" && driver != "dummy") return;
+    fatal("Could not find a display: SDL found no X11 or Wayland display and chose its \"" +
+          std::string(driver) +
+          "\" driver, which shows nothing. Run the board in a desktop session, or give it a "
+          "display: set WAYLAND_DISPLAY, or DISPLAY (for the user unit: systemctl --user "
+          "import-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY), or name a video driver in "
+          "SDL_VIDEODRIVER (kmsdrm on a machine without a desktop, x11 under xvfb-run)");
+}
 
 std::optional<std::string> window_side_problem(std::string_view key, std::uint32_t side) {
     if (side <= largest_window_side) return std::nullopt;

@@ -5,6 +5,17 @@
 #include <string>
 #include <string_view>
 
+// Call before SDL starts its video. On a Wayland session (WAYLAND_DISPLAY
+// or WAYLAND_SOCKET set) SDL is asked for its Wayland driver first, then
+// X11, unless SDL_VIDEODRIVER names the driver: SDL itself would take X
+// (Xwayland) whenever DISPLAY is set too.
+void choose_video_driver();
+
+// Call once SDL's video runs. SDL falls back to a driver that shows
+// nothing when it finds no display; unless such a driver was asked for by
+// name, the run ends with advice on how to give it one.
+void require_a_display();
+
 // SDL refuses to make a window with a longer side.
 inline constexpr std::uint32_t largest_window_side = 16'384;
 
