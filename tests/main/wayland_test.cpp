@@ -328,3 +328,47 @@ TEST_F(Wayland, IdentifyShowsEachOutputItsNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// With both an X display and a Wayland one and no SDL_VIDEODRIVER, the
+// board is a Wayland client; naming x11 still takes X.
+TEST_F(Wayland, AWaylandSessionIsPreferredToX) {
+    if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    WaylandCompositor compositor({"640x360"});
+    ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
+    TempDir x_dir;
+    testsupport::XServer x_server(x_dir.path(), "640x360x24");
+    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
+    TempDir dir;
+    std::unique_ptr<smashrequest_test::FakeService> service;
+    serve(dir, service, "[" + answer("Ada", "Bo") + "]");
+    const testsupport::Rgb background{0, 136, 206};
+    for (const std::string driver : {"", "x11"}) {
+        SCOPED_TRACE(driver.empty() ? "unset" : driver);
+        EnvList env = on_wayland(compositor);
+        env.push_back({"SDL_VIDEODRIVER", driver});
+        env.push_back({"DISPLAY", x_server.display()});
+        env.push_back({"XDG_RUNTIME_DIR", ""});
+        Process board(exe, dir.path(), env);
+        ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
+        Process on_x("/bin/sh", x_dir.path(), {{"DISPLAY", x_server.display()}},
+                     {"-c", "xdotool search --name Brivel-OKTR"});
+        const auto found = on_x.wait(20s);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->status == 0, !driver.empty()) << found->out;
+        if (driver.empty()) {
+            const auto picture = shot_until([&] { return compositor.screenshot("preferred"); },
+                                            [&](const Picture& p) { return p.at(0, 0) == background; },
+                                            20s);
+            ASSERT_TRUE(picture);
+            EXPECT_EQ(picture->at(0, 0), background) << "the board is not on Wayland";
+        }
+        board.terminate();
+        const auto outcome = board.wait(10s);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+    }
+}
+
+}  // namespace
