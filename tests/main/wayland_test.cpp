@@ -358,9 +358,9 @@ TEST_F(Wayland, AWaylandSessionIsPreferredToX) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->status == 0, !driver.empty()) << found->out;
         if (driver.empty()) {
-            const auto picture = shot_until([&] { return compositor.screenshot("preferred"); },
-                                            [&](const Picture& p) { return p.at(0, 0) == background; },
-                                            20s);
+            const auto picture =
+                shot_until([&] { return compositor.screenshot("preferred"); },
+                           [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
             ASSERT_TRUE(picture);
             EXPECT_EQ(picture->at(0, 0), background) << "the board is not on Wayland";
         }
