@@ -108,7 +108,7 @@ bool ends_the_show(const SDL_Event& event) {
 
 int run_identify() {
     choose_video_driver();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatal_sdl("Could not initialise SDL video");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatal_video_start();
     SdlLibraryGuard sdl;
     require_a_display();
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");

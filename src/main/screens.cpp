@@ -4,7 +4,15 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -19,6 +27,45 @@ void choose_video_driver() {
     if (is_set("SDL_VIDEODRIVER")) return;
     if (!is_set("WAYLAND_DISPLAY") && !is_set("WAYLAND_SOCKET")) return;
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
+}
+
+std::optional<std::string> kmsdrm_problem(const char* dri_folder) {
+    std::vector<std::string> cards;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dri_folder, error)) {
+        if (entry.path().filename().string().rfind("card", 0) == 0)
+            cards.push_back(entry.path().string());
+    }
+    std::sort(cards.begin(), cards.end());
+    if (cards.empty()) {
+        return std::string("there is no DRM device (no ") + dri_folder +
+               "/card*): the machine's graphics driver is not loaded, or it has no display "
+               "hardware";
+    }
+    for (const auto& card : cards) {
+        const int fd = ::open(card.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (errno == EACCES || errno == EPERM) {
+            return "the user may not open " + card +
+                   ": it must be in the video and render groups (usermod -aG video,render "
+                   "<user>, then log in again)";
+        }
+    }
+    return "no DRM device opens: " + cards.front() + ": " + std::strerror(errno);
+}
+
+void fatal_video_start(const char* dri_folder) {
+    std::string message = "Could not initialise SDL video: ";
+    const char* why = SDL_GetError();
+    message += why != nullptr && *why != '\0' ? why : "no error text from the library";
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && std::string_view(asked) == "kmsdrm") {
+        if (auto problem = kmsdrm_problem(dri_folder)) message += "; " + *problem;
+    }
+    fatal(message);
 }
 
 void require_a_display() {

@@ -16,6 +16,16 @@ void choose_video_driver();
 // name, the run ends with advice on how to give it one.
 void require_a_display();
 
+// Ends the run after SDL's video failed to start: SDL's words, and for
+// the console's driver (kmsdrm) what is missing, a DRM device under
+// `dri_folder` or the right to open it.
+[[noreturn]] void fatal_video_start(const char* dri_folder = "/dev/dri");
+
+// What stands in the way of SDL's kmsdrm driver on this machine: no
+// card* device in `dri_folder`, or one the user may not open; nothing when
+// a device opens.
+std::optional<std::string> kmsdrm_problem(const char* dri_folder);
+
 // SDL refuses to make a window with a longer side.
 inline constexpr std::uint32_t largest_window_side = 16'384;
 

@@ -604,6 +604,9 @@ TEST_F(ServedRun, NoDisplayIsFatalBeforeAnyRefresh) {
     ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
     EXPECT_NE(outcome->err.find("Could not find a display"), std::string::npos) << outcome->err;
     EXPECT_NE(outcome->err.find("SDL_VIDEODRIVER"), std::string::npos) << outcome->err;
+    EXPECT_NE(outcome->err.find("import-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY"),
+              std::string::npos)
+        << outcome->err;
     EXPECT_EQ(outcome->out.find("Vuvad!"), std::string::npos);
     EXPECT_EQ(requests(), 0u);
 }
