@@ -108,7 +108,8 @@ bool ends_the_show(const SDL_Event& event) {
 
 int run_identify() {
     choose_video_driver();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) fatal_video_start();
+    if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
+    start_video();
     SdlLibraryGuard sdl;
     require_a_display();
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");

@@ -209,7 +209,7 @@ int run(std::string& late_error) {
     choose_video_driver();
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fatal_video_start();
+    start_video();
     SubsystemGuard video(SDL_INIT_VIDEO);
     require_a_display();
 

@@ -23,10 +23,29 @@ bool is_set(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Whether choose_video_driver named the drivers.
+bool drivers_chosen = false;
+
+}  // namespace
+
 void choose_video_driver() {
     if (is_set("SDL_VIDEODRIVER")) return;
     if (!is_set("WAYLAND_DISPLAY") && !is_set("WAYLAND_SOCKET")) return;
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11");
+    drivers_chosen = SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland,x11") == SDL_TRUE;
+}
+
+void start_video() {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return;
+    // A stale WAYLAND_DISPLAY and no X: SDL's own choice then ends in a
+    // driver that shows nothing, and require_a_display says what to do.
+    if (drivers_chosen) {
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+        drivers_chosen = false;
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return;
+    }
+    fatal_video_start();
 }
 
 std::optional<std::string> kmsdrm_problem(const char* dri_folder) {

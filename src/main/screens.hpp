@@ -11,6 +11,11 @@
 // (Xwayland) whenever DISPLAY is set too.
 void choose_video_driver();
 
+// Starts SDL's video subsystem (SDL itself must be initialised) with the
+// drivers choose_video_driver named, else with SDL's own choice; ends the
+// run with fatal_video_start when neither starts.
+void start_video();
+
 // Call once SDL's video runs. SDL falls back to a driver that shows
 // nothing when it finds no display; unless such a driver was asked for by
 // name, the run ends with advice on how to give it one.
