@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -272,6 +274,31 @@ TEST_F(KeyFromAFile, AConfigOthersCanReadIsWarnedAbout) {
               "Warning: config.toml holds the API key and can be read by other users (mode "
               "0644); make it readable by its owner alone, with chmod 600 config.toml");
     EXPECT_EQ(authorizations(), std::vector<std::string>{"Bearer in-config"});
+}
+
+// A reload reads the key file again, and the warning for a file others can
+// read stays the one written at start.
+TEST_F(KeyFromAFile, AReloadTakesTheNewKeyAndDoesNotWarnAgain) {
+    dir_.write("board.key", "Bearer first\n");
+    ASSERT_EQ(::chmod(dir_.file("board.key").c_str(), 0644), 0);
+    write_config({{"vuvad_key", ""}, {"vuvad_key_file", "\"board.key\""}, {"update", "1"}});
+    Process board(exe, dir_.path());
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
+    dir_.write("board.key", "Bearer second\n");
+    board.signal(SIGHUP);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (authorizations().back() != "Bearer second" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(authorizations().back(), "Bearer second");
+    board.terminate();
+    const auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    const auto lines = testsupport::lines_of(outcome->err);
+    ASSERT_EQ(lines.size(), 1u) << outcome->err;
+    EXPECT_TRUE(has(lines[0], "holds the API key and can be read by other users")) << lines[0];
+    EXPECT_EQ(authorizations().front(), "Bearer first");
 }
 
 }  // namespace
