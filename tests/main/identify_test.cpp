@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::EnvList;
@@ -60,23 +62,34 @@ TEST(Identify, OnXvfbTheScreenShowsItAndEscapeEnds) {
     ASSERT_TRUE(board.wait_for_output("\n", 30s)) << board.err();
     EXPECT_EQ(board.out().find("Screen 0: "), 0u) << board.out();
     EXPECT_NE(board.out().find(", 1280 x 720 at 0,0\n"), std::string::npos) << board.out();
+    // The first frame may come a while after the window: look until it shows.
     const std::string shot = dir.file("screen.ppm");
-    Process import("/bin/sh", dir.path(), env,
-                   {"-c",
-                    "xdotool search --sync --name Brivel-OKTR >/dev/null && sleep 0.5 && "
-                    "import -window root -depth 8 " +
-                        shot});
-    const auto imported = import.wait(30s);
-    ASSERT_TRUE(imported && imported->status == 0) << (imported ? imported->err : "import hung");
-    const auto picture = testsupport::read_ppm(shot);
-    ASSERT_TRUE(picture);
     const testsupport::Rgb background{0, 136, 206};
+    const auto white_of = [](const testsupport::Picture& p) {
+        int white = 0;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) white += p.at(x, y)[0] > 200 ? 1 : 0;
+        return white;
+    };
+    std::optional<testsupport::Picture> picture;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    do {
+        Process import("/bin/sh", dir.path(), env,
+                       {"-c",
+                        "xdotool search --sync --name Brivel-OKTR >/dev/null && "
+                        "import -window root -depth 8 " +
+                            shot});
+        const auto imported = import.wait(30s);
+        ASSERT_TRUE(imported && imported->status == 0)
+            << (imported ? imported->err : "import hung");
+        picture = testsupport::read_ppm(shot);
+        ASSERT_TRUE(picture);
+        if (picture->at(0, 0) == background && white_of(*picture) > 5000) break;
+        std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(picture->at(0, 0), background);
     EXPECT_EQ(picture->at(1279, 719), background);
-    int white = 0;
-    for (int y = 0; y < picture->height; ++y)
-        for (int x = 0; x < picture->width; ++x) white += picture->at(x, y)[0] > 200 ? 1 : 0;
-    EXPECT_GT(white, 5000) << "no large letters";
+    EXPECT_GT(white_of(*picture), 5000) << "no large letters";
 
     Process escape("/bin/sh", dir.path(), env,
                    {"-c",
