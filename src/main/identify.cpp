@@ -58,6 +58,8 @@ std::vector<std::string> lines_of(const Screen& screen) {
 
 // One line centred on `y`, white on the board's blue; its height.
 int draw_line(SDL_Renderer* renderer, TTF_Font* font, const std::string& text, int width, int y) {
+    // SDL_ttf draws no empty text; a screen without a name keeps its line.
+    if (text.empty()) return TTF_FontHeight(font);
     const SurfacePtr surface(
         TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255}));
     if (!surface) fatal_sdl("Could not draw the screen's name");
@@ -109,8 +111,8 @@ bool ends_the_show(const SDL_Event& event) {
 int run_identify() {
     choose_video_driver();
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
-    start_video();
     SdlLibraryGuard sdl;
+    start_video();
     require_a_display();
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
     TtfGuard ttf;
