@@ -33,6 +33,8 @@ std::string bold_sans_file() {
     if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch)
         path = reinterpret_cast<const char*>(file);
     FcPatternDestroy(match);
+    // Nothing else here asks fontconfig anything.
+    FcFini();
     return path;
 }
 

@@ -31,7 +31,8 @@ TEST(Identify, ListsTheScreenAndEndsWith0) {
     for (const bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped" : "to the end");
         const auto started = std::chrono::steady_clock::now();
-        Process board(exe, dir.path(), {{"SDL_VIDEODRIVER", "offscreen"}}, {"--identify"});
+        // Offscreen, or the headless driver the environment names (dummy under the sanitizers).
+        Process board(exe, dir.path(), {}, {"--identify"});
         ASSERT_TRUE(board.wait_for_output("\n", 30s)) << board.err();
         if (stopped) board.terminate();
         const auto outcome = board.wait(60s);
