@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::string_view help_text =
-    "Usage: departure-board [--check | --help | --version]\n"
+    "Usage: departure-board [--check | --identify | --help | --version]\n"
     "\n"
     "Shows a tournament's stream queues on a wall display, laid out like a departure\n"
     "board. It reads config.toml from the working directory; see departure-board(1).\n"
@@ -22,6 +22,8 @@ constexpr std::string_view help_text =
     "             service once and report its streams and matches; opens no window.\n"
     "             Ends with 101 on a fault or when the wall would show no match row,\n"
     "             0 otherwise; warnings name what the wall would hide\n"
+    "  --identify show on every screen its number (the value for display), name, size\n"
+    "             and position for 10 seconds or until Escape; reads no config.toml\n"
     "  --help     show this text and end\n"
     "  --version  show the version and end\n"
     "\n"
@@ -33,7 +35,7 @@ constexpr std::string_view help_text =
 std::string shown(std::string_view argument) { return smashrequest::quoted_text(argument, 80); }
 
 [[noreturn]] void refuse(const std::string& why) {
-    fatal(why + "; departure-board takes --check, --help or --version, or no argument");
+    fatal(why + "; departure-board takes --check, --identify, --help or --version, or no argument");
 }
 
 }  // namespace
@@ -43,6 +45,7 @@ Mode mode_of_arguments(int argc, char** argv) {
     const std::string_view first = argv[1];
     if (argc > 2) refuse("Too many arguments: " + shown(argv[2]) + " follows " + shown(first));
     if (first == "--check") return Mode::check;
+    if (first == "--identify") return Mode::identify;
     if (first == "--help") {
         progress_line(help_text.substr(0, help_text.size() - 1));
         return Mode::done;

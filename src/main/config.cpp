@@ -2,6 +2,7 @@
 
 #include "main/config_checks.hpp"
 #include "main/config_hints.hpp"
+#include "main/config_key.hpp"
 #include "main/config_toml.hpp"
 #include "main/fatal.hpp"
 #include "smashrequest/message_text.hpp"
@@ -90,6 +91,8 @@ constexpr std::array key_table{
            .must_be = "(seconds)"},
     KeyRow{.name = "display", .field = &Config::display, .max = int_max},
     KeyRow{.name = "show_round", .field = &Config::show_round},
+    KeyRow{.name = "vuvad_key_file", .field = &Config::vuvad_key_file,
+           .must_be = "the path of a file, not empty", .check = empty_path_fault},
 };
 // clang-format on
 
@@ -283,10 +286,32 @@ struct UnknownKeys {
     }
 };
 
+bool was_seen(const std::vector<const KeyRow*>& seen, std::string_view name) {
+    return std::find(seen.begin(), seen.end(), row_for(name)) != seen.end();
+}
+
+// The places the API key comes from, when more than one holds it.
+std::optional<ConfigError> key_sources_fault(const std::vector<const KeyRow*>& seen,
+                                             bool key_credential) {
+    std::vector<std::string> sources;
+    if (was_seen(seen, "vuvad_key")) sources.emplace_back("the key \"vuvad_key\"");
+    if (was_seen(seen, "vuvad_key_file")) sources.emplace_back("the key \"vuvad_key_file\"");
+    if (key_credential) sources.emplace_back(std::string(key_credential_name));
+    if (sources.size() < 2) return std::nullopt;
+    std::string message =
+        "Error in " + std::string(file_name) + ": the API key is given twice, by ";
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        if (i > 0) message += i + 1 == sources.size() ? " and by " : ", by ";
+        message += sources[i];
+    }
+    return ConfigError{message + "; keep one of them"};
+}
+
 std::optional<ConfigError> missing_key_fault(const std::vector<const KeyRow*>& seen,
-                                             const UnknownKeys& unknown) {
+                                             const UnknownKeys& unknown, bool key_elsewhere) {
     for (const KeyRow& row : key_table) {
         if (!row.required || std::find(seen.begin(), seen.end(), &row) != seen.end()) continue;
+        if (row.name == "vuvad_key" && key_elsewhere) continue;
         std::string message = "Error in " + std::string(file_name) + ": the required key \"" +
                               std::string(row.name) + "\" is missing from the top of the file";
         const auto misspelt = std::find_if(unknown.meant.begin(), unknown.meant.end(),
@@ -303,7 +328,8 @@ std::optional<ConfigError> missing_key_fault(const std::vector<const KeyRow*>& s
 }  // namespace
 
 std::variant<Config, ConfigError> parse_config(std::string_view bytes,
-                                               std::vector<std::string>* warnings) {
+                                               std::vector<std::string>* warnings,
+                                               bool key_credential) {
     auto root = read_toml(bytes);
     if (auto* error = std::get_if<ConfigError>(&root)) return std::move(*error);
 
@@ -324,7 +350,9 @@ std::variant<Config, ConfigError> parse_config(std::string_view bytes,
         store(config, *row, *value);
         seen.push_back(row);
     }
-    if (auto missing = missing_key_fault(seen, unknown)) return std::move(*missing);
+    if (auto twice = key_sources_fault(seen, key_credential)) return std::move(*twice);
+    const bool key_elsewhere = key_credential || was_seen(seen, "vuvad_key_file");
+    if (auto missing = missing_key_fault(seen, unknown, key_elsewhere)) return std::move(*missing);
     if (const auto window = window_fault(config))
         return ConfigError{"Error in " + std::string(file_name) + ": " + *window};
 
@@ -348,15 +376,19 @@ std::variant<Config, ConfigError> read_config() {
     auto bytes = read_config_file(std::string(file_name).c_str());
     if (auto* error = std::get_if<ConfigError>(&bytes)) return std::move(*error);
     std::vector<std::string> warnings;
-    auto result = parse_config(std::get<std::string>(bytes), &warnings);
-    if (std::holds_alternative<Config>(result)) {
-        for (const auto& line : warnings) error_line(line);
-    }
+    const auto credential = key_credential_path();
+    auto result = parse_config(std::get<std::string>(bytes), &warnings, credential.has_value());
+    auto* config = std::get_if<Config>(&result);
+    if (config == nullptr) return result;
+    if (auto error = read_key_file(*config, credential)) return std::move(*error);
+    for (const auto& line : warnings) error_line(without_config_values(line, *config));
     return result;
 }
 
 Config load_config() {
     auto result = read_config();
     if (auto* error = std::get_if<ConfigError>(&result)) fatal(error->message);
-    return std::move(std::get<Config>(result));
+    auto& config = std::get<Config>(result);
+    if (auto warning = key_holder_warning(config, key_credential_path())) error_line(*warning);
+    return std::move(config);
 }

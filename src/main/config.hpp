@@ -44,6 +44,8 @@ struct Config {
     std::optional<std::uint32_t> display;
     // Whether each match row shows its round's text at the right; nothing: no.
     std::optional<bool> show_round;
+    // A file that holds the API key instead of `vuvad_key`.
+    std::optional<std::string> vuvad_key_file;
 };
 
 // Why a configuration was refused: the whole message for standard error.
@@ -60,8 +62,13 @@ inline constexpr std::string_view no_config_file_message = "Error No config file
 // missing required key, then a window too large for memory (w and h
 // together). A key the board does not know is skipped; `warnings`, when given, gets one line for
 // each such key of an accepted file, naming the known key it is close to, if any.
+// `vuvad_key` may be missing when `vuvad_key_file` names the key's file, or
+// when `key_credential` says the service manager hands the key over; two of
+// these at once are refused, naming both. The key's own file is read by
+// read_key_file, not here.
 std::variant<Config, ConfigError> parse_config(std::string_view bytes,
-                                               std::vector<std::string>* warnings = nullptr);
+                                               std::vector<std::string>* warnings = nullptr,
+                                               bool key_credential = false);
 
 // `text` with `vuvad_key` hidden by smashrequest::without_key. The other
 // values (the host, the fonts, the certificate file, the slug) are what a
@@ -87,10 +94,12 @@ inline constexpr std::size_t max_config_bytes = std::size_t{1} << 20;
 // link is followed.
 std::variant<std::string, ConfigError> read_config_file(const char* path);
 
-// Reads config.toml from the working directory: its config, or why it is
-// missing, unreadable or invalid. Writes the warnings of parse_config to
+// Reads config.toml from the working directory, and the API key from its
+// own file when it has one (see config_key.hpp): the config, or why either
+// is missing, unreadable or invalid. Writes the warnings of parse_config to
 // standard error.
 std::variant<Config, ConfigError> read_config();
 
-// read_config, and a fatal error when it gives none.
+// read_config, and a fatal error when it gives none; writes the warning for
+// a file holding the key that other users can read.
 Config load_config();

@@ -133,10 +133,10 @@ void write_error_line(std::string_view message, Priority priority) {
     standard_error().write_line(line);
 }
 
-// Whether JOURNAL_STREAM ("<device>:<inode>") names descriptor 2. A
-// standard error handed on to a child or redirected keeps the variable but
-// not the stream, so both numbers are compared.
-bool journal_names_stderr() {
+// Whether JOURNAL_STREAM ("<device>:<inode>") names descriptor `fd`. A
+// stream handed on to a child or redirected keeps the variable but not the
+// stream, so both numbers are compared.
+bool journal_names(int fd) {
     const char* stream = std::getenv("JOURNAL_STREAM");
     if (stream == nullptr) return false;
     // Two decimal numbers and nothing else.
@@ -153,7 +153,7 @@ bool journal_names_stderr() {
     const auto inode = number(end + 1, &end);
     if (!inode || *end != '\0') return false;
     struct stat info {};
-    if (::fstat(STDERR_FILENO, &info) != 0) return false;
+    if (::fstat(fd, &info) != 0) return false;
     return static_cast<std::uintmax_t>(info.st_dev) == *device &&
            static_cast<std::uintmax_t>(info.st_ino) == *inode;
 }
@@ -161,7 +161,12 @@ bool journal_names_stderr() {
 }  // namespace
 
 bool stderr_is_journal() {
-    static const bool journal = journal_names_stderr();
+    static const bool journal = journal_names(STDERR_FILENO);
+    return journal;
+}
+
+bool stdout_is_journal() {
+    static const bool journal = journal_names(STDOUT_FILENO);
     return journal;
 }
 
@@ -202,7 +207,10 @@ void error_line(std::string_view message, Priority priority) {
 }
 
 void progress_line(std::string_view line) {
-    std::string whole(line);
+    // The journal files progress at debug priority, so that its info level
+    // shows what matters.
+    std::string whole = stdout_is_journal() ? "<7>" : "";
+    whole += line;
     whole += '\n';
     // Straight to the descriptor, one write per line, so nothing waits in a
     // buffer. The picture matters more than the log: a reader that has gone

@@ -39,8 +39,12 @@ void error_line(std::string_view message, Priority priority = Priority::warning)
 
 // True when standard error is the journal's stream.
 bool stderr_is_journal();
+// True when standard output is the journal's stream (JOURNAL_STREAM names
+// its device and inode).
+bool stdout_is_journal();
 
 // Writes one whole line to standard output and flushes it, so a pipe or a
-// log sees each line as soon as it is written. A reader that has gone or a
+// log sees each line as soon as it is written. When standard output is the
+// journal, the line starts with "<7>": the journal files it at debug. A reader that has gone or a
 // failed write does not stop the board: the line is dropped.
 void progress_line(std::string_view line);

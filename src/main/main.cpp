@@ -8,6 +8,7 @@
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/fonts.hpp"
+#include "main/identify.hpp"
 #include "main/kept_list.hpp"
 #include "main/main_loop.hpp"
 #include "main/notice.hpp"
@@ -49,22 +50,6 @@
 
 namespace {
 
-// SDL falls back to a driver that shows nothing when it finds no display.
-// Unless such a driver was asked for by name, that is a board nobody sees.
-void require_a_display() {
-    const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (asked != nullptr && *asked != '\0') return;
-    const char* chosen = SDL_GetCurrentVideoDriver();
-    const std::string_view driver = chosen != nullptr ? chosen : "";
-    if (driver != "offscreen" && driver != "dummy") return;
-    fatal("Could not find a display: SDL found no X11 or Wayland display and chose its \"" +
-          std::string(driver) +
-          "\" driver, which shows nothing. Run the board in a desktop session, or give it a "
-          "display: set DISPLAY (for the user unit: systemctl --user import-environment DISPLAY "
-          "XAUTHORITY), or name a video driver in SDL_VIDEODRIVER (kmsdrm on a machine without a "
-          "desktop, x11 under xvfb-run)");
-}
-
 // The window of `config`, on the screen its `display` names (the first
 // when it names none), with the pointer hidden.
 WindowPtr open_window(const Config& config) {
@@ -81,7 +66,7 @@ WindowPtr open_window(const Config& config) {
     WindowPtr window(SDL_CreateWindow("Brivel-OKTR", where, where, size.w, size.h,
                                       fullscreen ? SDL_WINDOW_FULLSCREEN : 0));
     if (!window) fatal_sdl("Could not create the window");
-    end_when_the_display_goes();
+    end_when_the_display_goes(window.get());
     // No pointer over a board on a wall. A driver without a pointer has
     // nothing to hide, so a failure here does not stop the board.
     SDL_ShowCursor(SDL_DISABLE);
@@ -334,9 +319,10 @@ int run(std::string& late_error) {
     // The list's age, the outage and the service's pacing, through reloads.
     RefreshHistory history;
 
+    choose_video_driver();
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fatal_sdl("Could not initialise SDL video");
+    start_video();
     SubsystemGuard video(SDL_INIT_VIDEO);
     require_a_display();
 
@@ -417,7 +403,9 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = mode == Mode::check ? run_check(open_font) : run(late_error);
+        if (mode == Mode::check) status = run_check(open_font);
+        else if (mode == Mode::identify) status = run_identify();
+        else status = run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }

@@ -1,6 +1,7 @@
 #include "main/main_loop.hpp"
 
 #include "main/board.hpp"
+#include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/notice.hpp"
 #include "main/notify.hpp"
@@ -23,7 +24,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds longest_wait{33};
 
 bool is_quit_request(const SDL_Event& event) {
-    if (event.type == SDL_QUIT) return true;
+    if (event.type == SDL_QUIT) {
+        // A lost compositor comes as a quit too, and ends the run here.
+        end_if_the_display_is_gone();
+        return true;
+    }
     // Any modifiers, and key repeats too: the first Escape already ends the run.
     return event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE;
 }

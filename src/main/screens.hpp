@@ -7,6 +7,32 @@
 #include <string>
 #include <string_view>
 
+// Call before SDL starts its video. On a Wayland session (WAYLAND_DISPLAY
+// or WAYLAND_SOCKET set) SDL is asked for its Wayland driver first, then
+// X11, unless SDL_VIDEODRIVER names the driver: SDL itself would take X
+// (Xwayland) whenever DISPLAY is set too.
+void choose_video_driver();
+
+// Starts SDL's video subsystem (SDL itself must be initialised) with the
+// drivers choose_video_driver named, else with SDL's own choice; ends the
+// run with fatal_video_start when neither starts.
+void start_video();
+
+// Call once SDL's video runs. SDL falls back to a driver that shows
+// nothing when it finds no display; unless such a driver was asked for by
+// name, the run ends with advice on how to give it one.
+void require_a_display();
+
+// Ends the run after SDL's video failed to start: SDL's words, and for
+// the console's driver (kmsdrm) what is missing, a DRM device under
+// `dri_folder` or the right to open it.
+[[noreturn]] void fatal_video_start(const char* dri_folder = "/dev/dri");
+
+// What stands in the way of SDL's kmsdrm driver on this machine: no
+// card* device in `dri_folder`, or one the user may not open; nothing when
+// a device opens.
+std::optional<std::string> kmsdrm_problem(const char* dri_folder);
+
 // SDL refuses to make a window with a longer side.
 inline constexpr std::uint32_t largest_window_side = 16'384;
 

@@ -590,22 +590,29 @@ TEST_F(ServedRun, EndlessAnswerStopsAtTheLimit) {
 
 // Without a display SDL would pick a driver that shows nothing: the board
 // says so before it asks the service anything.
+// A WAYLAND_DISPLAY whose compositor has gone is no display either.
 TEST_F(ServedRun, NoDisplayIsFatalBeforeAnyRefresh) {
-    serve(script({answer()}));
-    TempDir runtime;  // keeps the Wayland client from complaining about its absence
-    auto board = start({}, {{"SDL_VIDEODRIVER", ""},
-                            {"DISPLAY", ""},
-                            {"WAYLAND_DISPLAY", ""},
-                            {"XDG_RUNTIME_DIR", runtime.path()}});
-    auto outcome = board->wait(30s);
-    ASSERT_TRUE(outcome);
-    EXPECT_TRUE(outcome->exited);
-    EXPECT_EQ(outcome->status, 101);
-    ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
-    EXPECT_NE(outcome->err.find("Could not find a display"), std::string::npos) << outcome->err;
-    EXPECT_NE(outcome->err.find("SDL_VIDEODRIVER"), std::string::npos) << outcome->err;
-    EXPECT_EQ(outcome->out.find("Vuvad!"), std::string::npos);
-    EXPECT_EQ(requests(), 0u);
+    for (const std::string wayland : {"", "/nonexistent/wayland-9"}) {
+        SCOPED_TRACE(wayland);
+        serve(script({answer()}));
+        TempDir runtime;  // keeps the Wayland client from complaining about its absence
+        auto board = start({}, {{"SDL_VIDEODRIVER", ""},
+                                {"DISPLAY", ""},
+                                {"WAYLAND_DISPLAY", wayland},
+                                {"XDG_RUNTIME_DIR", runtime.path()}});
+        auto outcome = board->wait(30s);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->exited);
+        EXPECT_EQ(outcome->status, 101);
+        ASSERT_EQ(lines_of(outcome->err).size(), 1u) << outcome->err;
+        EXPECT_NE(outcome->err.find("Could not find a display"), std::string::npos) << outcome->err;
+        EXPECT_NE(outcome->err.find("SDL_VIDEODRIVER"), std::string::npos) << outcome->err;
+        EXPECT_NE(outcome->err.find("import-environment WAYLAND_DISPLAY DISPLAY XAUTHORITY"),
+                  std::string::npos)
+            << outcome->err;
+        EXPECT_EQ(outcome->out.find("Vuvad!"), std::string::npos);
+        EXPECT_EQ(requests(), 0u);
+    }
 }
 
 // Paths in the configuration that name something other than a regular file

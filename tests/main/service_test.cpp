@@ -724,8 +724,10 @@ TEST_F(Served, ANotifySocketOfAnotherKindIsSaidOnce) {
 // one; `journal` says whether JOURNAL_STREAM names it.
 class JournalRun {
 public:
+    // `with_stdout`: standard output goes to the same socket, as the service
+    // manager connects both streams to the journal.
     JournalRun(const std::string& dir, const EnvList& env, const std::vector<std::string>& args,
-               bool journal) {
+               bool journal, bool with_stdout = false) {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
             throw std::runtime_error("socketpair");
@@ -757,7 +759,7 @@ public:
             dup2(pair[1], STDERR_FILENO);
             const int null_fd = open("/dev/null", O_RDWR);
             dup2(null_fd, STDIN_FILENO);
-            dup2(null_fd, STDOUT_FILENO);
+            dup2(with_stdout ? pair[1] : null_fd, STDOUT_FILENO);
             if (chdir(dir.c_str()) != 0) _exit(126);
             execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -830,6 +832,33 @@ TEST_F(Served, JournalPrioritiesOfAnOutage) {
         EXPECT_TRUE(has(lines[0], "\"fullScreen\" is not one the board knows")) << lines[0];
         EXPECT_EQ(lines[1].rfind(p4 + "Could not refresh the board", 0), 0u) << lines[1];
         EXPECT_EQ(lines[2].rfind(p6 + "Refreshed again after", 0), 0u) << lines[2];
+        if (!journal) {
+            for (const auto& line : lines) EXPECT_NE(line.front(), '<') << line;
+        }
+    }
+}
+
+// Progress lines on a journal's standard output are debug, so that the
+// journal's info level holds only what matters; elsewhere they stay plain.
+TEST_F(Served, ProgressLinesAreDebugInTheJournal) {
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal ? "journal" : "another stream");
+        serve(script({answer(one_stream)}));
+        write_config({{"update", "1"}});
+        JournalRun board(dir_.path(), {}, {}, journal, true);
+        ASSERT_TRUE(board.wait_for("Start Rendering\n", 30s)) << board.err();
+        const std::string p7 = journal ? "<7>" : "";
+        // Two refreshes of the timer's after the one at start-up.
+        const auto deadline = Clock::now() + 30s;
+        while (count_of(board.err(), p7 + "Vuvad!") < 3 && Clock::now() < deadline)
+            board.wait_for("\x01never", 100ms);
+        EXPECT_GE(count_of(board.err(), p7 + "Vuvad!"), 3) << board.err();
+        EXPECT_EQ(board.finish(), 0) << board.err();
+        const auto lines = lines_of(board.err());
+        ASSERT_GE(lines.size(), 5u) << board.err();
+        EXPECT_EQ(lines[0], p7 + "Read config");
+        for (const auto& line : lines) EXPECT_EQ(line.rfind(p7, 0), 0u) << line;
+        EXPECT_EQ(count_of(board.err(), p7 + "Start Rendering"), 1) << board.err();
         if (!journal) {
             for (const auto& line : lines) EXPECT_NE(line.front(), '<') << line;
         }

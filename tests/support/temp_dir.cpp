@@ -74,6 +74,11 @@ std::string TempDir::write(std::string_view name, std::string_view content) cons
     std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("could not write " + file(name));
+    // config.toml holds the API key: readable by its owner alone, as the
+    // board asks, so that a test's board writes no warning about it.
+    if (name == "config.toml")
+        std::filesystem::permissions(
+            file(name), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return file(name);
 }
 

@@ -19,7 +19,8 @@ public:
 
     const std::string& path() const { return path_; }
     std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-    // Writes `content` to the file `name` and returns its path.
+    // Writes `content` to the file `name` and returns its path; config.toml
+    // is made readable by its owner alone.
     std::string write(std::string_view name, std::string_view content) const;
 
 private:
