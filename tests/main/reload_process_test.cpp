@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -273,7 +274,11 @@ TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
     const std::string failed = notify.wait_for("STATUS=Not updated for ", 30s);
     EXPECT_GE(seconds_after(failed, "STATUS=Not updated for "), age) << failed;
     EXPECT_NE(failed.find("answered 502"), std::string::npos) << failed;
-    EXPECT_NE(notify.wait_for("READY=1", 30s), "") << notify.all();
+    // READY=1 may come before or after that failure.
+    const auto& messages = notify.messages();
+    if (std::find(messages.begin(), messages.end(), "READY=1") == messages.end()) {
+        EXPECT_NE(notify.wait_for("READY=1", 30s), "") << notify.all();
+    }
     stop(*board);
     EXPECT_NE(board->out().find("Streams shown: 1 of 2\n"), std::string::npos) << board->out();
 }
