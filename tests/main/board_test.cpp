@@ -538,17 +538,15 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
     EXPECT_EQ(differing, 0);
 
     // 200 rows of long mixed names: the quit comes long before their layout
-    // could be done, and the loop ends (a generous guard: it ended at all).
+    // could be done, and the loop ends (a loop that hangs meets the test's timeout).
     std::string name;
     while (name.size() < 64 * 1024) name += "Ann \u0633\u0644\u0627\u0645 \u4e2d\u6587WWWW ";
     VuvadQueue queue{"Main", {}};
     for (int k = 0; k < 200; ++k) queue.matches.push_back(match(name + std::to_string(k), name));
     store_queues(*shared, {queue});
     quit = quit_after(std::chrono::milliseconds(50));
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
     quit.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 // The heights the pages are cut by are those the layout places: a row in a

@@ -8,6 +8,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -210,7 +211,7 @@ TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
     serve(script({good(R"(,"repeat":2)"), bad_gateway + "}", R"({"head_delay_ms":100000})"}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
-    for (int i = 0; i < 100 && requests() < 4; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 4; }, 5s);
     ASSERT_EQ(requests(), 4u);
     std::this_thread::sleep_for(300ms);
     const auto outcome = stop(*board);
@@ -281,7 +282,7 @@ class FullPipe : public KeepRun, public ::testing::WithParamInterface<FullPipeCa
 TEST_P(FullPipe, BoardRefreshesAndQuits) {
     serve(script({good(R"(,"repeat":3)"), bad_gateway + "}", good()}));
     auto board = start(keep_every_second, {}, GetParam().out, GetParam().err);
-    for (int i = 0; i < 200 && requests() < 6; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 6; }, 10s);
     EXPECT_GE(requests(), 6u) << "the refreshes stopped";
     ASSERT_TRUE(board->running());
     const auto outcome = stop(*board);
@@ -308,7 +309,7 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
     auto board = start({{"update", "1"}}, {}, testsupport::StdoutMode::nearly_full);
     ASSERT_TRUE(board->wait_for_error("could not be written at once and", 20s)) << board->err();
     // Past the start, where SDL takes SIGTERM as a quit.
-    for (int i = 0; i < 200 && requests() < 3; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 3; }, 10s);
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;

@@ -5,6 +5,7 @@
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,7 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
     // texture limits to cut wide texts for it, and loads no GL stack.
     Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
-    for (int i = 0; i < 200 && service.requests().size() < 2; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
+    testsupport::wait_until([&] { return service.requests().size() >= 2; }, 10s);
     ASSERT_EQ(service.requests().size(), 2u);
     // The board of the large list is laid out: its line says what does not
     // fit. A board that rendered every row would still be at it, for seconds.

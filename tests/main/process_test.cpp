@@ -3,6 +3,7 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -370,7 +371,7 @@ TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
     serve(script({answer(), answer(",\"stall\":true")}));
     auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    for (int i = 0; i < 100 && requests() < 2; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 2; }, 5s);
     ASSERT_EQ(requests(), 2u);
     std::this_thread::sleep_for(300ms);
     board->terminate();
@@ -519,7 +520,7 @@ TEST_P(StopDuringStartupRefresh, EndsWithZeroWithinTwoSeconds) {
     serve(R"([{"head_delay_ms":100000,"body":"{}"}])");
     auto board = c.needs_window ? start({}, x11()) : start();
     ASSERT_TRUE(board->wait_for_output("Vuvad!\n", 30s)) << board->out() << board->err();
-    for (int i = 0; i < 200 && requests() < 1; ++i) std::this_thread::sleep_for(25ms);
+    testsupport::wait_until([&] { return requests() >= 1; }, 5s, 25ms);
     ASSERT_EQ(requests(), 1u);
     switch (c.stop) {
         case Stop::sigterm: board->signal(SIGTERM); break;

@@ -7,6 +7,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -653,12 +654,11 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
     ASSERT_TRUE(board->wait_for_error("was not reloaded", 30s)) << board->err();
     const std::size_t before = requests();
     // The board goes on refreshing with the config it has.
-    for (int i = 0; i < 100 && requests() < before + 2; ++i) std::this_thread::sleep_for(100ms);
+    testsupport::wait_until([&] { return requests() >= before + 2; }, 10s);
     EXPECT_GE(requests(), before + 2);
     // A second SIGHUP is taken as well.
     board->signal(SIGHUP);
-    for (int i = 0; i < 300 && lines_of(board->err()).size() < 4; ++i)
-        board->wait_for_error("\x01", 100ms);
+    board->wait_for_error([](const std::string& err) { return lines_of(err).size() >= 4; }, 30s);
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
@@ -729,10 +729,12 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
     auto board = start({}, x11);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::string before;
-    for (int i = 0; i < 50 && !has(before, " 640x360"); ++i) {
-        before = window();
-        if (!has(before, " 640x360")) std::this_thread::sleep_for(100ms);
-    }
+    testsupport::wait_until(
+        [&] {
+            before = window();
+            return has(before, " 640x360");
+        },
+        5s, 100ms);
     ASSERT_TRUE(has(before, " 640x360")) << before;
 
     dir_.write("config.toml", served_config({{"w", "500"}}));
@@ -741,10 +743,12 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
         board->wait_for([](const std::string& out) { return count_of(out, "Done") == 2; }, 30s))
         << board->err();
     std::string after;
-    for (int i = 0; i < 100 && !has(after, " 500x360"); ++i) {
-        after = window();
-        if (!has(after, " 500x360")) std::this_thread::sleep_for(100ms);
-    }
+    testsupport::wait_until(
+        [&] {
+            after = window();
+            return has(after, " 500x360");
+        },
+        10s, 100ms);
     EXPECT_TRUE(has(after, " 500x360")) << after;
     EXPECT_NE(after.substr(0, after.find(' ')), before.substr(0, before.find(' ')))
         << "the same window";

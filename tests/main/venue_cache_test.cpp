@@ -6,6 +6,7 @@
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -177,10 +178,13 @@ public:
         process_ = std::make_unique<Process>(
             NGINX_EXE, prefix_.path(), EnvList{},
             std::vector<std::string>{"-p", prefix_.path() + "/", "-c", prefix_.file("nginx.conf")});
-        for (int i = 0; i < 500 && !accepts(port_); ++i) {
-            if (!process_->running()) throw std::runtime_error("nginx ended: " + process_->err());
-            std::this_thread::sleep_for(20ms);
-        }
+        testsupport::wait_until(
+            [&] {
+                if (!process_->running())
+                    throw std::runtime_error("nginx ended: " + process_->err());
+                return accepts(port_);
+            },
+            10s, 20ms);
         if (!accepts(port_)) throw std::runtime_error("nginx did not listen: " + process_->err());
     }
     ~Nginx() { stop(); }
@@ -359,7 +363,12 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
         }
     };
     const auto started = Clock::now();
-    for (int i = 0; i < 1000 && fetches.empty(); ++i) watch_until(Clock::now() + 10ms);
+    testsupport::wait_until(
+        [&] {
+            watch_until(Clock::now() + 10ms);
+            return !fetches.empty();
+        },
+        10s, 0ms);
     ASSERT_FALSE(fetches.empty()) << "no request reached the service";
     const auto t0 = fetches.front();
 
