@@ -61,8 +61,7 @@ void PrintTo(const FullScreenCase& c, std::ostream* os) { *os << c.name; }
 class FullScreen : public ::testing::TestWithParam<FullScreenCase> {};
 
 TEST_P(FullScreen, BoardFillsTheScreen) {
-    if (!on_path("Xvfb") || !on_path("import"))
-        GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "import"}));
     const FullScreenCase& c = GetParam();
     TempDir dir;
     testsupport::XServer x_server(dir.path(), "1920x1080x24");

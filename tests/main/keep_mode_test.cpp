@@ -322,9 +322,7 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
 class KeepWindowRun : public KeepRun {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
-        }
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
         display_ = x_server_->display();

@@ -387,9 +387,7 @@ class WindowRun : public ServedRun {
 protected:
     void SetUp() override { start_x(); }
     void start_x() {
-        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
-        }
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
         display_ = x_server_->display();
         ASSERT_FALSE(display_.empty()) << x_server_->failure();
@@ -715,9 +713,8 @@ TEST_F(WindowRun, NoPointerOverTheWindow) {
 TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
     const std::string regular = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
     const std::string bold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
-    if (access(regular.c_str(), R_OK) != 0 || access(bold.c_str(), R_OK) != 0) {
-        GTEST_SKIP() << "needs fonts-noto-cjk";
-    }
+    TEST_NEEDS(testsupport::missing_file(regular, "fonts-noto-cjk") +
+               testsupport::missing_file(bold, "fonts-noto-cjk"));
     std::string body = good_body;
     body.replace(body.find("Ada"), 3, "\u6771\u4eac\u592a\u90ce");
     body.replace(body.find("Bo"), 2, "\uc11c\uc6b8 \u5317\u4eac");

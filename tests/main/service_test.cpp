@@ -706,8 +706,7 @@ TEST_F(Served, HangupWithAnEmptyTournamentEnds) {
 
 // A new `w` opens a new window of that size, in the same process.
 TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
-    if (!testsupport::on_path("Xvfb") || !testsupport::on_path("xdotool"))
-        GTEST_SKIP() << "needs Xvfb and xdotool";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool"}));
     TempDir x_dir;
     testsupport::XServer x_server(x_dir.path(), "800x600x24");
     ASSERT_FALSE(x_server.display().empty()) << x_server.failure();

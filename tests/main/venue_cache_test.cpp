@@ -4,6 +4,7 @@
 
 #include "services.hpp"
 #include "support/config_text.hpp"
+#include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -324,9 +325,13 @@ bool all_equal(const std::vector<std::string>& frames) {
 // Eight boards at update = 2 through the cache: a list, a change of it,
 // then the service failing with 502, for about 20 s in all.
 TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
-    if (std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty() ||
-        std::string(CURL_EXE).empty())
-        GTEST_SKIP() << "needs nginx (nginx-light), envsubst (gettext-base) and curl";
+    std::string missing;
+    for (const auto& [exe, name] : {std::pair<std::string, const char*>{NGINX_EXE, "nginx"},
+                                    {ENVSUBST_EXE, "envsubst"},
+                                    {CURL_EXE, "curl"}}) {
+        if (exe.empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    TEST_NEEDS(missing);
 
     const std::string first = queue_body({{"Ada", "Bo"}, {"Cy", "Di"}});
     const std::string second = queue_body({{"Eve", "Fay"}, {"Gus", "Hal"}, {"Ivy", "Jo"}});

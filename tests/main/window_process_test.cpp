@@ -69,7 +69,7 @@ long resident_kib(pid_t pid) {
 class WindowSystem : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "1920x1080x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
         serve(good_script);
@@ -166,7 +166,7 @@ TEST_P(WindowSystem, ALostDisplayEndsWithTheBoardsMessageAnd101) {
 // In keep mode a board that starts while the service is silent shows the
 // empty board with the waiting line at once, and the data when they come.
 TEST_P(WindowSystem, KeepModeShowsTheEmptyBoardWhileTheFirstAnswerIsAwaited) {
-    if (!on_path("import")) GTEST_SKIP() << "needs ImageMagick's import";
+    TEST_NEEDS(testsupport::missing_programs({"import"}));
     std::string delayed = good_script;
     delayed.insert(delayed.find('{') + 1, R"("head_delay_ms":4000,)");
     serve(delayed, {{"on_refresh_failure", "\"keep\""}});
