@@ -7,6 +7,7 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -69,20 +70,12 @@ TEST_P(FullScreen, BoardFillsTheScreen) {
     smashrequest_test::Certificates certificates;
     smashrequest_test::FakeService service(certificates, answer_script);
 
-    dir.write("config.toml",
-              testsupport::config_text({{"w", std::to_string(c.w)},
-                                        {"h", std::to_string(c.h)},
-                                        {"fullscreen", "true"},
-                                        {"api_host", testsupport::toml_string(service.host())},
-                                        {"ca_file", testsupport::toml_string(certificates.ca())}},
-                                       "", testsupport::board_config_keys("k")));
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // SDL unloads the X11 libraries before the end, so their leaks cannot be
-    // attributed; the headless runs check our own.
-    const EnvList env{{"DISPLAY", x_server.display()},
-                      {"SDL_VIDEODRIVER", "x11"},
-                      {"SDL_RENDER_DRIVER", c.render_driver},
-                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    dir.write("config.toml", testsupport::served_config(service, certificates, "k",
+                                                        {{"w", std::to_string(c.w)},
+                                                         {"h", std::to_string(c.h)},
+                                                         {"fullscreen", "true"}}));
+    EnvList env = testsupport::x11_env(x_server.display());
+    env.emplace_back("SDL_RENDER_DRIVER", c.render_driver);
     Process board(exe, dir.path(), env);
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
     std::this_thread::sleep_for(700ms);  // a few board frames

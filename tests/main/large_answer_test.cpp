@@ -4,6 +4,7 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -47,10 +48,7 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
         certificates,
         "[{\"body_file\":\"" + dir.file("answer.json") + "\"},{\"body\":\"{}\",\"stall\":true}]");
     dir.write("config.toml",
-              testsupport::config_text({{"update", "1000"},
-                                        {"api_host", testsupport::toml_string(service.host())},
-                                        {"ca_file", testsupport::toml_string(certificates.ca())}},
-                                       "", testsupport::board_config_keys("k")));
+              testsupport::served_config(service, certificates, "k", {{"update", "1000"}}));
 
     // The dummy driver draws with the software renderer, which has no
     // texture limits to cut wide texts for it, and loads no GL stack.

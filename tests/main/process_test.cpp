@@ -2,6 +2,7 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -86,26 +87,9 @@ int count_of(const std::string& text, const std::string& line) {
 }
 
 // A run of the board against fake-service over real TLS.
-class ServedRun : public ::testing::Test {
+class ServedRun : public testsupport::ServedBoard {
 protected:
-    void serve(const std::string& script) {
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-    }
-    std::string served_config(const ConfigKeys& changes = {}) const {
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        return config(keys);
-    }
-    std::unique_ptr<Process> start(const ConfigKeys& changes = {}, const EnvList& env = {}) {
-        dir_.write("config.toml", served_config(changes));
-        return std::make_unique<Process>(exe, dir_.path(), env);
-    }
-    std::size_t requests() const { return service_->requests().size(); }
-
-    smashrequest_test::Certificates certificates_;
-    std::unique_ptr<smashrequest_test::FakeService> service_;
-    TempDir dir_;
+    ServedRun() : ServedBoard(exe, secret) {}
 };
 
 // The start-up lines; the first timer refresh may come before or after
@@ -392,15 +376,7 @@ protected:
         display_ = x_server_->display();
         ASSERT_FALSE(display_.empty()) << x_server_->failure();
     }
-    // SDL unloads the X11 and GL libraries it opened before the process ends,
-    // so the leak checker cannot attribute what they keep; leaks of our own
-    // code are checked by the headless runs.
-    EnvList x11() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {{"DISPLAY", display_},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    }
+    EnvList x11() const { return testsupport::x11_env(display_); }
     // Runs a shell command against the X server; its exit status.
     int x_command(const std::string& command) {
         Process shell("/bin/sh", x_dir_.path(), x11(), {"-c", command});

@@ -6,6 +6,7 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -106,30 +107,9 @@ int count_of(const std::string& text, const std::string& line) {
 }
 
 // A board against fake-service in a folder of its own.
-class Served : public ::testing::Test {
+class Served : public testsupport::ServedBoard {
 protected:
-    void serve(const std::string& script) {
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-    }
-    std::string served_config(const ConfigKeys& changes = {}) const {
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        return config(keys);
-    }
-    void write_config(const ConfigKeys& changes = {}) {
-        dir_.write("config.toml", served_config(changes));
-    }
-    std::unique_ptr<Process> start(const ConfigKeys& changes = {}, const EnvList& env = {},
-                                   const std::vector<std::string>& args = {}) {
-        write_config(changes);
-        return std::make_unique<Process>(exe, dir_.path(), env, args);
-    }
-    std::size_t requests() const { return service_->requests().size(); }
-
-    smashrequest_test::Certificates certificates_;
-    std::unique_ptr<smashrequest_test::FakeService> service_;
-    TempDir dir_;
+    Served() : ServedBoard(exe, secret) {}
 };
 
 // --- Arguments -------------------------------------------------------------
@@ -431,6 +411,7 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
     NotifySocket notify;
     constexpr auto period = 1000ms;
     constexpr auto stall = 2000ms;
+    program_ = STALL_HOOK_BOARD_EXE;
     auto board =
         start({}, {{"NOTIFY_SOCKET", notify.path()},
                    {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(period).count())},
@@ -710,10 +691,7 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
     TempDir x_dir;
     testsupport::XServer x_server(x_dir.path(), "800x600x24");
     ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const EnvList x11{{"DISPLAY", x_server.display()},
-                      {"SDL_VIDEODRIVER", "x11"},
-                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    const EnvList x11 = testsupport::x11_env(x_server.display());
     // The board's window as "<id> <width>x<height>", or empty.
     const auto window = [&]() -> std::string {
         Process shell(

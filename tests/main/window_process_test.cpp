@@ -6,6 +6,7 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -77,20 +78,13 @@ protected:
     void serve(const std::string& script, const ConfigKeys& changes = {}) {
         service_.reset();
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
         dir_.write("config.toml",
-                   config_text(keys, "", testsupport::board_config_keys("Bearer k")));
+                   testsupport::served_config(*service_, certificates_, "Bearer k", changes));
     }
-    // SDL unloads the X11 and GL libraries it opened before the process
-    // ends, so the leak checker cannot attribute what they keep.
     EnvList x11(const std::string& renderer) const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {{"DISPLAY", x_server_->display()},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"SDL_RENDER_DRIVER", renderer},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+        EnvList env = testsupport::x11_env(x_server_->display());
+        env.emplace_back("SDL_RENDER_DRIVER", renderer);
+        return env;
     }
     int x_command(const std::string& command) {
         Process shell("/bin/sh", x_dir_.path(), x11(""), {"-c", command});

@@ -6,6 +6,7 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
@@ -91,23 +92,13 @@ protected:
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
     }
-    EnvList x11() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        // SDL unloads the X11 libraries before the end, so their leaks cannot be attributed.
-        return {{"DISPLAY", x_server_->display()},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    }
+    EnvList x11() const { return testsupport::x11_env(x_server_->display()); }
     std::unique_ptr<Process> start(const std::string& script, const ConfigKeys& changes,
                                    int w = 640, int h = 360) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-        ConfigKeys keys = {{"w", std::to_string(w)},
-                           {"h", std::to_string(h)},
-                           {"api_host", testsupport::toml_string(service_->host())},
-                           {"ca_file", testsupport::toml_string(certificates_.ca())}};
+        ConfigKeys keys = {{"w", std::to_string(w)}, {"h", std::to_string(h)}};
         keys.insert(keys.end(), changes.begin(), changes.end());
-        dir_.write("config.toml",
-                   testsupport::config_text(keys, "", testsupport::board_config_keys("k")));
+        dir_.write("config.toml", testsupport::served_config(*service_, certificates_, "k", keys));
         return std::make_unique<Process>(exe, dir_.path(), x11());
     }
     std::optional<Picture> screenshot(const std::string& name) {
