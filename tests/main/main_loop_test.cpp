@@ -1,5 +1,7 @@
 #include "main/main_loop.hpp"
 #include "support/board_drawing.hpp"
+#include "support/loop_watch.hpp"
+#include "support/wait.hpp"
 
 #include "main/board.hpp"
 #include "main/pages.hpp"
@@ -172,24 +174,23 @@ TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
 TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
     const auto fresh = queues_named("fresh");
     const std::string want = board_of(fresh);
+    const std::string old = board_of(queues_named("old"));
     const auto shared = std::make_shared<SharedQueue>();
     shared->queues = queues_named("old");
     std::atomic<bool> failed{false};
+    testsupport::LoopWatch watch;
     bool lock_was_free = false;
     std::thread refresher([&] {
-        // Long after the first frame: the board is waiting.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int i = 0; i < 5 && !lock_was_free; ++i) {
-            std::unique_lock lock(shared->mutex, std::try_to_lock);
-            lock_was_free = lock.owns_lock();
-            if (!lock_was_free) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
+        // The old list is on the screen: the board is waiting.
+        EXPECT_TRUE(watch.wait_until([&] { return pixels() == old; }, 10s));
+        lock_was_free = testsupport::wait_until(
+            [&] { return std::unique_lock(shared->mutex, std::try_to_lock).owns_lock(); }, 1s, 3ms);
         store_queues(*shared, fresh);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return pixels() == want; }, 10s);
     });
-    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::quit);
+    Board watched = board();
+    watched.clock = std::ref(watch);
+    EXPECT_EQ(run_main_loop(watched, shared, failed), LoopEnd::quit);
     refresher.join();
     EXPECT_TRUE(lock_was_free);
     EXPECT_TRUE(pixels() == want) << "the last frame is not the board of the stored list";
@@ -383,6 +384,9 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
     StaleNotice notice(renderer_.get(), row_font_.get(), 4);
     Board with_notice = board();
     with_notice.notice = &notice;
+    const std::string last = board_of(queues_named("list 59"));
+    testsupport::LoopWatch watch;
+    with_notice.clock = std::ref(watch);
     const auto shared = std::make_shared<SharedQueue>();
     std::thread refresher([&] {
         for (int i = 0; i < 60; ++i) {
@@ -392,15 +396,12 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
             store_queues(*shared, queues_named("list " + std::to_string(i)));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return pixels() == last; }, 10s);
     });
     std::atomic<bool> failed{false};
     EXPECT_EQ(run_main_loop(with_notice, shared, failed), LoopEnd::quit);
     refresher.join();
-    const std::string shown = pixels();
-    EXPECT_TRUE(shown == board_of(queues_named("list 59")));
+    EXPECT_TRUE(pixels() == last);
 }
 
 }  // namespace
