@@ -6,6 +6,7 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
@@ -76,9 +77,12 @@ TEST_P(FullScreen, BoardFillsTheScreen) {
                                                          {"fullscreen", "true"}}));
     EnvList env = testsupport::x11_env(x_server.display());
     env.emplace_back("SDL_RENDER_DRIVER", c.render_driver);
-    Process board(exe, dir.path(), env);
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(700ms);  // a few board frames
+    // The board says READY=1 on the notify socket once its first frame is shown.
+    testsupport::NotifySocket notify;
+    EnvList board_env = env;
+    board_env.emplace_back("NOTIFY_SOCKET", notify.path());
+    Process board(exe, dir.path(), board_env);
+    ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << board.out() << board.err();
     const std::string shot = dir.file("screen.ppm");
     Process import("/bin/sh", dir.path(), env, {"-c", "import -window root -depth 8 " + shot});
     const auto imported = import.wait(20s);

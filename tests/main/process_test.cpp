@@ -2,6 +2,7 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
@@ -377,6 +378,13 @@ protected:
         ASSERT_FALSE(display_.empty()) << x_server_->failure();
     }
     EnvList x11() const { return testsupport::x11_env(display_); }
+    // The same, with the notify socket: the board says READY=1 there once
+    // its first frame is shown.
+    EnvList x11_notified() const {
+        EnvList env = x11();
+        env.emplace_back("NOTIFY_SOCKET", notify_.path());
+        return env;
+    }
     // Runs a shell command against the X server; its exit status.
     int x_command(const std::string& command) {
         Process shell("/bin/sh", x_dir_.path(), x11(), {"-c", command});
@@ -391,6 +399,7 @@ protected:
     TempDir x_dir_;
     std::string display_;
     std::unique_ptr<testsupport::XServer> x_server_;
+    testsupport::NotifySocket notify_;
 };
 
 TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
@@ -418,9 +427,8 @@ const std::string two_match_body =
 // across the window's width and the header in the bottom-right corner.
 TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
     serve(script({answer_with(two_match_body)}));
-    auto board = start({}, x11());
-    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
-    std::this_thread::sleep_for(500ms);  // a few board frames
+    auto board = start({}, x11_notified());
+    ASSERT_TRUE(notify_.wait_for("READY=1", 30s)) << board->out() << board->err();
     const std::string shot = x_dir_.file("board.ppm");
     ASSERT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot), 0);
     board->terminate();
@@ -697,9 +705,10 @@ TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
     serve(script({answer_with(body)}));
     dir_.write("config.toml", served_config({{"font", toml_string(regular)},
                                              {"font_departure", toml_string(bold)}}));
-    Process board(exe, dir_.path());
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(300ms);  // a few board frames
+    // The board says READY=1 on the notify socket once its first frame is shown.
+    testsupport::NotifySocket notify;
+    Process board(exe, dir_.path(), {{"NOTIFY_SOCKET", notify.path()}});
+    ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << board.out() << board.err();
     ASSERT_TRUE(board.running()) << board.err();
     board.terminate();
     auto outcome = board.wait(20s);
@@ -742,12 +751,11 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
                                 const std::string& name,
                                 std::string& out) -> std::optional<Picture> {
         serve(script({answer_with(body)}));
-        auto board = start(changes, x11());
-        if (!board->wait_for_output("Start Rendering\n", 30s)) {
+        auto board = start(changes, x11_notified());
+        if (!notify_.wait_for("READY=1", 30s)) {
             ADD_FAILURE() << board->out() << board->err();
             return std::nullopt;
         }
-        std::this_thread::sleep_for(500ms);  // a few board frames
         const std::string shot = x_dir_.file(name);
         EXPECT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot),
                   0);

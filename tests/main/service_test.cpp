@@ -5,6 +5,7 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
@@ -267,87 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The notify socket -----------------------------------------------------
 
-// A Unix datagram socket in a folder of the test's own, as the service
-// manager's NOTIFY_SOCKET; every message is kept with when it came.
-class NotifySocket {
-public:
-    NotifySocket() : path_(dir_.file("notify")) {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ADD_FAILURE() << "cannot bind " << path_ << ": " << std::strerror(errno);
-        }
-    }
-    ~NotifySocket() {
-        if (fd_ >= 0) close(fd_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    struct Message {
-        std::string text;
-        Clock::time_point at;
-    };
-
-    // Reads messages until one holds `text`; false when the limit passes.
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            for (std::size_t i = seen_; i < messages_.size(); ++i) {
-                if (has(messages_[i].text, text)) {
-                    seen_ = i + 1;
-                    return true;
-                }
-            }
-            seen_ = messages_.size();
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            read_one(left);
-        }
-    }
-    // Reads one message, waiting at most `limit` for it.
-    void read_one(std::chrono::milliseconds limit) {
-        pollfd entry{fd_, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(std::max<long>(0, limit.count()))) != 1) return;
-        char buffer[4096];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-        if (got > 0)
-            messages_.push_back({std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
-    }
-    // Reads what comes for `span`.
-    void read_for(std::chrono::milliseconds span) {
-        const auto deadline = Clock::now() + span;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd entry{fd_, POLLIN, 0};
-            if (poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) return;
-            char buffer[4096];
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-            if (got > 0)
-                messages_.push_back(
-                    {std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
-        }
-    }
-    const std::vector<Message>& messages() const { return messages_; }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> list;
-        for (const auto& m : messages_) list.push_back(m.text);
-        return list;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    int fd_ = -1;
-    std::vector<Message> messages_;
-    std::size_t seen_ = 0;
-};
+using testsupport::NotifySocket;
 
 std::string joined(const std::vector<std::string>& texts) {
     std::string all;
