@@ -383,22 +383,11 @@ void BoardPreparer::start(std::vector<smashrequest::VuvadQueue> queues, Viewport
     wake_.notify_one();
 }
 
-bool BoardPreparer::busy() {
-    const std::lock_guard lock(mutex_);
-    return request_.has_value() || working_;
-}
-
 std::optional<BoardLayout> BoardPreparer::take_layout() {
     const std::lock_guard lock(mutex_);
     std::optional<BoardLayout> layout = std::move(done_);
     done_.reset();
     return layout;
-}
-
-std::optional<Picture> BoardPreparer::take(SDL_Renderer* renderer) {
-    std::optional<BoardLayout> layout = take_layout();
-    if (!layout) return std::nullopt;
-    return picture_of(renderer, *layout);
 }
 
 void BoardPreparer::work() {
@@ -413,12 +402,10 @@ void BoardPreparer::work() {
         Request request = std::move(*request_);
         request_.reset();
         cancel_ = false;
-        working_ = true;
         lock.unlock();
         BoardLayout layout =
             lay_out_board(fonts, request.view, request.margin, request.queues, &cancel_);
         lock.lock();
-        working_ = false;
         if (layout.cancelled || request_.has_value() || stop_) continue;
         done_ = std::move(layout);
         SDL_Event event{};

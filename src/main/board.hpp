@@ -131,14 +131,9 @@ public:
     // Lays out `queues` for `view`; a layout still under way is cancelled.
     void start(std::vector<smashrequest::VuvadQueue> queues, ViewportSize view,
                std::uint32_t margin);
-    // The picture of the latest start once its layout is done, made on
-    // `renderer`; nothing before that.
-    std::optional<Picture> take(SDL_Renderer* renderer);
-    // The same as a layout, for a caller that lets its old picture go
-    // before the new one is composed (picture_of).
+    // The layout of the latest start once it is done; nothing before that.
+    // The caller makes the picture (picture_of) after letting its old one go.
     std::optional<BoardLayout> take_layout();
-    // Whether a layout is asked for or under way.
-    bool busy();
 
     static Uint32 ready_event();
 
@@ -162,7 +157,6 @@ private:
     std::condition_variable wake_;
     std::optional<Request> request_;
     std::optional<BoardLayout> done_;
-    bool working_ = false;
     bool stop_ = false;
     std::atomic<bool> cancel_{false};
     SDL_Thread* thread_ = nullptr;

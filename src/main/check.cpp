@@ -196,7 +196,7 @@ std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* heade
                             FontSide::across_width, header_text);
 }
 
-int run_check(OpenFontFn open_font) {
+int run_check() {
     const Config config = load_config();
     if (auto problem = window_side_problem("w", config.w)) fatal(*problem);
     if (auto problem = window_side_problem("h", config.h)) fatal(*problem);

@@ -401,7 +401,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = mode == Mode::check ? run_check(open_font) : run(late_error);
+        status = mode == Mode::check ? run_check() : run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }

@@ -72,13 +72,14 @@ bool driver_can_wait() {
 
 constexpr std::chrono::milliseconds pace_without_wait{10};
 
-// Waits for an event, at most until `deadline` and never longer than
-// longest_wait, then reads all that are pending, stopping at a quit request.
-EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wait) {
+// Waits for an event, at most `wait` and never longer than longest_wait,
+// then reads all that are pending, stopping at a quit request.
+EventNews wait_for_events(std::optional<Clock::duration> wait, bool can_wait) {
     // The watchdog's ping comes from this thread at least as often as it asks.
     const auto longest = std::min<std::chrono::milliseconds>(longest_wait, service::longest_wait());
     const Clock::time_point until =
-        std::min(deadline.value_or(Clock::time_point::max()), Clock::now() + longest);
+        Clock::now() + std::max(Clock::duration::zero(),
+                                std::min<Clock::duration>(wait.value_or(longest), longest));
     EventNews news;
     SDL_Event event;
     bool got = false;
@@ -100,7 +101,7 @@ EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wa
     return news;
 }
 
-// One frame, as it has always been: clear, the board, the stale line, present.
+// One frame: clear, the board, the stale line, present.
 void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Staleness>& stale,
                 Clock::time_point now) {
     const SDL_Color bg = background_colour;
@@ -141,7 +142,7 @@ bool read_events_until_quit() {
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                       const std::atomic<bool>& refresh_failed) {
     PagedBoard paged(board.renderer, board.row_font, board.header_font, board.margin,
-                     board.page_seconds, Clock::now(), board.fonts);
+                     board.page_seconds, board.clock(), board.fonts);
     std::optional<std::uint64_t> generation;
     std::optional<Staleness> stale;
     std::string stale_drawn;  // the stale line's text on the screen
@@ -160,7 +161,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             }
             stale = handle->stale;
         }
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = board.clock();
         const bool board_changed = paged.changed(now);
         if (const std::string line = paged.take_hidden_line(); !line.empty()) error_line(line);
         const std::string stale_now =
@@ -188,7 +189,9 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             }
         }
 
-        const EventNews news = wait_for_events(deadline, can_wait);
+        std::optional<Clock::duration> wait;
+        if (deadline) wait = *deadline - board.clock();
+        const EventNews news = wait_for_events(wait, can_wait);
         service::main_thread_alive();
         // A failure already written wins over a quit read at the same time.
         if (refresh_failed) return LoopEnd::refresh_failed;

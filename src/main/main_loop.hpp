@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,9 @@ struct Board {
     // With fonts opened from files, the board is laid out on a thread of
     // its own and shown once ready; without, in the frame.
     const BoardFonts* fonts = nullptr;
+    // The time page turns and the frame pace go by; the loop's waits on
+    // events last as long in real time.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // `reload`: a SIGHUP asked for config.toml to be read again.

@@ -4,6 +4,7 @@
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
 #include "support/board_drawing.hpp"
+#include "support/loop_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -470,30 +471,38 @@ TEST_F(BoardTest, HeaderReadsBottomToTop) {
 TEST_F(BoardTest, FramesShowTheListStoredLast) {
     Canvas canvas(400, 300, background);
     const auto shared = std::make_shared<SharedQueue>();
-    store_queues(*shared, {{"Old", {match("Ann", "Bob")}}});
+    const std::vector<VuvadQueue> old{{"Old", {match("Ann", "Bob")}}};
+    store_queues(*shared, old);
     const std::vector<VuvadQueue> fresh{{"Fresh", {match("Cid", "Dee"), match("Eve", "Fay")}}};
+    const auto board_of = [&](const std::vector<VuvadQueue>& queues) {
+        auto want = std::make_unique<Canvas>(400, 300, background);
+        draw_board_whole(want->renderer.get(), row_font.get(), header_font.get(), 10, queues);
+        want->flush();
+        return want;
+    };
+    const auto old_board = board_of(old);
+    const auto fresh_board = board_of(fresh);
+    const auto differing = [&](const Canvas& want) {
+        canvas.flush();
+        int count = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) count += !same(canvas.at(x, y), want.at(x, y));
+        }
+        return count;
+    };
     std::atomic<bool> failed{false};
+    testsupport::LoopWatch watch;
     std::thread refresh([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(
+            watch.wait_until([&] { return differing(*old_board) == 0; }, std::chrono::seconds(10)));
         store_queues(*shared, fresh);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return differing(*fresh_board) == 0; }, std::chrono::seconds(10));
     });
-    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10};
+    Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10};
+    board.clock = std::ref(watch);
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
     refresh.join();
-    canvas.flush();
-
-    Canvas want(400, 300, background);
-    draw_board_whole(want.renderer.get(), row_font.get(), header_font.get(), 10, fresh);
-    want.flush();
-    int differing = 0;
-    for (int y = 0; y < 300; ++y) {
-        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing(*fresh_board), 0);
 }
 
 // With fonts opened from files, the loop lays the board out on a thread of
@@ -517,38 +526,41 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
     };
 
     Canvas canvas(400, 300, background);
-    const Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10, nullptr,
-                      std::nullopt,          &fonts};
+    Board board{canvas.renderer.get(), row_font.get(), header_font.get(), 10, nullptr,
+                std::nullopt,          &fonts};
     const auto shared = std::make_shared<SharedQueue>();
     const std::vector<VuvadQueue> fresh{
         {"Fresh \u0915\u093f\u0936\u094b\u0930",
          {match("Cid", "\u05e9\u05dc\u05d5\u05dd"), match("Eve", "Fay")}}};
     store_queues(*shared, fresh);
-    std::thread quit = quit_after(std::chrono::milliseconds(400));
-    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
-    quit.join();
-    canvas.flush();
     Canvas want(400, 300, background);
     draw_board_whole(want.renderer.get(), fonts, 10, fresh);
     want.flush();
-    int differing = 0;
-    for (int y = 0; y < 300; ++y) {
-        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
-    }
-    EXPECT_EQ(differing, 0);
+    const auto differing = [&] {
+        canvas.flush();
+        int count = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) count += !same(canvas.at(x, y), want.at(x, y));
+        }
+        return count;
+    };
+    // The loop ends once the laid-out board shows, or at the limit.
+    testsupport::LoopWatch watch;
+    watch.quit_when([&] { return differing() == 0; }, std::chrono::seconds(20));
+    board.clock = std::ref(watch);
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    EXPECT_EQ(differing(), 0);
 
     // 200 rows of long mixed names: the quit comes long before their layout
-    // could be done, and the loop ends (a generous guard: it ended at all).
+    // could be done, and the loop ends (a loop that hangs meets the test's timeout).
     std::string name;
     while (name.size() < 64 * 1024) name += "Ann \u0633\u0644\u0627\u0645 \u4e2d\u6587WWWW ";
     VuvadQueue queue{"Main", {}};
     for (int k = 0; k < 200; ++k) queue.matches.push_back(match(name + std::to_string(k), name));
     store_queues(*shared, {queue});
-    quit = quit_after(std::chrono::milliseconds(50));
-    const auto started = std::chrono::steady_clock::now();
+    std::thread quit = quit_after(std::chrono::milliseconds(50));
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
     quit.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 // The heights the pages are cut by are those the layout places: a row in a

@@ -1,5 +1,7 @@
 #include "main/main_loop.hpp"
 #include "support/board_drawing.hpp"
+#include "support/loop_watch.hpp"
+#include "support/wait.hpp"
 
 #include "main/board.hpp"
 #include "main/pages.hpp"
@@ -9,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -20,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 SDL_Event key_event(Uint32 type, SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
     SDL_Event event{};
@@ -168,57 +174,136 @@ TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
 TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
     const auto fresh = queues_named("fresh");
     const std::string want = board_of(fresh);
+    const std::string old = board_of(queues_named("old"));
     const auto shared = std::make_shared<SharedQueue>();
     shared->queues = queues_named("old");
     std::atomic<bool> failed{false};
+    testsupport::LoopWatch watch;
     bool lock_was_free = false;
     std::thread refresher([&] {
-        // Long after the first frame: the board is waiting.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int i = 0; i < 5 && !lock_was_free; ++i) {
-            std::unique_lock lock(shared->mutex, std::try_to_lock);
-            lock_was_free = lock.owns_lock();
-            if (!lock_was_free) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
+        // The old list is on the screen: the board is waiting.
+        EXPECT_TRUE(watch.wait_until([&] { return pixels() == old; }, 10s));
+        lock_was_free = testsupport::wait_until(
+            [&] { return std::unique_lock(shared->mutex, std::try_to_lock).owns_lock(); }, 1s, 3ms);
         store_queues(*shared, fresh);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return pixels() == want; }, 10s);
     });
-    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::quit);
+    Board watched = board();
+    watched.clock = std::ref(watch);
+    EXPECT_EQ(run_main_loop(watched, shared, failed), LoopEnd::quit);
     refresher.join();
     EXPECT_TRUE(lock_was_free);
     EXPECT_TRUE(pixels() == want) << "the last frame is not the board of the stored list";
 }
 
-// With pages, the loop turns them at their time by itself: a list of two
-// pages shows its second page between one and two page times.
-TEST_F(LoopTest, TurnsThePageAtItsTime) {
-    std::vector<smashrequest::VuvadQueue> list{{"Long", {}}};
-    for (int i = 0; i < 8; ++i) {
-        list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
-    }
-    const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
-    ASSERT_EQ(pages.size(), 2u);
-    SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
-    SDL_RenderClear(renderer_.get());
-    draw_page(renderer_.get(), prepare_page(renderer_.get(), row_font_.get(), header_font_.get(), 6,
-                                            page_list(list, pages[1]), 1, 2));
-    const std::string second_page = pixels();
+// A clock for the loop that the test moves, read on the loop's own thread:
+// it shows each step's time for a few reads, so that the loop draws a frame
+// at that time, notes the frame on the surface at the end of the step, then
+// does the next step's change (a new list, say) and moves on. After the
+// last step it asks the loop to quit.
+class SteppedClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::function<void()> change;  // done before the step's time shows
+    };
+    SteppedClock(std::vector<Step> steps, std::function<std::string()> frame)
+        : steps_(std::move(steps)), frame_(std::move(frame)) {}
 
+    Clock::time_point operator()() {
+        const Clock::time_point now = start_ + steps_[std::min(step_, steps_.size() - 1)].at;
+        // Two reads of the clock a turn of the loop: four reads hold a whole turn.
+        if (step_ < steps_.size() && ++reads_ == 4) {
+            frames_.push_back(frame_());
+            reads_ = 0;
+            if (++step_ < steps_.size()) {
+                if (steps_[step_].change) steps_[step_].change();
+            } else {
+                SDL_Event quit = quit_event();
+                SDL_PushEvent(&quit);
+            }
+        }
+        return now;
+    }
+    // The frame shown at the end of each step.
+    const std::vector<std::string>& frames() const { return frames_; }
+
+private:
+    std::vector<Step> steps_;
+    std::function<std::string()> frame_;
+    Clock::time_point start_ = Clock::now();
+    std::size_t step_ = 0;
+    int reads_ = 0;
+    std::vector<std::string> frames_;
+};
+
+// With pages, the loop turns them at their time by itself, after the last
+// comes the first, turns missed while nothing looked count, and a new list
+// keeps the page number and the page's time.
+TEST_F(LoopTest, TurnsPagesOnItsClock) {
+    const auto list_of = [](const std::string& name, int rows) {
+        std::vector<smashrequest::VuvadQueue> list{{name, {}}};
+        for (int i = 0; i < rows; ++i) {
+            list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
+        }
+        return list;
+    };
+    const auto first = list_of("Long", 14);
+    const auto second = list_of("Other", 14);
+    const auto short_list = list_of("Short", 2);
+    // The frame of page `page` of a list, drawn as the loop draws it.
+    const auto page_frame = [&](const std::vector<smashrequest::VuvadQueue>& list,
+                                std::size_t page) {
+        const auto pages = split_pages(board_entry_heights(row_font_.get(), 6, list), 200);
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
+        SDL_RenderClear(renderer_.get());
+        draw_page(renderer_.get(),
+                  prepare_page(renderer_.get(), row_font_.get(), header_font_.get(), 6,
+                               page_list(list, pages.at(page)), page, pages.size()));
+        return pixels();
+    };
+    ASSERT_EQ(split_pages(board_entry_heights(row_font_.get(), 6, first), 200).size(), 3u);
+    ASSERT_EQ(split_pages(board_entry_heights(row_font_.get(), 6, second), 200).size(), 3u);
     const auto shared = std::make_shared<SharedQueue>();
-    shared->queues = list;
+    shared->queues = first;
+    const auto store = [&](const std::vector<smashrequest::VuvadQueue>& list) {
+        return [&shared, list] { store_queues(*shared, list); };
+    };
+    struct Want {
+        const char* what;
+        std::string frame;
+    };
+    const std::vector<Want> want{
+        {"the first page at the start", page_frame(first, 0)},
+        {"the first page just before its time is up", page_frame(first, 0)},
+        {"the second page at its time", page_frame(first, 1)},
+        {"the third page", page_frame(first, 2)},
+        {"the first page after the last", page_frame(first, 0)},
+        {"two turns missed: the third page", page_frame(first, 2)},
+        {"a new list on the same page number", page_frame(second, 2)},
+        {"the new list's page turns when the old one's would", page_frame(second, 0)},
+        {"a list that fits: its one page, without a number", page_frame(short_list, 0)},
+    };
+    SteppedClock clock({{0ms, nullptr},
+                        {999ms, nullptr},
+                        {1000ms, nullptr},
+                        {2000ms, nullptr},
+                        {3500ms, nullptr},
+                        {5200ms, nullptr},
+                        {5500ms, store(second)},
+                        {6000ms, nullptr},
+                        {6500ms, store(short_list)}},
+                       [this] { return pixels(); });
     Board paged = board();
     paged.page_seconds = 1;
+    paged.clock = std::ref(clock);
     std::atomic<bool> failed{false};
-    std::thread quitter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
-    });
     EXPECT_EQ(run_main_loop(paged, shared, failed), LoopEnd::quit);
-    quitter.join();
-    EXPECT_TRUE(pixels() == second_page);
+    ASSERT_EQ(clock.frames().size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_TRUE(clock.frames()[i] == want[i].frame) << want[i].what;
+    }
 }
 
 const char* const notice_font = sans;
@@ -299,6 +384,9 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
     StaleNotice notice(renderer_.get(), row_font_.get(), 4);
     Board with_notice = board();
     with_notice.notice = &notice;
+    const std::string last = board_of(queues_named("list 59"));
+    testsupport::LoopWatch watch;
+    with_notice.clock = std::ref(watch);
     const auto shared = std::make_shared<SharedQueue>();
     std::thread refresher([&] {
         for (int i = 0; i < 60; ++i) {
@@ -308,15 +396,12 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
             store_queues(*shared, queues_named("list " + std::to_string(i)));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return pixels() == last; }, 10s);
     });
     std::atomic<bool> failed{false};
     EXPECT_EQ(run_main_loop(with_notice, shared, failed), LoopEnd::quit);
     refresher.join();
-    const std::string shown = pixels();
-    EXPECT_TRUE(shown == board_of(queues_named("list 59")));
+    EXPECT_TRUE(pixels() == last);
 }
 
 }  // namespace

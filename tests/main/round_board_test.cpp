@@ -287,8 +287,10 @@ TEST_F(RoundBoardTest, LayoutThreadShowsTheRounds) {
     const Uint32 deadline = SDL_GetTicks() + 20000;
     while (!picture && !SDL_TICKS_PASSED(SDL_GetTicks(), deadline)) {
         SDL_Event event{};
-        if (SDL_WaitEventTimeout(&event, 100) == 1 && event.type == BoardPreparer::ready_event())
-            picture = preparer.take(canvas.renderer.get());
+        if (SDL_WaitEventTimeout(&event, 100) != 1 || event.type != BoardPreparer::ready_event())
+            continue;
+        std::optional<BoardLayout> layout = preparer.take_layout();
+        if (layout) picture = picture_of(canvas.renderer.get(), *layout);
     }
     ASSERT_TRUE(picture);
     draw_picture(canvas.renderer.get(), *picture);

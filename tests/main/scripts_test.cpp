@@ -6,6 +6,8 @@
 #include "main/fonts.hpp"
 #include "main/text.hpp"
 
+#include "support/files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -174,7 +176,9 @@ TEST_F(ScriptsTest, EachScriptIsShapedInTheFontFontconfigPicks) {
 // rest of the row is DejaVu's.
 TEST_F(ScriptsTest, EmojiAreOneColourGlyphScaledToTheRow) {
     const Picked emoji = fc_match(0x1F468);
-    if (emoji.file.find("Emoji") == std::string::npos) GTEST_SKIP() << "needs an emoji font";
+    TEST_NEEDS(emoji.file.find("Emoji") == std::string::npos
+                   ? "an emoji font (fonts-noto-color-emoji)"
+                   : "");
     FontPtr dejavu{TTF_OpenFont(sans, size)};
     SurfacePtr tail =
         converted(SurfacePtr{TTF_RenderUTF8_Blended(dejavu.get(), " vs Bob", row_colour)});

@@ -355,7 +355,7 @@ TEST_F(TextTest, MixedNameIsOneParagraph) {
 // SDL_ttf opens) has them.
 TEST(CjkFont, CollectionCoversWhatDejaVuLacks) {
     constexpr const char* noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-    if (access(noto, R_OK) != 0) GTEST_SKIP() << "needs fonts-noto-cjk";
+    TEST_NEEDS(testsupport::missing_file(noto, "fonts-noto-cjk"));
     ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
     {
         FontPtr cjk{TTF_OpenFont(noto, 24)};
