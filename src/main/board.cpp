@@ -59,11 +59,13 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         if (past_bottom(y)) break;
         std::set<char32_t> missing;
         const std::vector<std::string> title_text = title_pieces(queue.stream_name);
-        LaidLine title =
-            lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing, cancel);
+        // Other fonts' ink may reach into the gap below a title, and into
+        // a row's margins.
+        LaidLine title = lay_out_line(*fonts.rows, title_text, title_colour, view.w, missing,
+                                      cancel, InkRoom{0, margin});
         const std::uint32_t title_height = title.height;
-        layout.titles.push_back(
-            {std::move(title.surface), joined(title_text), title_height, y, false});
+        layout.titles.push_back({std::move(title.surface), joined(title_text), title_height, y,
+                                 false, title.ink_above});
         const bool title_whole = fits_whole(y, std::uint64_t{title_height} + margin);
         if (title_whole && queue.matches.empty()) ++layout.streams_whole;
         y = advance(y, std::uint64_t{title_height} + margin);
@@ -76,14 +78,15 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 return layout;
             }
             const std::vector<std::string> text = row_pieces(match.entrant1, match.entrant2);
-            LaidLine row = lay_out_line(*fonts.rows, text, row_colour, std::int64_t{view.w} - 10,
-                                        missing, cancel);
+            LaidLine row =
+                lay_out_line(*fonts.rows, text, row_colour, std::int64_t{view.w} - 10, missing,
+                             cancel, InkRoom{margin / 2, margin - margin / 2 + margin});
             if (cancelled()) {
                 layout.cancelled = true;
                 return layout;
             }
             layout.rows.push_back(
-                {std::move(row.surface), joined(text), row.height, y, k % 2 == 1});
+                {std::move(row.surface), joined(text), row.height, y, k % 2 == 1, row.ink_above});
             if (fits_whole(y, std::uint64_t{row.height} + 2 * std::uint64_t{margin})) {
                 ++layout.rows_whole;
                 if (first_row && title_whole) ++layout.streams_whole;
@@ -100,6 +103,8 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         for (std::size_t i = 1; i < lines.size(); ++i) all += "; " + lines[i];
         if (FontSet::first_time(all)) error_line(all);
     }
+    const std::string broken = broken_letters_line(*fonts.rows);
+    if (!broken.empty() && FontSet::first_time(broken)) error_line(broken);
     return layout;
 }
 
@@ -117,18 +122,21 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
         Area{std::int64_t{view.w} - picture.header.height - 10, std::int64_t{view.h} - 10,
              picture.header.width, picture.header.height};
     for (BoardLayout::Text& title : layout.titles) {
-        LaidLine line{std::move(title.surface), title.height};
+        const int ink_height = title.surface ? title.surface->h : 0;
+        LaidLine line{std::move(title.surface), title.height, title.ink_above};
         TextTexture texture = texture_of_line(renderer, line);
         if (texture.texture) {
             picture.titles.push_back(
-                {std::move(texture.texture), Area{0, title.y, texture.width, title.height}});
+                {std::move(texture.texture),
+                 Area{0, std::int64_t{title.y} - title.ink_above, texture.width, ink_height}});
         }
     }
     for (BoardLayout::Text& row : layout.rows) {
-        LaidLine line{std::move(row.surface), row.height};
+        const auto ink_height = static_cast<std::uint32_t>(row.surface ? row.surface->h : 0);
+        LaidLine line{std::move(row.surface), row.height, row.ink_above};
         TextTexture texture = texture_of_line(renderer, line);
         picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
-                                     texture.width, row.y, row.odd});
+                                     texture.width, row.y, row.odd, row.ink_above, ink_height});
     }
     compose_picture(renderer, picture, background_colour);
     return picture;

@@ -39,6 +39,7 @@ struct BoardLayout {
         std::uint32_t height = 0;
         std::uint32_t y = 0;
         bool odd = false;
+        std::uint32_t ink_above = 0;  // the surface's rows above the line
     };
     ViewportSize view;
     std::uint32_t margin = 0;

@@ -5,6 +5,7 @@
 #include "main/notify.hpp"
 #include "main/render.hpp"
 #include "main/screens.hpp"
+#include "main/text.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/streams.hpp"
 
@@ -40,40 +41,6 @@ std::string printable(const std::string& text) {
     return line;
 }
 
-// The code points of UTF-8 text; a broken sequence is skipped.
-void add_letters(const std::string& text, std::set<char32_t>& letters) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80         ? 1
-                           : (lead >> 5) == 6  ? 2
-                           : (lead >> 4) == 14 ? 3
-                           : (lead >> 3) == 30 ? 4
-                                               : 0;
-        if (length == 0 || i + length > text.size()) {
-            ++i;
-            continue;
-        }
-        char32_t letter = length == 1 ? lead : lead & (0x7f >> length);
-        bool good = true;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) good = false;
-            letter = (letter << 6) | (next & 0x3f);
-        }
-        i += good ? static_cast<std::size_t>(length) : 1;
-        if (good) letters.insert(letter);
-    }
-}
-
-// Characters no font is asked for: controls, joiners, direction marks and
-// variation selectors shape or steer the text and draw nothing.
-bool draws_nothing(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0x200b && c <= 0x200f) ||
-           (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) ||
-           (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || (c >= 0xe0100 && c <= 0xe01ef);
-}
-
 std::string letter_text(char32_t letter) {
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(letter));
@@ -82,8 +49,18 @@ std::string letter_text(char32_t letter) {
 
 }  // namespace
 
-bool board_has_letter(FontSet& row_fonts, char32_t letter) {
-    return row_fonts.row_has(letter) || row_fonts.fallback_for(letter) != nullptr;
+std::set<char32_t> boxes_of_names(FontSet& row_fonts,
+                                  const std::vector<smashrequest::VuvadQueue>& queues) {
+    std::set<char32_t> boxes;
+    // Only the letters are wanted: one column is rendered.
+    for (const auto& queue : queues) {
+        lay_out_line(row_fonts, title_pieces(queue.stream_name), title_colour, 1, boxes);
+        for (const auto& match : queue.matches) {
+            lay_out_line(row_fonts, row_pieces(match.entrant1, match.entrant2), row_colour, 1,
+                         boxes);
+        }
+    }
+    return boxes;
 }
 
 std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
@@ -186,25 +163,16 @@ int run_check(OpenFontFn open_font) {
     }
     progress_line(without_config_values(
         "Tournament " + config.tournament + ": " + service::showing_text(queues), config));
-    std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
         progress_line(without_config_values("  " + printable(queue.stream_name) + ": " +
                                                 std::to_string(count) +
                                                 (count == 1 ? " match" : " matches"),
                                             config));
-        add_letters(queue.stream_name, letters);
-        for (const auto& match : queue.matches) {
-            add_letters(match.entrant1, letters);
-            add_letters(match.entrant2, letters);
-        }
     }
 
-    std::vector<char32_t> missing;
-    for (const char32_t letter : letters) {
-        if (!draws_nothing(letter) && !board_has_letter(row_fonts, letter))
-            missing.push_back(letter);
-    }
+    const std::set<char32_t> boxes = boxes_of_names(row_fonts, queues);
+    const std::vector<char32_t> missing(boxes.begin(), boxes.end());
     if (!missing.empty()) {
         std::string line = "No font of the board has ";
         line.append(std::to_string(missing.size()))
@@ -213,7 +181,9 @@ int run_check(OpenFontFn open_font) {
         for (std::size_t i = 0; i < missing.size() && i < letters_named; ++i)
             line.append(" ").append(letter_text(missing[i]));
         if (missing.size() > letters_named) line += " ...";
-        line += "; they would show as empty boxes. Name a font that has them in font";
+        line +=
+            "; they would show as empty boxes. Install the fonts the README names for their "
+            "scripts, or name a font that has them in font";
         error_line(line, Priority::error);
         return 101;
     }

@@ -3,14 +3,17 @@
 #include "main/config.hpp"
 #include "main/fonts.hpp"
 #include "main/sdl_handles.hpp"
+#include "smashrequest/queue.hpp"
 
 #include <SDL_ttf.h>
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // How start-up opens a font: fatal, with start-up's message, when it cannot.
 using OpenFontFn = OpenedFont (*)(const Config& config, std::string_view key,
@@ -23,9 +26,11 @@ using OpenFontFn = OpenedFont (*)(const Config& config, std::string_view key,
 // letters of the names that no font has give 101 after the report.
 int run_check(OpenFontFn open_font);
 
-// Whether the board has a font that draws `letter`: the row font, or the
-// fallback fontconfig finds for it, as the board itself looks.
-bool board_has_letter(FontSet& row_fonts, char32_t letter);
+// The letters of the names that the board draws as boxes: those that the
+// font it chooses for them lacks, found by laying out every title and row
+// as the board does.
+std::set<char32_t> boxes_of_names(FontSet& row_fonts,
+                                  const std::vector<smashrequest::VuvadQueue>& queues);
 
 // The font at `path` at `size`, or why it cannot be opened in start-up's
 // words ("Could not open the font named by <key>: ..."). For a reload,

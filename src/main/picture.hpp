@@ -14,10 +14,14 @@
 struct Line {
     std::string text;          // the row's text as handed to SDL_ttf
     TexturePtr texture;        // what can show of it; null once composed, or if nothing shows
-    std::uint32_t height = 0;  // the whole text's height
+    std::uint32_t height = 0;  // the text's line height
     std::uint32_t width = 0;   // the texture's width
     std::uint32_t y = 0;       // the row's top edge
     bool odd = false;          // the board's 2nd, 4th, ... row: drawn on a band
+    // The texture's rows above the text's line (ink of other fonts in the
+    // row's margin) and its whole height.
+    std::uint32_t ink_above = 0;
+    std::uint32_t ink_height = 0;
 };
 
 // A texture and the rectangle it is copied to.

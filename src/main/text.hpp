@@ -29,28 +29,42 @@ std::vector<std::string> title_pieces(std::string_view stream_name);
 std::vector<std::string> row_pieces(std::string_view entrant1, std::string_view entrant2);
 
 // One laid-out line: the surface of the columns that can show (null when
-// nothing of it can draw) and the line's height on the board.
+// nothing of it can draw) and the line's height on the board. The
+// surface's first `ink_above` rows lie above the line's top; its rows past
+// ink_above + height lie below the line.
 struct LaidLine {
     SurfacePtr surface;
     std::uint32_t height = 0;
+    std::uint32_t ink_above = 0;
+};
+
+// The rows above and below its line that a line's ink may take: the
+// margins of its place on the board.
+struct InkRoom {
+    std::uint32_t above = 0;
+    std::uint32_t below = 0;
 };
 
 // Lays out `pieces` and renders the first `visible_width` columns (at least
 // one) of it. A line that the row font draws whole, with no right-to-left
-// letter and no script that needs shaping, is SDL_ttf's rendering of the
-// pieces joined, in one call. Any other line is itemized by embedding
-// level, script and font; each run is shaped by SDL_ttf in its direction
-// and script and placed in visual order on one baseline, and the line is as
-// tall as its tallest font. Only the runs and the parts of runs that reach
-// into the visible columns (and a margin past them) are rendered, cut at
-// grapheme cluster boundaries. Letters that no font has are drawn as the row
-// font's missing glyph and added to `missing`. Safe on any thread whose
-// `fonts` are its own. A failure of SDL_ttf that no fallback can avoid is
-// fatal and names the font's key. Once `cancel` is set, it stops early
-// with nothing.
+// letter, no script that needs shaping and no combining mark, is SDL_ttf's
+// rendering of the pieces joined, in one call. Any other line is itemized
+// by embedding level, script and font; each run is shaped by SDL_ttf in its
+// direction and script and placed in visual order on the row font's
+// baseline, and the line is the row font's line: ink of other fonts above
+// or below it takes up to `room`, and is cut there. A right-to-left piece
+// that does not fit shows its start, at the last visible column. Only the
+// runs and the parts of runs that reach into the visible columns (and a
+// margin past them) are rendered, cut at grapheme cluster boundaries.
+// Letters that the font chosen for them lacks are drawn as its missing
+// glyph and added to `missing`. A letter the row font fails to render is
+// drawn from a fallback from then on, and kept in `fonts.broken()`. Safe on
+// any thread whose `fonts` are its own. A failure of SDL_ttf that no
+// fallback can avoid is fatal and names the font's key. Once `cancel` is
+// set, it stops early with nothing.
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
                       std::int64_t visible_width, std::set<char32_t>& missing,
-                      const std::atomic<bool>* cancel = nullptr);
+                      const std::atomic<bool>* cancel = nullptr, InkRoom room = {});
 
 // Whether lay_out_line draws `pieces` in one SDL_ttf call of the row font.
 bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces);
@@ -58,6 +72,11 @@ bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces);
 // The texture of a laid-out line, with the line's height. No texture when
 // the line has nothing to draw.
 TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line);
+
+// The line "The font named by font fails to draw U+005A U+0061 (...);
+// those letters are drawn from another font", naming every letter the row
+// font has failed to draw so far, or nothing when there are none.
+std::string broken_letters_line(const FontSet& fonts);
 
 // The line "Letters that no installed font has: U+E000 U+E001 (stream
 // "Main")" for the letters of one stream, or nothing when there are none.

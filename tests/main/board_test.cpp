@@ -552,7 +552,7 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
 }
 
 // The heights the pages are cut by are those the layout places: a row in a
-// taller fallback font is taller than the row font's line.
+// taller fallback font is as tall as the row font's line.
 TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
     const FontFilePtr row_file = font_file_at(sans);
     ASSERT_TRUE(row_file);
@@ -574,7 +574,7 @@ TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
     EXPECT_EQ(board_entry_heights(fonts, queues), placed);
     const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
     EXPECT_EQ(placed[1], line);
-    EXPECT_GT(placed[2], line);
+    EXPECT_EQ(placed[2], line);
 }
 
 // --- random boards ----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,14 +88,38 @@ SurfacePtr converted(SurfacePtr s) {
     return SurfacePtr{SDL_ConvertSurfaceFormat(s.get(), SDL_PIXELFORMAT_ARGB8888, 0)};
 }
 
-// SDL_ttf's own shaping of `text` in one font, direction and script.
+// The rows of `s` that hold ink: a font's line may be taller than the row
+// font's, which is all a row has beside its margins.
+SurfacePtr ink_of(SurfacePtr s) {
+    if (!s) return s;
+    int top = s->h;
+    int bottom = 0;
+    for (int y = 0; y < s->h; ++y) {
+        for (int x = 0; x < s->w; ++x) {
+            if (pixel(s.get(), x, y)[3] != 0) {
+                top = std::min(top, y);
+                bottom = y + 1;
+            }
+        }
+    }
+    if (top >= bottom) return s;
+    SurfacePtr cut{SDL_CreateRGBSurfaceWithFormat(0, s->w, bottom - top, 32, s->format->format)};
+    SDL_SetSurfaceBlendMode(s.get(), SDL_BLENDMODE_NONE);
+    SDL_Rect from{0, top, s->w, bottom - top};
+    SDL_BlitSurface(s.get(), &from, cut.get(), nullptr);
+    return cut;
+}
+
+// SDL_ttf's own shaping of `text` in one font, direction and script: the
+// rows of its ink.
 SurfacePtr reference(const Picked& font_file, const std::string& text, bool rtl,
                      const char* script) {
     FontPtr font{TTF_OpenFontIndex(font_file.file.c_str(), size, font_file.index)};
     if (!font) return nullptr;
     TTF_SetFontDirection(font.get(), rtl ? TTF_DIRECTION_RTL : TTF_DIRECTION_LTR);
     TTF_SetFontScriptName(font.get(), script);
-    return converted(SurfacePtr{TTF_RenderUTF8_Blended(font.get(), text.c_str(), row_colour)});
+    return ink_of(
+        converted(SurfacePtr{TTF_RenderUTF8_Blended(font.get(), text.c_str(), row_colour)}));
 }
 
 class ScriptsTest : public ::testing::Test {
@@ -114,7 +139,8 @@ protected:
     }
 
     static LaidLine row(const std::string& name, std::set<char32_t>& missing) {
-        return lay_out_line(*fonts, row_pieces(name, "Bob"), row_colour, 4000, missing);
+        return lay_out_line(*fonts, row_pieces(name, "Bob"), row_colour, 4000, missing, nullptr,
+                            InkRoom{64, 64});
     }
 
     static inline FontFilePtr file;
@@ -164,7 +190,7 @@ TEST_F(ScriptsTest, EachScriptIsShapedInTheFontFontconfigPicks) {
         ASSERT_TRUE(got.surface);
         EXPECT_TRUE(holds_at(got.surface.get(), 0, want.get())) << picked.file;
         EXPECT_TRUE(missing.empty());
-        EXPECT_GE(got.height, static_cast<std::uint32_t>(TTF_FontHeight(fonts->row())));
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(TTF_FontHeight(fonts->row())));
     }
 }
 
