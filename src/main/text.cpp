@@ -530,8 +530,15 @@ private:
                 }
                 continue;
             }
+            // SDL_ttf places glyphs from a text's left end at fractional
+            // advances: a part of the run would put them up to a pixel off
+            // where the whole run has them. Only a run too large to render
+            // is cut.
+            const auto size = try_measure(run->face->font, run->text);
             const std::string part =
-                visible_part(run->face->font, fonts_.key(), *run, right - reach + 1, true);
+                size && fits(*size)
+                    ? run->text
+                    : visible_part(run->face->font, fonts_.key(), *run, right - reach + 1, true);
             if (!put(*run, part, right, true)) return false;
         }
         x_ = limit_;  // nothing after it shows

@@ -93,6 +93,12 @@ WholeLine whole_line(SDL_Renderer* renderer, FontSet& fonts, const std::vector<s
         const std::int64_t x = start.surface ? start.surface->w : 0;
         LaidLine line = laid({pieces[k]});
         if (!line.surface || x + line.surface->w <= columns) continue;
+        if (std::int64_t{line.surface->w} * line.surface->h > std::int64_t{1} << 24) {
+            // Larger than the board renders a run whole: drawn as the board
+            // cuts it.
+            std::set<char32_t> missing;
+            line = lay_out_line(fonts, {pieces[k]}, colour, columns - x, missing, nullptr, room);
+        }
         if (start.surface) out.segments.push_back(segment_of(start.surface.get(), start, 0, 0));
         // Only its right end shows: that much of it becomes a texture.
         const int w = line.surface->w;
