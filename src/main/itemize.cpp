@@ -203,6 +203,7 @@ bool space(char32_t c) {
 struct Scripts {
     std::vector<hb_script_t> of;  // each character's, neutral ones resolved
     std::vector<bool> neutral;    // common or inherited in its own right
+    bool shaping = false;         // a script that needs shaping, or a mark
 };
 
 struct Cluster {
@@ -210,8 +211,9 @@ struct Cluster {
     std::size_t end;
     const FontSet::Face* face = nullptr;  // null: left out
     bool neutral = false;
-    bool emoji = false;   // drawn in emoji presentation
-    bool chosen = false;  // its font is settled
+    bool emoji = false;     // drawn in emoji presentation
+    bool chosen = false;    // its font is settled
+    bool complete = false;  // its font is known to have all its letters
 };
 
 // Levels in logical order, and the direction of the piece's paragraph:
@@ -249,6 +251,7 @@ Scripts resolve_scripts(const std::vector<char32_t>& cs) {
         s.neutral[i] = neutral_script(own);
         if (!s.neutral[i]) last = own;
         s.of[i] = s.neutral[i] ? last : own;
+        s.shaping = s.shaping || needs_shaping(own) || is_mark(cs[i]);
     }
     const auto first_real = std::find(s.neutral.begin(), s.neutral.end(), false);
     if (first_real != s.neutral.end()) {
@@ -263,6 +266,11 @@ Scripts resolve_scripts(const std::vector<char32_t>& cs) {
 // mark or a skin tone. The text selector U+FE0E keeps it text.
 bool emoji_presentation(const std::vector<char32_t>& cs, const Cluster& cl) {
     const auto first = static_cast<UChar32>(cs[cl.begin]);
+    // Below U+203C only keycap bases, (c) and (R) are emoji.
+    if (first < 0x203C && first != '#' && first != '*' && (first < '0' || first > '9') &&
+        first != 0xA9 && first != 0xAE) {
+        return false;
+    }
     for (std::size_t i = cl.begin; i < cl.end; ++i) {
         if (cs[i] == 0xFE0E) return false;
     }
@@ -310,9 +318,13 @@ std::u32string visible_letters(const std::vector<char32_t>& cs,
     return letters;
 }
 
-bool row_draws(FontSet& fonts, const std::u32string& letters) {
-    return std::all_of(letters.begin(), letters.end(),
-                       [&fonts](char32_t c) { return fonts.row_has(c); });
+// Whether the row font draws every letter of clusters [from, to).
+bool row_draws(FontSet& fonts, const std::vector<char32_t>& cs,
+               const std::vector<Cluster>& clusters, std::size_t from, std::size_t to) {
+    for (std::size_t i = clusters[from].begin; i < clusters[to - 1].end; ++i) {
+        if (!invisible(cs[i]) && !fonts.row_has(cs[i])) return false;
+    }
+    return true;
 }
 
 // Emoji presentation comes from a colour font that has the whole cluster.
@@ -326,6 +338,7 @@ void choose_emoji_fonts(FontSet& fonts, const std::vector<char32_t>& cs,
         if (face == nullptr) continue;
         cl.face = face;
         cl.chosen = true;
+        cl.complete = true;
     }
 }
 
@@ -345,13 +358,14 @@ void choose_word_fonts(FontSet& fonts, const std::vector<char32_t>& cs, const Sc
         }
         std::size_t end = k + 1;
         while (end < clusters.size() && in_word(clusters[end], script)) ++end;
-        const std::u32string letters = visible_letters(cs, clusters, k, end);
-        const FontSet::Face* face = row_draws(fonts, letters)
-                                        ? &fonts.row_face()
-                                        : fonts.fallback_for(letters, language_of(script));
+        const FontSet::Face* face =
+            row_draws(fonts, cs, clusters, k, end)
+                ? &fonts.row_face()
+                : fonts.fallback_for(visible_letters(cs, clusters, k, end), language_of(script));
         for (std::size_t j = k; face != nullptr && j < end; ++j) {
             clusters[j].face = face;
             clusters[j].chosen = true;
+            clusters[j].complete = true;
         }
         k = end;
     }
@@ -366,6 +380,11 @@ void choose_cluster_fonts(FontSet& fonts, const std::vector<char32_t>& cs, const
         Cluster& cl = clusters[k];
         if (cl.chosen) continue;
         cl.chosen = true;
+        if (row_draws(fonts, cs, clusters, k, k + 1)) {
+            cl.face = &fonts.row_face();
+            cl.complete = true;
+            continue;
+        }
         const std::u32string letters = visible_letters(cs, clusters, k, k + 1);
         const auto lacking = std::find_if(letters.begin(), letters.end(),
                                           [&fonts](char32_t c) { return !fonts.row_has(c); });
@@ -374,6 +393,7 @@ void choose_cluster_fonts(FontSet& fonts, const std::vector<char32_t>& cs, const
             continue;
         }
         const FontSet::Face* face = fonts.fallback_for(letters, language_of(scripts.of[cl.begin]));
+        cl.complete = face != nullptr;
         if (face == nullptr) face = fonts.fallback_for(std::u32string(1, *lacking), "");
         if (face == nullptr && TTF_GlyphIsProvided32(fonts.row(), *lacking) != 0) {
             // The row font has it but fails to draw it, and no other font
@@ -424,7 +444,7 @@ void join_neutrals(FontSet& fonts, const std::vector<char32_t>& cs,
 void add_missing(FontSet& fonts, const std::vector<char32_t>& cs,
                  const std::vector<Cluster>& clusters, std::set<char32_t>& missing) {
     for (const Cluster& cl : clusters) {
-        if (cl.face == nullptr) continue;
+        if (cl.face == nullptr || cl.complete) continue;
         for (std::size_t i = cl.begin; i < cl.end; ++i) {
             if (!invisible(cs[i]) && !fonts.has(*cl.face, cs[i])) missing.insert(cs[i]);
         }
@@ -483,12 +503,9 @@ void to_visual_order(std::vector<Run>& runs) {
 // Whether one SDL_ttf call of the row font draws the piece as shaping it
 // would: no right-to-left letter, no script or mark that needs shaping, no
 // letter of another font.
-bool plain_piece(FontSet& fonts, const std::vector<char32_t>& cs, bool any_rtl,
+bool plain_piece(FontSet& fonts, const Scripts& scripts, bool any_rtl,
                  const std::vector<Cluster>& clusters) {
-    if (any_rtl) return false;
-    for (const char32_t c : cs) {
-        if (needs_shaping(hb_unicode_script(unicode(), c)) || is_mark(c)) return false;
-    }
+    if (any_rtl || scripts.shaping) return false;
     return std::all_of(clusters.begin(), clusters.end(),
                        [&fonts](const Cluster& cl) { return cl.face == &fonts.row_face(); });
 }
@@ -507,7 +524,7 @@ ItemizedPiece itemize_piece(FontSet& fonts, std::string_view piece, std::set<cha
     choose_cluster_fonts(fonts, cs, scripts, clusters, missing);
     join_neutrals(fonts, cs, clusters);
     add_missing(fonts, cs, clusters, missing);
-    if (!plain_piece(fonts, cs, any_rtl, clusters)) plain = false;
+    if (!plain_piece(fonts, scripts, any_rtl, clusters)) plain = false;
     out.runs = runs_of(cs, levels, scripts, clusters);
     to_visual_order(out.runs);
     return out;
