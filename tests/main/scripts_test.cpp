@@ -417,8 +417,7 @@ TEST_F(ScriptsTest, MarksOnLatinStackAsTheScriptShapesThem) {
 }
 
 // A right-to-left name too long for the row shows its start: the right end
-// of SDL_ttf's shaping of it, at the row's last column. A left-to-right
-// name of the same length shows its left end, as before.
+// of SDL_ttf's shaping of it, at the row's last column.
 TEST_F(ScriptsTest, LongRightToLeftNameShowsItsStart) {
     std::string arabic;
     while (arabic.size() < 3000)
