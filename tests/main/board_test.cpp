@@ -3,6 +3,7 @@
 #include "main/fonts.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
+#include "main/text.hpp"
 #include "support/board_drawing.hpp"
 #include "support/loop_watch.hpp"
 
@@ -564,7 +565,7 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
 }
 
 // The heights the pages are cut by are those the layout places: a row in a
-// taller fallback font is taller than the row font's line.
+// taller fallback font is as tall as the row font's line.
 TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
     const FontFilePtr row_file = font_file_at(sans);
     ASSERT_TRUE(row_file);
@@ -586,7 +587,7 @@ TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
     EXPECT_EQ(board_entry_heights(fonts, queues), placed);
     const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
     EXPECT_EQ(placed[1], line);
-    EXPECT_GT(placed[2], line);
+    EXPECT_EQ(placed[2], line);
 }
 
 // --- random boards ----------------------------------------------------------
@@ -731,6 +732,44 @@ RandomBoard random_board(std::uint64_t seed) {
     return b;
 }
 
+// The geometry of the board's titles and rows: a line the row font draws in
+// one call is SDL_ttf's line of it, every other line the row font's, and
+// each lies where the cursor of titles, gaps and rows puts it.
+void expect_placed_by_the_row_font(const BoardFonts& fonts, const RandomBoard& b,
+                                   std::uint64_t seed) {
+    const ViewportSize view{b.w, b.h};
+    const BoardLayout layout = lay_out_board(fonts, view, b.margin, b.queues);
+    TTF_Font* font = fonts.rows->row();
+    const auto height_of = [&](const std::vector<std::string>& pieces) {
+        std::string text;
+        for (const std::string& piece : pieces) text += piece;
+        int w = 0;
+        int h = 0;
+        if (!text.empty() && line_is_plain(*fonts.rows, pieces) &&
+            TTF_SizeUTF8(font, text.c_str(), &w, &h) == 0) {
+            return static_cast<std::uint32_t>(h);
+        }
+        return static_cast<std::uint32_t>(TTF_FontHeight(font));
+    };
+    std::uint64_t y = 0;
+    std::size_t title = 0;
+    std::size_t row = 0;
+    for (const VuvadQueue& queue : b.queues) {
+        if (title == layout.titles.size()) break;
+        const BoardLayout::Text& t = layout.titles[title++];
+        EXPECT_EQ(t.y, y) << "title of seed " << seed;
+        EXPECT_EQ(t.height, height_of(title_pieces(queue.stream_name))) << "seed " << seed;
+        y += t.height + b.margin;
+        for (const Match& m : queue.matches) {
+            if (row == layout.rows.size()) break;
+            const BoardLayout::Text& r = layout.rows[row++];
+            EXPECT_EQ(r.y, y) << "row of seed " << seed;
+            EXPECT_EQ(r.height, height_of(row_pieces(m.entrant1, m.entrant2))) << "seed " << seed;
+            y += r.height + 2 * std::uint64_t{b.margin};
+        }
+    }
+}
+
 std::uint64_t setting(const char* name, std::uint64_t otherwise) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -749,7 +788,8 @@ constexpr std::uint64_t random_boards = 3000;
 #endif
 
 // Random boards drawn as the frames draw them and by the whole-text
-// reference, pixel for pixel. Each board has a seed of its own, printed
+// reference, pixel for pixel; with fallback fonts, the titles and rows lie
+// where the row font's lines put them. Each board has a seed of its own, printed
 // when it fails; BOARD_SEED repeats a run (BOARD_COUNT=1 and the printed
 // seed repeat one board).
 TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
@@ -775,6 +815,7 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
             const BoardFonts board_fonts{set.get(), &header};
             draw_board(frame.renderer.get(), board_fonts, b.margin, b.queues);
             draw_board_whole(whole.renderer.get(), board_fonts, b.margin, b.queues);
+            expect_placed_by_the_row_font(board_fonts, b, seed);
         } else {
             draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
             draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin,

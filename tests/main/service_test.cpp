@@ -740,6 +740,40 @@ TEST(Journal, FatalIsAnError) {
     EXPECT_EQ(lines_of(board.err()).size(), 1u) << board.err();
 }
 
+// --check and the board name the same letters as boxes, found by the same
+// layout. With fontconfig knowing DejaVu alone, the Arabic letter mark and
+// the Mongolian vowel separator draw nothing, and the Devanagari letter and
+// U+E000, which no font has, are boxes.
+TEST_F(Served, CheckAndBoardNameTheSameBoxes) {
+    const std::string body =
+        body_of({stream_entry("Main Stage", "Ann\u061c\u180e \u0915", "Bo \ue000")});
+    serve(script({answer(body)}));
+    dir_.write("fonts.conf",
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+               "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
+                   dir_.file("font-cache") + "</cachedir></fontconfig>\n");
+    const EnvList only_dejavu{{"FONTCONFIG_FILE", dir_.file("fonts.conf")}};
+
+    EnvList check_env = only_dejavu;
+    check_env.emplace_back("SDL_VIDEODRIVER", "none-such");
+    auto check = start({}, check_env, {"--check"});
+    auto checked = check->wait(60s);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->status, 101) << checked->out << checked->err;
+    EXPECT_TRUE(has(checked->err,
+                    "No font of the board has 2 letters of the names: U+0915 "
+                    "U+E000; they would show as empty boxes. Install the fonts"))
+        << checked->err;
+
+    auto board = start({{"update", "1"}}, only_dejavu);
+    ASSERT_TRUE(board->wait_for_error("Letters that no installed font has", 30s)) << board->err();
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->err,
+              "Letters that no installed font has: U+0915 U+E000 (stream \"Main Stage\")\n");
+}
+
 // --- Reload on SIGHUP ------------------------------------------------------
 
 // A new `streams` shows without a restart: the same process reads the file
