@@ -17,6 +17,8 @@
 
 #include <SDL.h>
 #include <SDL_ttf.h>
+#include <fontconfig/fontconfig.h>
+#include <sanitizer/lsan_interface.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -105,6 +107,19 @@ struct Canvas {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     if (SDL_Init(SDL_INIT_VIDEO) != 0 || TTF_Init() != 0) std::abort();
+    // fontconfig keeps blocks of its configuration (288 bytes, from reading
+    // its XML files) where LeakSanitizer sees no pointer to them until
+    // FcFini frees them at the end, so a leak check between two inputs
+    // reports them. They are fontconfig's, made once by FcInit: it runs
+    // here with leak checking off, and the fallback code's own FcInit then
+    // finds fontconfig ready. Everything else from fontconfig is still
+    // checked. A named suppression cannot do this: Debian's fontconfig has
+    // no frame pointers, so the stacks LeakSanitizer records stop at the
+    // first frame inside it, which has no name.
+    __lsan_disable();
+    const bool fontconfig_ready = FcInit() == FcTrue;
+    __lsan_enable();
+    if (!fontconfig_ready) std::abort();
     return 0;
 }
 

@@ -28,6 +28,11 @@ std::string joined(const std::vector<std::string>& pieces) {
     return text;
 }
 
+// A row's line lies half a margin below the top of its slot of its height
+// and two margins: other fonts' ink may take the rest of the slot, never
+// the next one.
+InkRoom row_ink_room(std::uint32_t margin) { return {margin / 2, margin - margin / 2 + margin}; }
+
 // --- the rounds at the right of the rows -------------------------------------
 
 // Between the names and the round column, and between the column and the
@@ -57,7 +62,8 @@ struct RoundColumn {
 // The column ends a gap short of the header's column; it is as wide as the
 // widest round text, up to a third of the width, so that the names keep
 // most of the row.
-RoundColumn lay_out_rounds(FontSet& fonts, ViewportSize view, std::uint32_t header_height,
+RoundColumn lay_out_rounds(FontSet& fonts, ViewportSize view, std::uint32_t margin,
+                           std::uint32_t header_height,
                            const std::vector<smashrequest::VuvadQueue>& queues,
                            const std::atomic<bool>* cancel) {
     RoundColumn column;
@@ -69,8 +75,8 @@ RoundColumn lay_out_rounds(FontSet& fonts, ViewportSize view, std::uint32_t head
             const std::string_view text = board_name(match.round_text);
             if (text.empty() || column.rounds.find(text) != column.rounds.end()) continue;
             LaidRound& round = column.rounds[std::string(text)];
-            round.line =
-                lay_out_line(fonts, round_pieces(text), round_colour, most, round.missing, cancel);
+            round.line = lay_out_line(fonts, round_pieces(text), round_colour, most, round.missing,
+                                      cancel, row_ink_room(margin));
             if (cancel != nullptr && cancel->load()) {
                 column.cancelled = true;
                 return column;
@@ -187,7 +193,7 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
     const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
     RoundColumn column;
     if (fonts.show_round) {
-        column = lay_out_rounds(*fonts.rows, view, header_height, queues, cancel);
+        column = lay_out_rounds(*fonts.rows, view, margin, header_height, queues, cancel);
         if (column.cancelled) {
             layout.cancelled = true;
             return layout;
@@ -208,11 +214,13 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         std::set<char32_t> missing;
         const std::vector<std::string> title_text = title_pieces(queue.stream_name);
         const std::int64_t visible = std::int64_t{y} < number_line ? title_width : view.w;
-        LaidLine title =
-            lay_out_line(*fonts.rows, title_text, title_colour, visible, missing, cancel);
+        // Other fonts' ink may reach into the gap below a title, and into
+        // a row's margins.
+        LaidLine title = lay_out_line(*fonts.rows, title_text, title_colour, visible, missing,
+                                      cancel, InkRoom{0, margin});
         const std::uint32_t title_height = title.height;
-        layout.titles.push_back(
-            {std::move(title.surface), joined(title_text), title_height, y, false});
+        layout.titles.push_back({std::move(title.surface), joined(title_text), title_height, y,
+                                 false, title.ink_above});
         const bool title_whole = fits_whole(y, std::uint64_t{title_height} + margin);
         if (title_whole && queue.matches.empty()) ++layout.streams_whole;
         y = advance(y, std::uint64_t{title_height} + margin);
@@ -228,8 +236,8 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
             // Names that meet a round end a gap short of the round column.
             const std::int64_t names_end = round != nullptr ? column.left - round_gap : view.w;
             const std::vector<std::string> text = row_pieces(match.entrant1, match.entrant2);
-            LaidLine row =
-                lay_out_line(*fonts.rows, text, row_colour, names_end - 10, missing, cancel);
+            LaidLine row = lay_out_line(*fonts.rows, text, row_colour, names_end - 10, missing,
+                                        cancel, row_ink_room(margin));
             if (cancelled()) {
                 layout.cancelled = true;
                 return layout;
@@ -244,11 +252,11 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
                 SurfacePtr copy(SDL_DuplicateSurface(round->line.surface.get()));
                 if (!copy) fatal_sdl("Could not copy a text surface");
                 const std::int64_t x = column.right - copy->w;
-                layout.rounds.push_back(
-                    {std::move(copy), x, advance(y, shared.round_down), round->line.height});
+                layout.rounds.push_back({std::move(copy), x, advance(y, shared.round_down),
+                                         round->line.height, round->line.ink_above});
             }
-            layout.rows.push_back(
-                {std::move(row.surface), joined(text), height, y, k % 2 == 1, names_down});
+            layout.rows.push_back({std::move(row.surface), joined(text), height, y, k % 2 == 1,
+                                   row.ink_above, names_down});
             if (fits_whole(y, std::uint64_t{height} + 2 * std::uint64_t{margin})) {
                 ++layout.rows_whole;
                 if (first_row && title_whole) ++layout.streams_whole;
@@ -265,6 +273,8 @@ BoardLayout lay_out_board(const BoardFonts& fonts, ViewportSize view, std::uint3
         for (std::size_t i = 1; i < lines.size(); ++i) all += "; " + lines[i];
         if (FontSet::first_time(all)) error_line(all);
     }
+    const std::string broken = broken_letters_line(*fonts.rows);
+    if (!broken.empty() && FontSet::first_time(broken)) error_line(broken);
     return layout;
 }
 
@@ -282,28 +292,32 @@ Picture picture_of(SDL_Renderer* renderer, BoardLayout& layout) {
         Area{std::int64_t{view.w} - picture.header.height - 10, std::int64_t{view.h} - 10,
              picture.header.width, picture.header.height};
     for (BoardLayout::Text& title : layout.titles) {
-        LaidLine line{std::move(title.surface), title.height};
+        const int ink_height = title.surface ? title.surface->h : 0;
+        LaidLine line{std::move(title.surface), title.height, title.ink_above};
         TextTexture texture = texture_of_line(renderer, line);
         if (texture.texture) {
             picture.titles.push_back(
-                {std::move(texture.texture), Area{0, title.y, texture.width, title.height}});
+                {std::move(texture.texture),
+                 Area{0, std::int64_t{title.y} - title.ink_above, texture.width, ink_height}});
         }
     }
     for (BoardLayout::Text& row : layout.rows) {
-        const std::uint32_t text_height = row.surface ? row.surface->h : row.height;
-        LaidLine line{std::move(row.surface), text_height};
+        const auto ink_height = static_cast<std::uint32_t>(row.surface ? row.surface->h : 0);
+        LaidLine line{std::move(row.surface), row.height, row.ink_above};
         TextTexture texture = texture_of_line(renderer, line);
         picture.lines.push_back(Line{std::move(row.text), std::move(texture.texture), row.height,
-                                     texture.width, text_height, row.down, row.y, row.odd});
+                                     texture.width, row.y, row.odd, row.ink_above, ink_height,
+                                     row.down});
     }
     const std::uint32_t half = layout.margin / 2;
     for (BoardLayout::Round& round : layout.rounds) {
-        LaidLine line{std::move(round.surface), round.height};
+        const int ink_height = round.surface ? round.surface->h : 0;
+        LaidLine line{std::move(round.surface), round.height, round.ink_above};
         TextTexture texture = texture_of_line(renderer, line);
         if (texture.texture) {
-            picture.rounds.push_back(
-                {std::move(texture.texture),
-                 Area{round.x, std::int64_t{round.y} + half, texture.width, round.height}});
+            picture.rounds.push_back({std::move(texture.texture),
+                                      Area{round.x, std::int64_t{round.y} + half - round.ink_above,
+                                           texture.width, ink_height}});
         }
     }
     if (layout.number) {

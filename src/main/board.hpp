@@ -60,7 +60,8 @@ struct BoardLayout {
         std::uint32_t height = 0;
         std::uint32_t y = 0;
         bool odd = false;
-        std::uint32_t down = 0;  // how far below its line the text begins
+        std::uint32_t ink_above = 0;  // the surface's rows above the line
+        std::uint32_t down = 0;       // how far below its line the text's line begins
     };
     // A row's round text, at the right.
     struct Round {
@@ -68,6 +69,7 @@ struct BoardLayout {
         std::int64_t x = 0;
         std::uint32_t y = 0;  // the row's top edge, moved down to the names' baseline
         std::uint32_t height = 0;
+        std::uint32_t ink_above = 0;  // the surface's rows above the line
     };
     ViewportSize view;
     std::uint32_t margin = 0;

@@ -33,40 +33,6 @@ namespace {
 // pixels a side, so that a huge window costs no huge surface.
 constexpr int largest_check_side = 4096;
 
-// The code points of UTF-8 text; a broken sequence is skipped.
-void add_letters(const std::string& text, std::set<char32_t>& letters) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80         ? 1
-                           : (lead >> 5) == 6  ? 2
-                           : (lead >> 4) == 14 ? 3
-                           : (lead >> 3) == 30 ? 4
-                                               : 0;
-        if (length == 0 || i + length > text.size()) {
-            ++i;
-            continue;
-        }
-        char32_t letter = length == 1 ? lead : lead & (0x7f >> length);
-        bool good = true;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) good = false;
-            letter = (letter << 6) | (next & 0x3f);
-        }
-        i += good ? static_cast<std::size_t>(length) : 1;
-        if (good) letters.insert(letter);
-    }
-}
-
-// Characters no font is asked for: controls, joiners, direction marks and
-// variation selectors shape or steer the text and draw nothing.
-bool draws_nothing(char32_t c) {
-    return c < 0x20 || (c >= 0x7f && c < 0xa0) || (c >= 0x200b && c <= 0x200f) ||
-           (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x2069) ||
-           (c >= 0xfe00 && c <= 0xfe0f) || c == 0xfeff || (c >= 0xe0100 && c <= 0xe01ef);
-}
-
 // At most this many of the answer's stream names are listed.
 constexpr std::size_t streams_named = 20;
 
@@ -141,8 +107,21 @@ ViewportSize check_screen(const Config& config, int& warnings) {
 
 }  // namespace
 
-bool board_has_letter(FontSet& row_fonts, char32_t letter) {
-    return row_fonts.row_has(letter) || row_fonts.fallback_for(letter) != nullptr;
+std::set<char32_t> boxes_of_names(FontSet& row_fonts,
+                                  const std::vector<smashrequest::VuvadQueue>& queues,
+                                  bool show_round) {
+    std::set<char32_t> boxes;
+    // Only the letters are wanted: one column is rendered.
+    for (const auto& queue : queues) {
+        lay_out_line(row_fonts, title_pieces(queue.stream_name), title_colour, 1, boxes);
+        for (const auto& match : queue.matches) {
+            lay_out_line(row_fonts, row_pieces(match.entrant1, match.entrant2), row_colour, 1,
+                         boxes);
+            if (show_round)
+                lay_out_line(row_fonts, round_pieces(match.round_text), round_colour, 1, boxes);
+        }
+    }
+    return boxes;
 }
 
 std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
@@ -191,7 +170,7 @@ std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* heade
     return board_fonts_cannot_show(renderer.get(), row_font, header_font);
 }
 
-int run_check(OpenFontFn open_font) {
+int run_check() {
     const Config config = load_config();
     if (auto problem = window_sides_problem(config)) fatal(*problem);
     progress_line("config.toml: valid");
@@ -260,35 +239,27 @@ int run_check(OpenFontFn open_font) {
                                             smashrequest::quoted_text(config.tournament) + ": " +
                                             service::showing_text(queues),
                                         config));
-    // The rounds' letters count where the rows show them.
-    const bool show_round = config.show_round.value_or(false);
-    std::set<char32_t> letters;
     for (const auto& queue : queues) {
         const std::size_t count = queue.matches.size();
         progress_line(without_config_values("  " + smashrequest::quoted_text(queue.stream_name) +
                                                 ": " + std::to_string(count) +
                                                 (count == 1 ? " match" : " matches"),
                                             config));
-        add_letters(queue.stream_name, letters);
-        for (const auto& match : queue.matches) {
-            add_letters(match.entrant1, letters);
-            add_letters(match.entrant2, letters);
-            if (show_round) add_letters(match.round_text, letters);
-        }
     }
 
-    std::vector<char32_t> missing;
-    for (const char32_t letter : letters) {
-        if (!draws_nothing(letter) && !board_has_letter(row_fonts, letter))
-            missing.push_back(letter);
-    }
+    // The rounds' letters count where the rows show them.
+    const bool show_round = config.show_round.value_or(false);
+    const std::set<char32_t> boxes = boxes_of_names(row_fonts, queues, show_round);
+    const std::vector<char32_t> missing(boxes.begin(), boxes.end());
     if (!missing.empty()) {
         std::string line = "No font of the board has ";
         line.append(std::to_string(missing.size()))
             .append(missing.size() == 1 ? " letter" : " letters")
             .append(show_round ? " of the names and rounds:" : " of the names:");
         line.append(" ").append(code_points(missing));
-        line += "; they would show as empty boxes. Name a font that has them in font";
+        line +=
+            "; they would show as empty boxes. Install the fonts the README names for their "
+            "scripts, or name a font that has them in font";
         error_line(line, Priority::error);
         return 101;
     }
@@ -299,7 +270,7 @@ int run_check(OpenFontFn open_font) {
     FontSet header_fonts(header_font.get(), header.file, config.font_size_departure,
                          "font_departure");
     const BoardLayout layout =
-        lay_out_board(BoardFonts{&row_fonts, &header_fonts},
+        lay_out_board(BoardFonts{&row_fonts, &header_fonts, show_round},
                       {std::min(view.w, largest_check_side), view.h}, config.margin, queues);
     const std::string area = std::to_string(view.w) + " x " + std::to_string(view.h);
     if (layout.all_rows == 0) {

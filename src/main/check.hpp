@@ -3,29 +3,31 @@
 #include "main/config.hpp"
 #include "main/fonts.hpp"
 #include "main/sdl_handles.hpp"
+#include "smashrequest/queue.hpp"
 
 #include <SDL_ttf.h>
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
-
-// How start-up opens a font: fatal, with start-up's message, when it cannot.
-using OpenFontFn = OpenedFont (*)(const Config& config, std::string_view key,
-                                  const std::string& path, std::uint16_t size);
+#include <vector>
 
 // departure-board --check: reads config.toml and opens both fonts as
 // start-up does, asks the tournament service once and writes a short
 // report on standard output. Opens no window. Returns 0 when all is well;
 // a fault ends the process with start-up's message and status 101, and
 // letters of the names that no font has give 101 after the report.
-int run_check(OpenFontFn open_font);
+int run_check();
 
-// Whether the board has a font that draws `letter`: the row font, or the
-// fallback fontconfig finds for it, as the board itself looks.
-bool board_has_letter(FontSet& row_fonts, char32_t letter);
+// The letters of the names (and, with `show_round`, of the rounds) that the
+// board draws as boxes: those that the font it chooses for them lacks,
+// found by laying out every title, row and round as the board does.
+std::set<char32_t> boxes_of_names(FontSet& row_fonts,
+                                  const std::vector<smashrequest::VuvadQueue>& queues,
+                                  bool show_round = false);
 
 // The font at `path` at `size`, or why it cannot be opened in start-up's
 // words ("Could not open the font named by <key>: ..."). For a reload,

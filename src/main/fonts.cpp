@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -59,21 +60,31 @@ public:
         return fallbacks;
     }
 
-    FontFilePtr font_for(const std::string& family, char32_t letter) {
+    // The first font of the sort for `family` (with `language`, the sort
+    // for that language) that has every one of `letters`; with `colour`,
+    // only colour fonts count. Null when none has them all.
+    FontFilePtr font_for(const std::string& family, const std::string& language,
+                         const std::u32string& letters, bool colour) {
         const std::lock_guard lock(mutex_);
-        Family& fonts = family_of(family);
-        if (const auto found = fonts.found.find(letter); found != fonts.found.end()) {
+        Family& fonts = family_of(family, language);
+        std::u32string key = letters;
+        key += colour ? U'c' : U't';
+        if (const auto found = fonts.found.find(key); found != fonts.found.end()) {
             return found->second;
         }
         FontFilePtr chosen;
         for (Candidate& candidate : fonts.sorted) {
-            if (candidate.unusable || FcCharSetHasChar(candidate.letters, letter) == FcFalse) {
-                continue;
-            }
+            if (candidate.unusable || (colour && !candidate.colour)) continue;
+            const bool has_all = std::all_of(letters.begin(), letters.end(), [&](char32_t c) {
+                return FcCharSetHasChar(candidate.letters, c) == FcTrue;
+            });
+            if (!has_all) continue;
             chosen = file_of(candidate);
             if (chosen) break;
         }
-        fonts.found.emplace(letter, chosen);
+        // A bound on what is kept: names bring ever new words.
+        if (fonts.found.size() > 65536) fonts.found.clear();
+        fonts.found.emplace(std::move(key), chosen);
         return chosen;
     }
 
@@ -82,13 +93,14 @@ private:
         std::string path;
         int index = 0;
         bool fixed_size = false;
+        bool colour = false;
         FcCharSet* letters = nullptr;  // owned
         bool unusable = false;
         FontFilePtr file;
     };
     struct Family {
         std::vector<Candidate> sorted;
-        std::unordered_map<char32_t, FontFilePtr> found;
+        std::unordered_map<std::u32string, FontFilePtr> found;
     };
 
     Fallbacks() { ready_ = FcInit() == FcTrue; }
@@ -100,19 +112,24 @@ private:
         if (ready_) FcFini();
     }
 
-    Family& family_of(const std::string& name) {
-        auto [at, added] = families_.try_emplace(name);
-        if (added && ready_) sort_into(name, at->second);
+    Family& family_of(const std::string& name, const std::string& language) {
+        auto [at, added] = families_.try_emplace(name + '\0' + language);
+        if (added && ready_) sort_into(name, language, at->second);
         return at->second;
     }
 
-    // As `fc-match -s "<family>"`: among the fonts that have a letter, the
-    // first in this order is the one `fc-match -s "<family>:charset=<letter>"`
-    // puts first.
-    static void sort_into(const std::string& name, Family& family) {
+    // As `fc-match -s "<name>:lang=<language>"` (no language: the family
+    // alone): among the fonts that have a letter, the first in this order is
+    // the one `fc-match -s "<name>:lang=<language>:charset=<letter>"` puts
+    // first.
+    static void sort_into(const std::string& name, const std::string& language, Family& family) {
         FcPattern* pattern = FcPatternCreate();
         if (pattern == nullptr) return;
         FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+        if (!language.empty()) {
+            FcPatternAddString(pattern, FC_LANG,
+                               reinterpret_cast<const FcChar8*>(language.c_str()));
+        }
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultMatch;
@@ -139,6 +156,7 @@ private:
             c.path = reinterpret_cast<const char*>(file);
             c.index = index;
             c.fixed_size = scalable == FcFalse || colour == FcTrue;
+            c.colour = colour == FcTrue;
             c.letters = FcCharSetCopy(letters);
             family.sorted.push_back(std::move(c));
         }
@@ -249,9 +267,12 @@ bool FontSet::row_has(char32_t letter) {
     return TTF_GlyphIsProvided32(row_, letter) != 0 && !broken_.contains(letter);
 }
 
-const FontSet::Face* FontSet::fallback_for(char32_t letter) {
-    if (!fallbacks_) return nullptr;
-    const FontFilePtr file = Fallbacks::get().font_for(family_, letter);
+bool FontSet::has(const Face& face, char32_t letter) {
+    if (&face == &row_face_) return row_has(letter);
+    return TTF_GlyphIsProvided32(face.font, letter) != 0;
+}
+
+const FontSet::Face* FontSet::face_of(const FontFilePtr& file) {
     if (!file || file.get() == file_.get()) return nullptr;
     auto at = opened_.find(file.get());
     if (at == opened_.end()) {
@@ -263,15 +284,28 @@ const FontSet::Face* FontSet::fallback_for(char32_t letter) {
         at = opened_.emplace(file.get(), std::move(opened)).first;
     }
     if (at->second.face.font == nullptr) return nullptr;
-    if (TTF_GlyphIsProvided32(at->second.face.font, letter) == 0) return nullptr;
     return &at->second.face;
 }
 
-bool FontSet::mark_broken(char32_t letter) {
+const FontSet::Face* FontSet::fallback_for(const std::u32string& letters,
+                                           const std::string& language, bool colour) {
+    if (!fallbacks_ || letters.empty()) return nullptr;
+    // fontconfig's letters are those of the file; SDL_ttf's face is asked too.
+    const auto draws_all = [&](const Face* face) {
+        return face != nullptr && std::all_of(letters.begin(), letters.end(), [&](char32_t c) {
+                   return TTF_GlyphIsProvided32(face->font, c) != 0;
+               });
+    };
+    const Face* face = face_of(Fallbacks::get().font_for(family_, "", letters, colour));
+    if (draws_all(face)) return face;
+    if (language.empty() || colour) return nullptr;
+    face = face_of(Fallbacks::get().font_for(family_, language, letters, false));
+    return draws_all(face) ? face : nullptr;
+}
+
+void FontSet::mark_broken(char32_t letter, const std::string& why) {
     broken_.insert(letter);
-    const bool first = !told_broken_;
-    told_broken_ = true;
-    return first;
+    if (broken_why_.empty()) broken_why_ = why;
 }
 
 bool FontSet::first_time(const std::string& line) {

@@ -51,10 +51,11 @@ struct OpenedFont {
 OpenedFont open_font(const Config& config, std::string_view key, const std::string& path,
                      std::uint16_t size);
 
-// One thread's fonts for the rows: the configured font and, for a letter it
+// One thread's fonts for the rows: the configured font and, for letters it
 // lacks, the font that fontconfig sorts first for the configured font's
-// family among those that have the letter, opened at the same size from
-// memory and kept. Not thread-safe: each thread has its own.
+// family (or for the letters' language) among those that have them all,
+// opened at the same size from memory and kept. Not thread-safe: each
+// thread has its own.
 class FontSet {
 public:
     struct Face {
@@ -86,12 +87,22 @@ public:
     // Whether the row font draws `letter`: it has the glyph and has not
     // failed to render it.
     bool row_has(char32_t letter);
-    // The fallback for a letter the row font does not draw, or null when
-    // no installed font has it.
-    const Face* fallback_for(char32_t letter);
-    // A letter the row font has but failed to render: from now on it comes
-    // from a fallback. Returns true the first time for this font.
-    bool mark_broken(char32_t letter);
+    // Whether `face`, one of this set's, draws `letter`.
+    bool has(const Face& face, char32_t letter);
+    // A fallback that has every one of `letters`: the first font of the row
+    // font's family sort that has them all, else the first of the sort for
+    // `language` (a fontconfig language such as "ta"; none when empty).
+    // With `colour`, only a colour font of the family sort. Null when no
+    // installed font has them all.
+    const Face* fallback_for(const std::u32string& letters, const std::string& language,
+                             bool colour = false);
+    // A letter the row font has but failed to render, with SDL_ttf's words:
+    // from now on it comes from a fallback.
+    void mark_broken(char32_t letter, const std::string& why);
+    // The letters the row font failed to render so far, and the first
+    // failure's words.
+    const std::set<char32_t>& broken() const { return broken_; }
+    const std::string& broken_why() const { return broken_why_; }
 
     // Whether `line` is written on standard error for the first time (in
     // any thread), so that the same line is not written again for the same
@@ -108,11 +119,13 @@ private:
     std::string family_;
     Face row_face_;
     std::set<char32_t> broken_;
-    bool told_broken_ = false;
+    std::string broken_why_;
     struct Opened {
         FontFilePtr file;
         SharedFontPtr font;
         Face face;
     };
     std::map<const FontFile*, Opened> opened_;
+
+    const Face* face_of(const FontFilePtr& file);
 };

@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        if (mode == Mode::check) status = run_check(open_font);
+        if (mode == Mode::check) status = run_check();
         else if (mode == Mode::identify) status = run_identify();
         else status = run(late_error);
     } catch (const std::exception& error) {

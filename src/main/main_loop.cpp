@@ -77,13 +77,14 @@ bool driver_can_wait() {
 
 constexpr std::chrono::milliseconds pace_without_wait{10};
 
-// Waits for an event, at most until `deadline` and never longer than
-// longest_wait, then reads all that are pending, stopping at a quit request.
-EventNews wait_for_events(std::optional<Clock::time_point> deadline, bool can_wait) {
+// Waits for an event, at most `wait` and never longer than longest_wait,
+// then reads all that are pending, stopping at a quit request.
+EventNews wait_for_events(std::optional<Clock::duration> wait, bool can_wait) {
     // The watchdog's ping comes from this thread at least as often as it asks.
     const auto longest = std::min<std::chrono::milliseconds>(longest_wait, service::longest_wait());
     const Clock::time_point until =
-        std::min(deadline.value_or(Clock::time_point::max()), Clock::now() + longest);
+        Clock::now() + std::max(Clock::duration::zero(),
+                                std::min<Clock::duration>(wait.value_or(longest), longest));
     EventNews news;
     SDL_Event event;
     bool got = false;
@@ -145,7 +146,7 @@ bool read_events_until_quit() {
 
 LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& shared,
                       const std::atomic<bool>& refresh_failed) {
-    PagedBoard paged(board.renderer, board.fonts, board.margin, board.page_seconds, Clock::now());
+    PagedBoard paged(board.renderer, board.fonts, board.margin, board.page_seconds, board.clock());
     std::optional<QueueListPtr> list;
     std::optional<Staleness> stale;
     std::string stale_drawn;  // the stale line's text on the screen
@@ -164,7 +165,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             }
             stale = handle->stale;
         }
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = board.clock();
         // With pages, no row lies under the stale line.
         paged.keep_clear_below(stale && board.notice != nullptr
                                    ? std::optional<int>(board.notice->top(*stale, now))
@@ -196,7 +197,9 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             }
         }
 
-        const EventNews news = wait_for_events(deadline, can_wait);
+        std::optional<Clock::duration> wait;
+        if (deadline) wait = *deadline - board.clock();
+        const EventNews news = wait_for_events(wait, can_wait);
         service::main_thread_alive();
         // A failure already written wins over a quit read at the same time.
         if (refresh_failed) return LoopEnd::refresh_failed;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,9 @@ struct Board {
     // Seconds each page of a list that does not fit shows; nothing: no
     // pages, and a line on standard error says what does not fit.
     std::optional<std::uint32_t> page_seconds = std::nullopt;
+    // The time page turns and the frame pace go by; the loop's waits on
+    // events last as long in real time.
+    std::function<std::chrono::steady_clock::time_point()> clock = std::chrono::steady_clock::now;
 };
 
 // `reload`: a SIGHUP asked for config.toml to be read again.

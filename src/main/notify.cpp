@@ -26,19 +26,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longest stall the test hook below may ask for.
-constexpr std::chrono::milliseconds longest_test_stall{60'000};
-
 struct Settings {
     bool enabled = false;
     // Zero: no watchdog.
     std::chrono::microseconds watchdog_period{0};
-    // The test hook DEPARTURE_BOARD_TEST_STALL_MS: the main loop, once it
+#ifdef DB_TEST_STALL_HOOK
+    // The test build's DEPARTURE_BOARD_TEST_STALL_MS: the main loop, once it
     // has run that long after readiness, stops for as long once. It shows
     // that the watchdog pings come from the loop. It is honoured only while
     // a watchdog is asked for, which then ends a board held too long.
     std::chrono::milliseconds test_stall{0};
+#endif
 };
+
+#ifdef DB_TEST_STALL_HOOK
+// Longest stall the test hook may ask for.
+constexpr std::chrono::milliseconds longest_test_stall{60'000};
 
 std::chrono::milliseconds stall_of(const char* text) {
     if (text == nullptr) return std::chrono::milliseconds(0);
@@ -48,6 +51,7 @@ std::chrono::milliseconds stall_of(const char* text) {
     return std::min(std::chrono::milliseconds(std::min<unsigned long long>(ms, 1ull << 40)),
                     longest_test_stall);
 }
+#endif
 
 const Settings& settings() {
     static const Settings read = [] {
@@ -58,7 +62,9 @@ const Settings& settings() {
         std::uint64_t usec = 0;
         if (sd_watchdog_enabled(0, &usec) > 0 && usec > 0) {
             s.watchdog_period = std::chrono::microseconds(usec);
+#ifdef DB_TEST_STALL_HOOK
             s.test_stall = stall_of(std::getenv("DEPARTURE_BOARD_TEST_STALL_MS"));
+#endif
         }
         return s;
     }();
@@ -129,9 +135,7 @@ void send(std::string_view message) {
 
 // Used by the main thread only.
 bool ready_sent = false;
-Clock::time_point ready_at;
 Clock::time_point last_ping;
-bool stalled = false;
 
 void ping_if_due() {
     const Settings& s = settings();
@@ -142,7 +146,11 @@ void ping_if_due() {
     last_ping = now;
 }
 
+#ifdef DB_TEST_STALL_HOOK
 // The test hook's one stall, once the loop has run that long after readiness.
+Clock::time_point ready_at;  // used by the main thread only
+bool stalled = false;
+
 void stall_if_asked() {
     const Settings& s = settings();
     if (s.test_stall.count() > 0 && !stalled && Clock::now() - ready_at >= s.test_stall) {
@@ -150,6 +158,9 @@ void stall_if_asked() {
         std::this_thread::sleep_for(s.test_stall);
     }
 }
+#else
+void stall_if_asked() {}
+#endif
 
 std::mutex status_mutex;
 std::string last_status;  // guarded by status_mutex
@@ -163,7 +174,9 @@ void frame_shown() {
     if (!ready_sent) {
         send("READY=1");
         ready_sent = true;
+#ifdef DB_TEST_STALL_HOOK
         ready_at = Clock::now();
+#endif
     }
     stall_if_asked();
     ping_if_due();

@@ -26,8 +26,8 @@ void draw_parts(SDL_Renderer* renderer, const Picture& picture) {
     for (const Line& line : picture.lines) {
         if (line.texture) {
             draw_texture(renderer, line.texture.get(),
-                         Area{10, std::int64_t{line.y} + half + line.text_down, line.width,
-                              line.text_height});
+                         Area{10, std::int64_t{line.y} + half + line.text_down - line.ink_above,
+                              line.width, line.ink_height});
         }
     }
     for (const PlacedTexture& round : picture.rounds) {

@@ -12,14 +12,17 @@
 
 // One match row of the board.
 struct Line {
-    std::string text;               // the row's text as handed to SDL_ttf
-    TexturePtr texture;             // what can show of it; null once composed, or if nothing shows
-    std::uint32_t height = 0;       // the row's height: its names and its round on one baseline
-    std::uint32_t width = 0;        // the texture's width
-    std::uint32_t text_height = 0;  // the texture's height: the names' whole text
-    std::uint32_t text_down = 0;    // how far below the row's line the names begin
-    std::uint32_t y = 0;            // the row's top edge
-    bool odd = false;               // the board's 2nd, 4th, ... row: drawn on a band
+    std::string text;          // the row's text as handed to SDL_ttf
+    TexturePtr texture;        // what can show of it; null once composed, or if nothing shows
+    std::uint32_t height = 0;  // the row's height: its names and its round on one baseline
+    std::uint32_t width = 0;   // the texture's width
+    std::uint32_t y = 0;       // the row's top edge
+    bool odd = false;          // the board's 2nd, 4th, ... row: drawn on a band
+    // The texture's rows above the names' line (ink of other fonts in the
+    // row's margin) and its whole height.
+    std::uint32_t ink_above = 0;
+    std::uint32_t ink_height = 0;
+    std::uint32_t text_down = 0;  // how far below the row's line the names' line begins
 };
 
 // A texture and the rectangle it is copied to.

@@ -1,10 +1,10 @@
 #include "main/text.hpp"
 
 #include "main/fatal.hpp"
+#include "main/itemize.hpp"
 #include "smashrequest/message_text.hpp"
 #include "smashrequest/reduce.hpp"
 
-#include <fribidi.h>
 #include <hb.h>
 
 #include <algorithm>
@@ -35,348 +35,6 @@ constexpr std::int64_t slack_lines = 2;
 
 [[noreturn]] void fatal_font(std::string_view font_key, const std::string& doing) {
     fatal_sdl("SDL2 error drawing with the font named by " + std::string(font_key), doing);
-}
-
-// --- characters --------------------------------------------------------------
-
-hb_unicode_funcs_t* unicode() { return hb_unicode_funcs_get_default(); }
-
-// UTF-8 to code points; a byte that starts no valid character is U+FFFD, as
-// SDL_ttf reads it.
-std::vector<char32_t> decode(std::string_view text) {
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        int extra = 0;
-        char32_t c = 0;
-        if (b < 0x80) {
-            c = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1;
-            c = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2;
-            c = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3;
-            c = b & 0x07;
-        } else {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool good = i + static_cast<std::size_t>(extra) < text.size();
-        for (int k = 1; good && k <= extra; ++k) {
-            const auto n = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((n & 0xC0) != 0x80) good = false;
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!good || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        out.push_back(c);
-        i += 1 + static_cast<std::size_t>(extra);
-    }
-    return out;
-}
-
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Characters with no glyph of their own: controls, joiners, variation
-// selectors, bidirectional controls, tags. They go with their cluster's
-// font and are never missing.
-bool invisible(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x34F || c == 0x61C ||
-           (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) ||
-           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-           (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF || (c >= 0xFFF0 && c <= 0xFFF8) ||
-           (c >= 0xE0000 && c <= 0xE0FFF);
-}
-
-bool is_mark(char32_t c) {
-    switch (hb_unicode_general_category(unicode(), c)) {
-        case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
-        case HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK: return true;
-        default: return false;
-    }
-}
-
-bool regional_indicator(char32_t c) { return c >= 0x1F1E6 && c <= 0x1F1FF; }
-
-// Whether `c` at `i` continues the grapheme cluster before it: marks,
-// invisible characters, emoji modifiers, what follows a zero-width joiner,
-// the second of a pair of regional indicators.
-bool continues_cluster(const std::vector<char32_t>& cs, std::size_t i, bool& pair_open) {
-    const char32_t c = cs[i];
-    if (i == 0) {
-        pair_open = regional_indicator(c);
-        return false;
-    }
-    if (regional_indicator(c)) {
-        const bool joins = pair_open && regional_indicator(cs[i - 1]);
-        pair_open = !joins;
-        return joins;
-    }
-    pair_open = false;
-    if (c == ' ') return false;
-    return is_mark(c) || (invisible(c) && c >= 0x20 && c != 0x2028 && c != 0x2029) ||
-           (c >= 0x1F3FB && c <= 0x1F3FF) || cs[i - 1] == 0x200D;
-}
-
-bool neutral_script(hb_script_t script) {
-    return script == HB_SCRIPT_COMMON || script == HB_SCRIPT_INHERITED ||
-           script == HB_SCRIPT_UNKNOWN;
-}
-
-// Scripts whose letters HarfBuzz joins, reorders or stacks by the script's
-// own rules: without the script set, they are drawn wrong.
-bool needs_shaping(hb_script_t script) {
-    switch (script) {
-        case HB_SCRIPT_ARABIC:
-        case HB_SCRIPT_SYRIAC:
-        case HB_SCRIPT_THAANA:
-        case HB_SCRIPT_NKO:
-        case HB_SCRIPT_MONGOLIAN:
-        case HB_SCRIPT_HEBREW:
-        case HB_SCRIPT_DEVANAGARI:
-        case HB_SCRIPT_BENGALI:
-        case HB_SCRIPT_GURMUKHI:
-        case HB_SCRIPT_GUJARATI:
-        case HB_SCRIPT_ORIYA:
-        case HB_SCRIPT_TAMIL:
-        case HB_SCRIPT_TELUGU:
-        case HB_SCRIPT_KANNADA:
-        case HB_SCRIPT_MALAYALAM:
-        case HB_SCRIPT_SINHALA:
-        case HB_SCRIPT_THAI:
-        case HB_SCRIPT_LAO:
-        case HB_SCRIPT_TIBETAN:
-        case HB_SCRIPT_MYANMAR:
-        case HB_SCRIPT_KHMER:
-        case HB_SCRIPT_JAVANESE:
-        case HB_SCRIPT_BALINESE:
-        case HB_SCRIPT_TAI_THAM:
-        case HB_SCRIPT_HANGUL: return true;
-        default: return false;
-    }
-}
-
-bool right_to_left_type(FriBidiCharType type) {
-    return type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL || type == FRIBIDI_TYPE_RLE ||
-           type == FRIBIDI_TYPE_RLO || type == FRIBIDI_TYPE_RLI;
-}
-
-// --- itemizing ---------------------------------------------------------------
-
-// A run: a piece of one name with one embedding level, script and font,
-// and where its grapheme clusters start in its text.
-struct Run {
-    std::string text;
-    std::vector<std::size_t> cuts;  // byte offsets of cluster starts, and the end
-    int level = 0;
-    hb_script_t script = HB_SCRIPT_COMMON;
-    const FontSet::Face* face = nullptr;
-    bool right_to_left() const { return level % 2 == 1; }
-};
-
-struct Itemized {
-    std::vector<Run> runs;  // the line's runs in visual order
-    bool simple = true;     // one call of the row font draws it as today
-};
-
-std::vector<int> embedding_levels(const std::vector<char32_t>& cs, bool& any_rtl) {
-    std::vector<int> levels(cs.size(), 0);
-    if (cs.empty()) return levels;
-    std::vector<FriBidiChar> chars(cs.begin(), cs.end());
-    const auto n = static_cast<FriBidiStrIndex>(chars.size());
-    std::vector<FriBidiCharType> types(chars.size());
-    fribidi_get_bidi_types(chars.data(), n, types.data());
-    any_rtl = std::any_of(types.begin(), types.end(), right_to_left_type);
-    if (!any_rtl) return levels;
-    std::vector<FriBidiBracketType> brackets(chars.size());
-    fribidi_get_bracket_types(chars.data(), n, types.data(), brackets.data());
-    std::vector<FriBidiLevel> bidi(chars.size());
-    FriBidiParType direction = FRIBIDI_PAR_ON;  // that of the first strong character
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction,
-                                            bidi.data()) == 0) {
-        return levels;
-    }
-    for (std::size_t i = 0; i < cs.size(); ++i) levels[i] = static_cast<unsigned char>(bidi[i]);
-    return levels;
-}
-
-// Each piece in logical order, cut into runs, then the runs reordered into
-// visual order by their levels.
-void itemize_piece(FontSet& fonts, std::string_view piece, std::set<char32_t>& missing,
-                   Itemized& line) {
-    const std::vector<char32_t> cs = decode(piece);
-    if (cs.empty()) return;
-    bool any_rtl = false;
-    const std::vector<int> levels = embedding_levels(cs, any_rtl);
-    if (any_rtl) line.simple = false;
-
-    // Scripts: a neutral character takes the script before it, and at the
-    // start, the first one after it.
-    std::vector<hb_script_t> scripts(cs.size());
-    std::vector<bool> neutral(cs.size());
-    hb_script_t last = HB_SCRIPT_COMMON;
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-        const hb_script_t own = hb_unicode_script(unicode(), cs[i]);
-        neutral[i] = neutral_script(own);
-        if (!neutral[i]) last = own;
-        scripts[i] = neutral[i] ? last : own;
-        if (needs_shaping(own)) line.simple = false;
-    }
-    const auto first_real = std::find(neutral.begin(), neutral.end(), false);
-    if (first_real != neutral.end()) {
-        const hb_script_t lead = scripts[static_cast<std::size_t>(first_real - neutral.begin())];
-        for (auto i = neutral.begin(); i != first_real; ++i) {
-            scripts[static_cast<std::size_t>(i - neutral.begin())] = lead;
-        }
-    }
-
-    // Clusters and their fonts.
-    struct Cluster {
-        std::size_t begin;
-        std::size_t end;
-        const FontSet::Face* face;
-        bool neutral;
-    };
-    std::vector<Cluster> clusters;
-    bool pair_open = false;
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-        if (continues_cluster(cs, i, pair_open) && !clusters.empty()) {
-            clusters.back().end = i + 1;
-        } else {
-            clusters.push_back({i, i + 1, nullptr, neutral[i]});
-        }
-    }
-    const auto has_all = [&cs](const Cluster& cl, TTF_Font* font) {
-        for (std::size_t i = cl.begin; i < cl.end; ++i) {
-            if (!invisible(cs[i]) && TTF_GlyphIsProvided32(font, cs[i]) == 0) return false;
-        }
-        return true;
-    };
-    for (Cluster& cl : clusters) {
-        bool row_draws = true;
-        char32_t lacking = 0;
-        for (std::size_t i = cl.begin; i < cl.end && row_draws; ++i) {
-            if (!invisible(cs[i]) && !fonts.row_has(cs[i])) {
-                row_draws = false;
-                lacking = cs[i];
-            }
-        }
-        if (row_draws) {
-            cl.face = &fonts.row_face();
-            continue;
-        }
-        line.simple = false;
-        const FontSet::Face* face = fonts.fallback_for(lacking);
-        if (face == nullptr && TTF_GlyphIsProvided32(fonts.row(), lacking) != 0) {
-            // The row font has it but fails to draw it, and no other font
-            // has it: it is left out.
-            missing.insert(lacking);
-            continue;
-        }
-        if (face == nullptr) {
-            missing.insert(lacking);
-            for (std::size_t i = cl.begin; i < cl.end; ++i) {
-                if (!invisible(cs[i]) && !fonts.row_has(cs[i]) &&
-                    fonts.fallback_for(cs[i]) == nullptr) {
-                    missing.insert(cs[i]);
-                }
-            }
-            face = &fonts.row_face();
-        }
-        cl.face = face;
-    }
-    // A space or mark between letters of a fallback font comes from that
-    // font too, so that a name in one script is one run.
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        Cluster& cl = clusters[k];
-        if (!cl.neutral || cl.face != &fonts.row_face()) continue;
-        // (clusters left out have no face, and are skipped as neighbours)
-        const FontSet::Face* near = nullptr;
-        if (k > 0) {
-            near = clusters[k - 1].face;  // may be null: then the row font stays
-        } else {
-            for (std::size_t j = 1; j < clusters.size(); ++j) {
-                if (!clusters[j].neutral) {
-                    near = clusters[j].face;
-                    break;
-                }
-            }
-        }
-        // Not a bitmap font's: its space is as wide as its fixed size.
-        if (near != nullptr && near != &fonts.row_face() && !near->fixed_size &&
-            has_all(cl, near->font)) {
-            cl.face = near;
-        }
-    }
-
-    // Runs in logical order.
-    std::vector<Run> runs;
-    for (const Cluster& cl : clusters) {
-        if (cl.face == nullptr) continue;
-        const int level = levels[cl.begin];
-        const hb_script_t script = scripts[cl.begin];
-        if (runs.empty() || runs.back().level != level || runs.back().face != cl.face ||
-            (runs.back().script != script && !(neutral[cl.begin] && cl.face == runs.back().face))) {
-            Run run;
-            run.level = level;
-            run.script = script;
-            run.face = cl.face;
-            runs.push_back(std::move(run));
-        }
-        Run& run = runs.back();
-        run.cuts.push_back(run.text.size());
-        for (std::size_t i = cl.begin; i < cl.end; ++i) encode(cs[i], run.text);
-    }
-    for (Run& run : runs) run.cuts.push_back(run.text.size());
-
-    // Visual order: from the highest level down to the lowest odd one,
-    // every sequence of runs at that level or above is reversed.
-    int highest = 0;
-    int lowest_odd = 1000;
-    for (const Run& run : runs) {
-        highest = std::max(highest, run.level);
-        if (run.level % 2 == 1) lowest_odd = std::min(lowest_odd, run.level);
-    }
-    for (int level = highest; level >= lowest_odd && level > 0; --level) {
-        for (std::size_t i = 0; i < runs.size();) {
-            if (runs[i].level < level) {
-                ++i;
-                continue;
-            }
-            std::size_t j = i;
-            while (j < runs.size() && runs[j].level >= level) ++j;
-            std::reverse(runs.begin() + static_cast<std::ptrdiff_t>(i),
-                         runs.begin() + static_cast<std::ptrdiff_t>(j));
-            i = j;
-        }
-    }
-    for (Run& run : runs) line.runs.push_back(std::move(run));
 }
 
 // --- one SDL_ttf call, as today ------------------------------------------------
@@ -511,6 +169,29 @@ std::optional<int> rows_above(const RowsAbove& probe, TTF_Font* font, const std:
     return probe.of(text);
 }
 
+// The rows the glyphs of `text` from byte `from` on reach above its font's
+// line, measured part by part: a text too wide to probe whole. Each part
+// ends past its start, so this walks the text once; a part only as tall as
+// the font's line reaches nothing above it.
+std::optional<int> rows_above_in_parts(const RowsAbove& probe, TTF_Font* font,
+                                       std::string_view font_key, const std::string& text,
+                                       std::size_t from) {
+    const std::int64_t line = std::max(TTF_FontHeight(font), 1);
+    const std::size_t part_bytes =
+        static_cast<std::size_t>(std::max<std::int64_t>(part_width * 2 / line, 16));
+    int most = 0;
+    while (from < text.size()) {
+        const std::size_t to = cut_point(text, from + part_bytes);
+        const std::string part = text.substr(from, to - from);
+        const std::optional<int> above =
+            rows_above(probe, font, part, measure(font, font_key, part).h);
+        if (!above) return std::nullopt;
+        most = std::max(most, *above);
+        from = to;
+    }
+    return most;
+}
+
 // The first `cut` bytes of a long text: grow a guess of half a line height
 // per byte until it is `wanted` px wide. Each guess is longer than the last,
 // and the cut point never lies before it, so this ends at the text's end at
@@ -542,20 +223,9 @@ SurfacePtr render_prefix(TTF_Font* font, std::string_view font_key, const std::s
     const RowsAbove probe(font, font_key, false);
     const std::optional<int> prefix_above = rows_above(probe, font, prefix, prefix_size.h);
     if (!prefix_above) return {};
-    int whole_above = *prefix_above;
-    const std::size_t part_bytes =
-        static_cast<std::size_t>(std::max<std::int64_t>(part_width * 2 / line, 16));
-    // Each part ends past its start, so this walks the text once; a part
-    // only as tall as the font's line reaches nothing above it.
-    for (std::size_t from = cut; from < text.size();) {
-        const std::size_t to = cut_point(text, from + part_bytes);
-        const std::string part = text.substr(from, to - from);
-        const std::optional<int> above =
-            rows_above(probe, font, part, measure(font, font_key, part).h);
-        if (!above) return {};
-        whole_above = std::max(whole_above, *above);
-        from = to;
-    }
+    const std::optional<int> rest_above = rows_above_in_parts(probe, font, font_key, text, cut);
+    if (!rest_above) return {};
+    const int whole_above = std::max(*prefix_above, *rest_above);
 
     SurfacePtr rendered = try_render(font, prefix, colour);
     if (!rendered) {
@@ -579,16 +249,16 @@ SurfacePtr render_prefix(TTF_Font* font, std::string_view font_key, const std::s
 
 // --- runs on one baseline --------------------------------------------------------
 
-// Copies `src` over `dst` at (x, y), blending straight alpha: where runs
-// overlap, the later one lies on top.
-void blend_over(SDL_Surface* src, SDL_Surface* dst, int x, int y) {
+// Copies `src` over `dst` at (x, y), blending straight alpha, from column
+// `clip_left` on: where runs overlap, the later one lies on top.
+void blend_over(SDL_Surface* src, SDL_Surface* dst, int x, int y, int clip_left) {
     SurfacePtr converted;
     if (src->format->format != SDL_PIXELFORMAT_ARGB8888) {
         converted.reset(SDL_ConvertSurfaceFormat(src, SDL_PIXELFORMAT_ARGB8888, 0));
         if (!converted) fatal_sdl("Could not convert a text surface");
         src = converted.get();
     }
-    const int x0 = std::max(x, 0);
+    const int x0 = std::max({x, 0, clip_left});
     const int y0 = std::max(y, 0);
     const int x1 = std::min(x + src->w, dst->w);
     const int y1 = std::min(y + src->h, dst->h);
@@ -657,19 +327,20 @@ void reset_shaping(TTF_Font* font) {
     TTF_SetFontScriptName(font, "Zzzz");
 }
 
-// The part of a run that reaches `wanted` px into it from its left edge:
-// a prefix of its text left to right, a suffix right to left. Whole when
-// it is no wider.
-std::string visible_part(TTF_Font* font, std::string_view key, const Run& run,
-                         std::int64_t wanted) {
+// The part of a run that reaches `wanted` px into it from its left edge
+// (with `from_right`, its right edge): the start of its text on the side
+// it is read from, the end on the other. Whole when it is no wider.
+std::string visible_part(TTF_Font* font, std::string_view key, const Run& run, std::int64_t wanted,
+                         bool from_right) {
     const auto size = try_measure(font, run.text);
     if (size && size->w <= wanted) return run.text;
+    const bool from_start = run.right_to_left() == from_right;
     // Cluster by cluster would be exact; growing by halves keeps it short.
     const std::size_t n = run.cuts.size() - 1;
     std::size_t take = std::max<std::size_t>(1, std::min<std::size_t>(n, 16));
     for (;;) {
-        const std::size_t from = run.right_to_left() ? run.cuts[n - take] : 0;
-        const std::size_t to = run.right_to_left() ? run.text.size() : run.cuts[take];
+        const std::size_t from = from_start ? 0 : run.cuts[n - take];
+        const std::size_t to = from_start ? run.cuts[take] : run.text.size();
         std::string part = run.text.substr(from, to - from);
         if (take >= n) return part;
         const auto part_size = try_measure(font, part);
@@ -697,114 +368,247 @@ std::vector<char32_t> failing_letters(TTF_Font* font, const std::string& text) {
 
 struct Placed {
     SurfacePtr surface;
-    int x = 0;
+    std::int64_t x = 0;
     int baseline = 0;  // the surface's row of the baseline
+    int ink_top = 0;   // the first and past the last row with ink
+    int ink_bottom = 0;
+    std::int64_t clip_left = 0;  // nothing of it shows left of this column
 };
 
 enum class Outcome { drawn, font_failed };
 
-// Lays out the itemized runs left to right, rendering what reaches into
-// `columns` plus the slack.
-Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std::int64_t columns,
-                    LaidLine& out) {
-    // The line's height: its tallest font, with the baselines aligned.
-    int ascent = TTF_FontAscent(fonts.row());
-    int descent = TTF_FontHeight(fonts.row()) - ascent;
-    // The fonts' lines, and the glyphs of every letter of the line, shaped
-    // or not, so that the height does not depend on what shows.
-    std::set<std::pair<const FontSet::Face*, char32_t>> letters;
-    for (const Run& run : line.runs) {
-        const Metrics m = metrics_of(fonts, *run.face);
-        ascent = std::max(ascent, m.ascent);
-        descent = std::max(descent, m.height - m.ascent);
-        char32_t last = 0;
-        for (char32_t c : decode(run.text)) {
-            if (c != last) letters.emplace(run.face, c);
-            last = c;
+// The rows of `s` that hold ink, as [top, bottom); empty when none does.
+std::pair<int, int> ink_rows(const SDL_Surface* s) {
+    int top = s->h;
+    int bottom = 0;
+    for (int y = 0; y < s->h; ++y) {
+        const auto* row = reinterpret_cast<const Uint32*>(
+            static_cast<const Uint8*>(s->pixels) + static_cast<std::ptrdiff_t>(y) * s->pitch);
+        if (std::any_of(row, row + s->w, [](Uint32 p) { return (p >> 24) != 0; })) {
+            top = std::min(top, y);
+            bottom = y + 1;
         }
     }
-    for (const auto& [face, c] : letters) {
-        // A bitmap font's glyphs lie within its line.
-        if (invisible(c) || face->fixed_size) continue;
-        int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
-        if (TTF_GlyphMetrics32(face->font, c, &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
-        ascent = std::max(ascent, maxy);
-        descent = std::max(descent, -miny);
-    }
-    out.height = static_cast<std::uint32_t>(std::max(ascent + descent, 0));
-    out.ascent = static_cast<std::uint32_t>(std::max(ascent, 0));
-    const std::int64_t limit =
-        columns + slack_lines * std::max<std::int64_t>(TTF_FontHeight(fonts.row()), 1);
+    return {top, bottom};
+}
 
-    std::vector<Placed> placed;
-    std::int64_t x = 0;
-    // Renders `part` of `run` at the cursor; false when the row font failed.
-    const auto place = [&](const Run& run, const std::string& part) {
-        TTF_Font* font = run.face->font;
-        const Metrics m = metrics_of(fonts, *run.face);
-        const auto size = try_measure(font, part);
-        if (!size) return run.face != &fonts.row_face();
-        if (size->w == 0) return true;
-        if (size->w * size->h > run_pixels_most) {
-            x += static_cast<std::int64_t>(size->w * m.scale);
-            return true;
-        }
-        SurfacePtr surface = try_render(font, part, colour);
-        // A fallback that fails leaves its letters out.
-        if (!surface) return run.face != &fonts.row_face();
-        const RowsAbove probe(font, fonts.key(), run.right_to_left());
-        const int above = rows_above(probe, font, part, surface->h).value_or(0);
-        int baseline = above + TTF_FontAscent(font);
-        if (run.face->fixed_size) {
-            const int w = std::max(1, static_cast<int>(std::lround(surface->w * m.scale)));
-            const int h = std::max(1, static_cast<int>(std::lround(surface->h * m.scale)));
-            SurfacePtr scaled{
-                SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)};
-            SurfacePtr source{SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_ARGB8888, 0)};
-            if (!scaled || !source) fatal_sdl("Could not make a text surface");
-            SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
-            if (SDL_SoftStretchLinear(source.get(), nullptr, scaled.get(), nullptr) != 0) {
-                fatal_sdl("Could not scale a text surface");
-            }
-            surface = std::move(scaled);
-            baseline = static_cast<int>(std::lround(baseline * m.scale));
-        }
-        const int w = surface->w;
-        placed.push_back({std::move(surface), static_cast<int>(x), baseline});
-        x += w;
+// Renders `part` of `run` as an ARGB surface on the run's baseline; `width`
+// is how far it moves the cursor. No surface when nothing of it can draw.
+// False when the row font failed; a fallback that fails leaves its letters
+// out.
+bool render_part(FontSet& fonts, const Run& run, const std::string& part, SDL_Color colour,
+                 Placed& out, std::int64_t& width) {
+    TTF_Font* font = run.face->font;
+    const Metrics m = metrics_of(fonts, *run.face);
+    width = 0;
+    const auto size = try_measure(font, part);
+    if (!size) return run.face != &fonts.row_face();
+    if (size->w == 0) return true;
+    if (size->w * size->h > run_pixels_most) {
+        width = static_cast<std::int64_t>(size->w * m.scale);
         return true;
-    };
-    for (const Run& run : line.runs) {
-        if (x >= limit) break;
-        TTF_Font* font = run.face->font;
-        set_shaping(run);
-        bool drawn = true;
+    }
+    SurfacePtr surface = try_render(font, part, colour);
+    if (!surface) return run.face != &fonts.row_face();
+    const RowsAbove probe(font, fonts.key(), run.right_to_left());
+    std::optional<int> above = rows_above(probe, font, part, surface->h);
+    if (!above) above = rows_above_in_parts(probe, font, fonts.key(), part, 0);
+    int baseline = above.value_or(0) + TTF_FontAscent(font);
+    if (run.face->fixed_size) {
+        const int w = std::max(1, static_cast<int>(std::lround(surface->w * m.scale)));
+        const int h = std::max(1, static_cast<int>(std::lround(surface->h * m.scale)));
+        SurfacePtr scaled{SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888)};
+        SurfacePtr source{SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_ARGB8888, 0)};
+        if (!scaled || !source) fatal_sdl("Could not make a text surface");
+        SDL_SetSurfaceBlendMode(source.get(), SDL_BLENDMODE_NONE);
+        if (SDL_SoftStretchLinear(source.get(), nullptr, scaled.get(), nullptr) != 0) {
+            fatal_sdl("Could not scale a text surface");
+        }
+        surface = std::move(scaled);
+        baseline = static_cast<int>(std::lround(baseline * m.scale));
+    } else if (surface->format->format != SDL_PIXELFORMAT_ARGB8888) {
+        surface.reset(SDL_ConvertSurfaceFormat(surface.get(), SDL_PIXELFORMAT_ARGB8888, 0));
+        if (!surface) fatal_sdl("Could not convert a text surface");
+    }
+    width = surface->w;
+    std::tie(out.ink_top, out.ink_bottom) = ink_rows(surface.get());
+    out.surface = std::move(surface);
+    out.baseline = baseline;
+    return true;
+}
+
+// Lays out the itemized pieces left to right on the row font's baseline,
+// rendering what reaches into `columns` plus the slack. A right-to-left
+// piece that does not fit in the columns left shows its start: its right
+// end lies at the last column, and what lies left of its place is cut.
+class RunPlacer {
+public:
+    RunPlacer(FontSet& fonts, SDL_Color colour, std::int64_t columns)
+        : fonts_(fonts), colour_(colour), columns_(columns) {
+        limit_ = columns + slack_lines * std::max<std::int64_t>(TTF_FontHeight(fonts.row()), 1);
+    }
+
+    // False when the row font failed.
+    bool place(const ItemizedPiece& piece) {
+        if (piece.right_to_left && x_ < limit_ && !ends_within(piece))
+            return place_from_right(piece);
+        for (const Run& run : piece.runs) {
+            if (x_ >= limit_) break;
+            if (!place_run(run)) return false;
+        }
+        return true;
+    }
+
+    std::int64_t end() const { return x_; }
+    std::vector<Placed>& placed() { return placed_; }
+
+private:
+    // Whether the piece ends within the columns from the cursor.
+    bool ends_within(const ItemizedPiece& piece) {
+        std::int64_t width = 0;
+        for (const Run& run : piece.runs) {
+            ShapingFor shaping(run);
+            const Metrics m = metrics_of(fonts_, *run.face);
+            const auto size = try_measure(run.face->font, run.text);
+            if (!size) return true;  // placed left to right, where the failure shows
+            width += static_cast<std::int64_t>(std::lround(size->w * m.scale));
+            if (x_ + width > columns_) return false;
+        }
+        return true;
+    }
+
+    bool place_run(const Run& run) {
+        ShapingFor shaping(run);
         if (run.face->fixed_size) {
             // Scaled glyph by glyph, so that what shows is scaled the same
             // however much of the run is rendered.
             const std::size_t n = run.cuts.size() - 1;
-            for (std::size_t k = 0; k < n && drawn && x < limit; ++k) {
+            for (std::size_t k = 0; k < n && x_ < limit_; ++k) {
                 const std::size_t c = run.right_to_left() ? n - 1 - k : k;
-                drawn = place(run, run.text.substr(run.cuts[c], run.cuts[c + 1] - run.cuts[c]));
+                if (!put(run, run.text.substr(run.cuts[c], run.cuts[c + 1] - run.cuts[c]), x_,
+                         false)) {
+                    return false;
+                }
             }
-        } else {
-            const auto wanted = static_cast<std::int64_t>(limit - x) + 1;
-            drawn = place(run, visible_part(font, fonts.key(), run, wanted));
+            return true;
         }
-        reset_shaping(font);
-        if (!drawn) return Outcome::font_failed;
+        const std::int64_t wanted = limit_ - x_ + 1;
+        return put(run, visible_part(run.face->font, fonts_.key(), run, wanted, false), x_, false);
     }
-    const std::int64_t width = std::min(x, columns);
-    if (width <= 0 || placed.empty() || out.height == 0) return Outcome::drawn;
+
+    // Runs from the last column leftwards, as far as the slack left of the
+    // cursor.
+    bool place_from_right(const ItemizedPiece& piece) {
+        const std::int64_t reach =
+            x_ - slack_lines * std::max<std::int64_t>(TTF_FontHeight(fonts_.row()), 1);
+        clip_left_ = x_;
+        std::int64_t right = columns_;
+        for (auto run = piece.runs.rbegin(); run != piece.runs.rend() && right > reach; ++run) {
+            ShapingFor shaping(*run);
+            if (run->face->fixed_size) {
+                const std::size_t n = run->cuts.size() - 1;
+                for (std::size_t k = 0; k < n && right > reach; ++k) {
+                    const std::size_t c = run->right_to_left() ? k : n - 1 - k;
+                    const std::string glyph =
+                        run->text.substr(run->cuts[c], run->cuts[c + 1] - run->cuts[c]);
+                    if (!put(*run, glyph, right, true)) return false;
+                }
+                continue;
+            }
+            // SDL_ttf places glyphs from a text's left end at fractional
+            // advances: a part of the run would put them up to a pixel off
+            // where the whole run has them. Only a run too large to render
+            // is cut.
+            const auto size = try_measure(run->face->font, run->text);
+            const std::string part =
+                size && fits(*size)
+                    ? run->text
+                    : visible_part(run->face->font, fonts_.key(), *run, right - reach + 1, true);
+            if (!put(*run, part, right, true)) return false;
+        }
+        x_ = limit_;  // nothing after it shows
+        return true;
+    }
+
+    // Renders `part` with its left edge at `at` (with `leftwards`, its right
+    // edge), and moves `at` past it.
+    bool put(const Run& run, const std::string& part, std::int64_t& at, bool leftwards) {
+        Placed p;
+        std::int64_t width = 0;
+        if (!render_part(fonts_, run, part, colour_, p, width)) return false;
+        if (leftwards) at -= width;
+        if (p.surface) {
+            p.x = at;
+            p.clip_left = clip_left_;
+            placed_.push_back(std::move(p));
+        }
+        if (!leftwards) at += width;
+        return true;
+    }
+
+    // A run's direction and script set on its font while it is measured
+    // and rendered.
+    class ShapingFor {
+    public:
+        explicit ShapingFor(const Run& run) : font_(run.face->font) { set_shaping(run); }
+        ~ShapingFor() { reset_shaping(font_); }
+        ShapingFor(const ShapingFor&) = delete;
+        ShapingFor& operator=(const ShapingFor&) = delete;
+
+    private:
+        TTF_Font* font_;
+    };
+
+    FontSet& fonts_;
+    SDL_Color colour_;
+    std::int64_t columns_;
+    std::int64_t limit_ = 0;
+    std::int64_t x_ = 0;
+    std::int64_t clip_left_ = 0;  // that of the parts placed from now on
+    std::vector<Placed> placed_;
+};
+
+// The line is the row font's line; ink of other fonts above or below it
+// reaches into `room` and is cut there.
+Outcome render_runs(FontSet& fonts, const Itemized& line, SDL_Color colour, std::int64_t columns,
+                    InkRoom room, LaidLine& out) {
+    const int ascent = TTF_FontAscent(fonts.row());
+    const int height = std::max(TTF_FontHeight(fonts.row()), 0);
+    out.height = static_cast<std::uint32_t>(height);
+    out.ascent = static_cast<std::uint32_t>(std::max(ascent, 0));
+    RunPlacer placer(fonts, colour, columns);
+    for (const ItemizedPiece& piece : line.pieces) {
+        if (!placer.place(piece)) return Outcome::font_failed;
+    }
+    const std::int64_t width = std::min(placer.end(), columns);
+    std::vector<Placed>& placed = placer.placed();
+    if (width <= 0 || placed.empty() || height == 0) return Outcome::drawn;
+    // The ink's rows relative to the line's top.
+    int top = 0;
+    int bottom = height;
+    for (const Placed& p : placed) {
+        if (p.ink_top >= p.ink_bottom || p.x >= width || p.x + p.surface->w <= p.clip_left) {
+            continue;
+        }
+        top = std::min(top, ascent - p.baseline + p.ink_top);
+        bottom = std::max(bottom, ascent - p.baseline + p.ink_bottom);
+    }
+    const int above =
+        std::min<int>(-top, static_cast<int>(std::min<std::uint32_t>(room.above, 1 << 20)));
+    const int below = std::min<int>(bottom - height,
+                                    static_cast<int>(std::min<std::uint32_t>(room.below, 1 << 20)));
+    out.ink_above = static_cast<std::uint32_t>(above);
     out.surface.reset(SDL_CreateRGBSurfaceWithFormat(
-        0, static_cast<int>(width), static_cast<int>(out.height), 32, SDL_PIXELFORMAT_ARGB8888));
+        0, static_cast<int>(width), above + height + below, 32, SDL_PIXELFORMAT_ARGB8888));
     if (!out.surface) {
         fatal_sdl("Could not make a text surface",
                   "making a line of " + std::to_string(width) + " px");
     }
     SDL_FillRect(out.surface.get(), nullptr, 0);
-    for (const Placed& p : placed)
-        blend_over(p.surface.get(), out.surface.get(), p.x, ascent - p.baseline);
+    for (const Placed& p : placed) {
+        blend_over(p.surface.get(), out.surface.get(), static_cast<int>(p.x),
+                   above + ascent - p.baseline, static_cast<int>(p.clip_left));
+    }
     SDL_SetSurfaceBlendMode(out.surface.get(), SDL_BLENDMODE_BLEND);
     return Outcome::drawn;
 }
@@ -888,18 +692,15 @@ std::vector<std::string> round_pieces(std::string_view round_text) {
 
 LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SDL_Color colour,
                       std::int64_t visible_width, std::set<char32_t>& missing,
-                      const std::atomic<bool>* cancel) {
+                      const std::atomic<bool>* cancel, InkRoom room) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
     // A letter the row font fails to render is drawn from a fallback from
     // then on; each failure takes one more pass, and the letters are few.
     for (int pass = 0;; ++pass) {
-        Itemized line;
+        if (cancel != nullptr && cancel->load()) return {};
         std::set<char32_t> lacking;
-        std::string joined;
-        for (const std::string& piece : pieces) {
-            if (cancel != nullptr && cancel->load()) return {};
-            itemize_piece(fonts, piece, lacking, line);
-            joined += piece;
-        }
+        const Itemized line = itemize_line(fonts, pieces, lacking);
         if (cancel != nullptr && cancel->load()) return {};
         // Without fallbacks nothing was looked for: no letter is known missing.
         if (!fonts.fallbacks()) lacking.clear();
@@ -911,36 +712,36 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
             return out;
         }
         const Outcome outcome =
-            line.simple
-                ? render_plain(fonts, joined, colour, visible_width, out)
-                : render_runs(fonts, line, colour, std::max<std::int64_t>(visible_width, 1), out);
+            line.simple ? render_plain(fonts, joined, colour, visible_width, out)
+                        : render_runs(fonts, line, colour, std::max<std::int64_t>(visible_width, 1),
+                                      room, out);
         if (outcome == Outcome::drawn) {
             missing.insert(lacking.begin(), lacking.end());
             return out;
         }
         const std::string why = SDL_GetError();
-        const std::vector<char32_t> failing =
+        std::vector<char32_t> failing =
             fonts.fallbacks() ? failing_letters(fonts.row(), joined) : std::vector<char32_t>{};
+        std::erase_if(failing, [&fonts](char32_t c) { return fonts.broken().contains(c); });
         if (failing.empty() || pass > 64) {
             SDL_SetError("%s", why.c_str());
             fatal_font(fonts.key(),
                        "rendering a text of " + std::to_string(joined.size()) + " bytes");
         }
-        bool first = false;
-        for (char32_t c : failing) first = fonts.mark_broken(c) || first;
-        if (first) {
-            error_line("The font named by " + fonts.key() + " fails to draw " +
-                       code_points(failing) + " (" + why +
-                       "); those letters are drawn from another font");
-        }
+        for (char32_t c : failing) fonts.mark_broken(c, why);
     }
 }
 
 bool line_is_plain(FontSet& fonts, const std::vector<std::string>& pieces) {
-    Itemized line;
     std::set<char32_t> lacking;
-    for (const std::string& piece : pieces) itemize_piece(fonts, piece, lacking, line);
-    return line.simple;
+    return itemize_line(fonts, pieces, lacking).simple;
+}
+
+std::string broken_letters_line(const FontSet& fonts) {
+    if (fonts.broken().empty()) return {};
+    return "The font named by " + fonts.key() + " fails to draw " +
+           code_points(std::vector<char32_t>(fonts.broken().begin(), fonts.broken().end())) + " (" +
+           fonts.broken_why() + "); those letters are drawn from another font";
 }
 
 TextTexture texture_of_line(SDL_Renderer* renderer, LaidLine& line) {

@@ -3,7 +3,9 @@
 #include "main/fonts.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
+#include "main/text.hpp"
 #include "support/board_drawing.hpp"
+#include "support/loop_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -470,31 +472,39 @@ TEST_F(BoardTest, HeaderReadsBottomToTop) {
 TEST_F(BoardTest, FramesShowTheListStoredLast) {
     Canvas canvas(400, 300, background);
     const auto shared = std::make_shared<SharedQueue>();
-    store_queues(*shared, {{"Old", {match("Ann", "Bob")}}});
+    const std::vector<VuvadQueue> old{{"Old", {match("Ann", "Bob")}}};
+    store_queues(*shared, old);
     const std::vector<VuvadQueue> fresh{{"Fresh", {match("Cid", "Dee"), match("Eve", "Fay")}}};
+    const auto board_of = [&](const std::vector<VuvadQueue>& queues) {
+        auto want = std::make_unique<Canvas>(400, 300, background);
+        draw_board_whole(want->renderer.get(), row_font.get(), header_font.get(), 10, queues);
+        want->flush();
+        return want;
+    };
+    const auto old_board = board_of(old);
+    const auto fresh_board = board_of(fresh);
+    const auto differing = [&](const Canvas& want) {
+        canvas.flush();
+        int count = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) count += !same(canvas.at(x, y), want.at(x, y));
+        }
+        return count;
+    };
     std::atomic<bool> failed{false};
+    testsupport::LoopWatch watch;
     std::thread refresh([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(
+            watch.wait_until([&] { return differing(*old_board) == 0; }, std::chrono::seconds(10)));
         store_queues(*shared, fresh);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return differing(*fresh_board) == 0; }, std::chrono::seconds(10));
     });
     testsupport::FileFonts fonts(sans, 24, sans_bold, 28);
-    const Board board{canvas.renderer.get(), fonts.board(), 10};
+    Board board{canvas.renderer.get(), fonts.board(), 10};
+    board.clock = std::ref(watch);
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
     refresh.join();
-    canvas.flush();
-
-    Canvas want(400, 300, background);
-    draw_board_whole(want.renderer.get(), row_font.get(), header_font.get(), 10, fresh);
-    want.flush();
-    int differing = 0;
-    for (int y = 0; y < 300; ++y) {
-        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
-    }
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differing(*fresh_board), 0);
 }
 
 // The loop lays the board out on a thread of its own, with fallback fonts:
@@ -518,41 +528,44 @@ TEST_F(BoardTest, LayoutThreadShowsTheListAndAQuitDoesNotWaitForIt) {
     };
 
     Canvas canvas(400, 300, background);
-    const Board board{canvas.renderer.get(), fonts, 10};
+    Board board{canvas.renderer.get(), fonts, 10};
     const auto shared = std::make_shared<SharedQueue>();
     const std::vector<VuvadQueue> fresh{
         {"Fresh \u0915\u093f\u0936\u094b\u0930",
          {match("Cid", "\u05e9\u05dc\u05d5\u05dd"), match("Eve", "Fay")}}};
     store_queues(*shared, fresh);
-    std::thread quit = quit_after(std::chrono::milliseconds(400));
-    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
-    quit.join();
-    canvas.flush();
     Canvas want(400, 300, background);
     draw_board_whole(want.renderer.get(), fonts, 10, fresh);
     want.flush();
-    int differing = 0;
-    for (int y = 0; y < 300; ++y) {
-        for (int x = 0; x < 400; ++x) differing += !same(canvas.at(x, y), want.at(x, y));
-    }
-    EXPECT_EQ(differing, 0);
+    const auto differing = [&] {
+        canvas.flush();
+        int count = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) count += !same(canvas.at(x, y), want.at(x, y));
+        }
+        return count;
+    };
+    // The loop ends once the laid-out board shows, or at the limit.
+    testsupport::LoopWatch watch;
+    watch.quit_when([&] { return differing() == 0; }, std::chrono::seconds(20));
+    board.clock = std::ref(watch);
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    EXPECT_EQ(differing(), 0);
 
     // 200 rows of long mixed names: the quit comes long before their layout
-    // could be done, and the loop ends (a generous guard: it ended at all).
+    // could be done, and the loop ends (a loop that hangs meets the test's timeout).
     std::string name;
     while (name.size() < 64 * 1024) name += "Ann \u0633\u0644\u0627\u0645 \u4e2d\u6587WWWW ";
     VuvadQueue queue{"Main", {}};
     for (int k = 0; k < 200; ++k) queue.matches.push_back(match(name + std::to_string(k), name));
     store_queues(*shared, {queue});
-    quit = quit_after(std::chrono::milliseconds(50));
-    const auto started = std::chrono::steady_clock::now();
+    std::thread quit = quit_after(std::chrono::milliseconds(50));
     EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
     quit.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 // The heights the pages are cut by are those the layout places: a row in a
-// taller fallback font is taller than the row font's line.
+// taller fallback font is as tall as the row font's line.
 TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
     const FontFilePtr row_file = font_file_at(sans);
     ASSERT_TRUE(row_file);
@@ -581,7 +594,7 @@ TEST_F(BoardTest, EntryHeightsAreThoseTheLayoutPlaces) {
     EXPECT_EQ(measured, placed);
     const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
     EXPECT_EQ(placed[1], line);
-    EXPECT_GT(placed[2], line);
+    EXPECT_EQ(placed[2], line);
 }
 
 // --- random boards ----------------------------------------------------------
@@ -726,6 +739,44 @@ RandomBoard random_board(std::uint64_t seed) {
     return b;
 }
 
+// The geometry of the board's titles and rows: a line the row font draws in
+// one call is SDL_ttf's line of it, every other line the row font's, and
+// each lies where the cursor of titles, gaps and rows puts it.
+void expect_placed_by_the_row_font(const BoardFonts& fonts, const RandomBoard& b,
+                                   std::uint64_t seed) {
+    const ViewportSize view{b.w, b.h};
+    const BoardLayout layout = lay_out_board(fonts, view, b.margin, b.queues);
+    TTF_Font* font = fonts.rows->row();
+    const auto height_of = [&](const std::vector<std::string>& pieces) {
+        std::string text;
+        for (const std::string& piece : pieces) text += piece;
+        int w = 0;
+        int h = 0;
+        if (!text.empty() && line_is_plain(*fonts.rows, pieces) &&
+            TTF_SizeUTF8(font, text.c_str(), &w, &h) == 0) {
+            return static_cast<std::uint32_t>(h);
+        }
+        return static_cast<std::uint32_t>(TTF_FontHeight(font));
+    };
+    std::uint64_t y = 0;
+    std::size_t title = 0;
+    std::size_t row = 0;
+    for (const VuvadQueue& queue : b.queues) {
+        if (title == layout.titles.size()) break;
+        const BoardLayout::Text& t = layout.titles[title++];
+        EXPECT_EQ(t.y, y) << "title of seed " << seed;
+        EXPECT_EQ(t.height, height_of(title_pieces(queue.stream_name))) << "seed " << seed;
+        y += t.height + b.margin;
+        for (const Match& m : queue.matches) {
+            if (row == layout.rows.size()) break;
+            const BoardLayout::Text& r = layout.rows[row++];
+            EXPECT_EQ(r.y, y) << "row of seed " << seed;
+            EXPECT_EQ(r.height, height_of(row_pieces(m.entrant1, m.entrant2))) << "seed " << seed;
+            y += r.height + 2 * std::uint64_t{b.margin};
+        }
+    }
+}
+
 std::uint64_t setting(const char* name, std::uint64_t otherwise) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -744,7 +795,8 @@ constexpr std::uint64_t random_boards = 3000;
 #endif
 
 // Random boards drawn as the frames draw them and by the whole-text
-// reference, pixel for pixel. Each board has a seed of its own, printed
+// reference, pixel for pixel; with fallback fonts, the titles and rows lie
+// where the row font's lines put them. Each board has a seed of its own, printed
 // when it fails; BOARD_SEED repeats a run (BOARD_COUNT=1 and the printed
 // seed repeat one board).
 TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
@@ -770,6 +822,7 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
             const BoardFonts board_fonts{set.get(), &header};
             draw_board(frame.renderer.get(), board_fonts, b.margin, b.queues);
             draw_board_whole(whole.renderer.get(), board_fonts, b.margin, b.queues);
+            expect_placed_by_the_row_font(board_fonts, b, seed);
         } else {
             draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
             draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin,

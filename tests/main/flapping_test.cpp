@@ -4,6 +4,7 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -46,11 +47,8 @@ TEST(Flapping, AServiceThatFailsEveryOtherRequestIsOneOutage) {
     smashrequest_test::FakeService service(certificates, script);
     TempDir dir;
     dir.write("config.toml",
-              testsupport::config_text({{"api_host", testsupport::toml_string(service.host())},
-                                        {"ca_file", testsupport::toml_string(certificates.ca())},
-                                        {"update", "1"},
-                                        {"on_refresh_failure", "\"keep\""}},
-                                       "", testsupport::board_config_keys("Bearer k")));
+              testsupport::served_config(service, certificates, "Bearer k",
+                                         {{"update", "1"}, {"on_refresh_failure", "\"keep\""}}));
     Process board(exe, dir.path());
     ASSERT_TRUE(
         board.wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 25; }, 60s))

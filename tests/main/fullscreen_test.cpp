@@ -6,7 +6,9 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -61,8 +63,7 @@ void PrintTo(const FullScreenCase& c, std::ostream* os) { *os << c.name; }
 class FullScreen : public ::testing::TestWithParam<FullScreenCase> {};
 
 TEST_P(FullScreen, BoardFillsTheScreen) {
-    if (!on_path("Xvfb") || !on_path("import"))
-        GTEST_SKIP() << "needs Xvfb and ImageMagick's import";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "import"}));
     const FullScreenCase& c = GetParam();
     TempDir dir;
     testsupport::XServer x_server(dir.path(), "1920x1080x24");
@@ -70,23 +71,18 @@ TEST_P(FullScreen, BoardFillsTheScreen) {
     smashrequest_test::Certificates certificates;
     smashrequest_test::FakeService service(certificates, answer_script);
 
-    dir.write("config.toml",
-              testsupport::config_text({{"w", std::to_string(c.w)},
-                                        {"h", std::to_string(c.h)},
-                                        {"fullscreen", "true"},
-                                        {"api_host", testsupport::toml_string(service.host())},
-                                        {"ca_file", testsupport::toml_string(certificates.ca())}},
-                                       "", testsupport::board_config_keys("k")));
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    // SDL unloads the X11 libraries before the end, so their leaks cannot be
-    // attributed; the headless runs check our own.
-    const EnvList env{{"DISPLAY", x_server.display()},
-                      {"SDL_VIDEODRIVER", "x11"},
-                      {"SDL_RENDER_DRIVER", c.render_driver},
-                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    Process board(exe, dir.path(), env);
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(700ms);  // a few board frames
+    dir.write("config.toml", testsupport::served_config(service, certificates, "k",
+                                                        {{"w", std::to_string(c.w)},
+                                                         {"h", std::to_string(c.h)},
+                                                         {"fullscreen", "true"}}));
+    EnvList env = testsupport::x11_env(x_server.display());
+    env.emplace_back("SDL_RENDER_DRIVER", c.render_driver);
+    // The board says READY=1 on the notify socket once its first frame is shown.
+    testsupport::NotifySocket notify;
+    EnvList board_env = env;
+    board_env.emplace_back("NOTIFY_SOCKET", notify.path());
+    Process board(exe, dir.path(), board_env);
+    ASSERT_NE(notify.wait_for("READY=1", 30s), "") << board.out() << board.err();
     const std::string shot = dir.file("screen.ppm");
     Process import("/bin/sh", dir.path(), env, {"-c", "import -window root -depth 8 " + shot});
     const auto imported = import.wait(20s);

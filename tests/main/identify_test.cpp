@@ -15,7 +15,6 @@
 
 using namespace std::chrono_literals;
 using testsupport::EnvList;
-using testsupport::on_path;
 using testsupport::Process;
 using testsupport::TempDir;
 
@@ -50,8 +49,7 @@ TEST(Identify, ListsTheScreenAndEndsWith0) {
 // On X the screen fills with the board's blue and large white letters, and
 // Escape ends the show with 0.
 TEST(Identify, OnXvfbTheScreenShowsItAndEscapeEnds) {
-    if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import"))
-        GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
     TempDir dir;
     testsupport::XServer x_server(dir.path(), "1280x720x24");
     ASSERT_FALSE(x_server.display().empty()) << x_server.failure();

@@ -7,7 +7,9 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,25 +81,9 @@ int count_of(const std::string& text, const std::string& line) {
 
 double seconds(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
 
-class KeepRun : public ::testing::Test {
+class KeepRun : public testsupport::ServedBoard {
 protected:
-    void serve(const std::string& script) {
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-    }
-    std::unique_ptr<Process> start(
-        const ConfigKeys& changes, const EnvList& env = {},
-        testsupport::StdoutMode out = testsupport::StdoutMode::collected,
-        testsupport::StderrMode err = testsupport::StderrMode::collected) {
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        dir_.write("config.toml",
-                   testsupport::config_text(
-                       keys, "", testsupport::board_config_keys(std::string("Bearer ") + secret)));
-        return std::make_unique<Process>(exe, dir_.path(), env, std::vector<std::string>{}, out,
-                                         err);
-    }
-    std::size_t requests() const { return service_->requests().size(); }
+    KeepRun() : ServedBoard(exe, std::string("Bearer ") + secret) {}
 
     // Waits until the board has begun `count` refreshes, noting when each
     // "Vuvad!" line was seen; false if the limit passes first.
@@ -118,9 +104,6 @@ protected:
         return board.wait(10s);
     }
 
-    smashrequest_test::Certificates certificates_;
-    std::unique_ptr<smashrequest_test::FakeService> service_;
-    TempDir dir_;
     std::vector<Clock::time_point> refresh_times_;
 };
 
@@ -210,7 +193,7 @@ TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
     serve(script({good(R"(,"repeat":2)"), bad_gateway + "}", R"({"head_delay_ms":100000})"}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
-    for (int i = 0; i < 100 && requests() < 4; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 4; }, 5s);
     ASSERT_EQ(requests(), 4u);
     std::this_thread::sleep_for(300ms);
     const auto outcome = stop(*board);
@@ -280,8 +263,8 @@ class FullPipe : public KeepRun, public ::testing::WithParamInterface<FullPipeCa
 
 TEST_P(FullPipe, BoardRefreshesAndQuits) {
     serve(script({good(R"(,"repeat":3)"), bad_gateway + "}", good()}));
-    auto board = start(keep_every_second, {}, GetParam().out, GetParam().err);
-    for (int i = 0; i < 200 && requests() < 6; ++i) std::this_thread::sleep_for(50ms);
+    auto board = start(keep_every_second, {}, {}, GetParam().out, GetParam().err);
+    testsupport::wait_until([&] { return requests() >= 6; }, 10s);
     EXPECT_GE(requests(), 6u) << "the refreshes stopped";
     ASSERT_TRUE(board->running());
     const auto outcome = stop(*board);
@@ -305,10 +288,10 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
     serve(script({good()}));
     // Room for the first two lines, not for the third ("Done" is shorter
     // and fits again after it).
-    auto board = start({{"update", "1"}}, {}, testsupport::StdoutMode::nearly_full);
+    auto board = start({{"update", "1"}}, {}, {}, testsupport::StdoutMode::nearly_full);
     ASSERT_TRUE(board->wait_for_error("could not be written at once and", 20s)) << board->err();
     // Past the start, where SDL takes SIGTERM as a quit.
-    for (int i = 0; i < 200 && requests() < 3; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 3; }, 10s);
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
@@ -321,19 +304,12 @@ TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
 class KeepWindowRun : public KeepRun {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
-        }
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
         display_ = x_server_->display();
     }
-    EnvList x11() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {{"DISPLAY", display_},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    }
+    EnvList x11() const { return testsupport::x11_env(display_); }
     std::optional<Picture> screenshot(const std::string& name) {
         const std::string file = x_dir_.file(name + ".ppm");
         Process shell(

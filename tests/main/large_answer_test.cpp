@@ -4,7 +4,9 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,18 +48,13 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
         certificates,
         "[{\"body_file\":\"" + dir.file("answer.json") + "\"},{\"body\":\"{}\",\"stall\":true}]");
     dir.write("config.toml",
-              testsupport::config_text({{"update", "1000"},
-                                        {"api_host", testsupport::toml_string(service.host())},
-                                        {"ca_file", testsupport::toml_string(certificates.ca())}},
-                                       "", testsupport::board_config_keys("k")));
+              testsupport::served_config(service, certificates, "k", {{"update", "1000"}}));
 
     // The dummy driver draws with the software renderer, which has no
     // texture limits to cut wide texts for it, and loads no GL stack.
     Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
-    for (int i = 0; i < 200 && service.requests().size() < 2; ++i) {
-        std::this_thread::sleep_for(50ms);
-    }
+    testsupport::wait_until([&] { return service.requests().size() >= 2; }, 10s);
     ASSERT_EQ(service.requests().size(), 2u);
     // The board of the large list is laid out: its line says what does not
     // fit. A board that rendered every row would still be at it, for seconds.

@@ -1,5 +1,7 @@
 #include "main/main_loop.hpp"
 #include "support/board_drawing.hpp"
+#include "support/loop_watch.hpp"
+#include "support/wait.hpp"
 
 #include "main/board.hpp"
 #include "main/pages.hpp"
@@ -9,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -20,6 +24,8 @@
 #include <vector>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 SDL_Event key_event(Uint32 type, SDL_Keycode sym, Uint16 mod = KMOD_NONE, Uint8 repeat = 0) {
     SDL_Event event{};
@@ -171,57 +177,141 @@ TEST_F(LoopTest, EndsOnQuitAndOnRefreshFailure) {
 TEST_F(LoopTest, RefreshStoresWhileTheBoardWaitsAndTheNextFrameShowsIt) {
     const auto fresh = queues_named("fresh");
     const std::string want = board_of(fresh);
+    const std::string old = board_of(queues_named("old"));
     const auto shared = std::make_shared<SharedQueue>();
     store_queues(*shared, queues_named("old"));
     std::atomic<bool> failed{false};
+    testsupport::LoopWatch watch;
     bool lock_was_free = false;
     std::thread refresher([&] {
-        // Long after the first frame: the board is waiting.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        for (int i = 0; i < 5 && !lock_was_free; ++i) {
-            std::unique_lock lock(shared->mutex, std::try_to_lock);
-            lock_was_free = lock.owns_lock();
-            if (!lock_was_free) std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        }
+        // The old list is on the screen: the board is waiting.
+        EXPECT_TRUE(watch.wait_until([&] { return pixels() == old; }, 10s));
+        lock_was_free = testsupport::wait_until(
+            [&] { return std::unique_lock(shared->mutex, std::try_to_lock).owns_lock(); }, 1s, 3ms);
         store_queues(*shared, fresh);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return pixels() == want; }, 10s);
     });
-    EXPECT_EQ(run_main_loop(board(), shared, failed), LoopEnd::quit);
+    Board watched = board();
+    watched.clock = std::ref(watch);
+    EXPECT_EQ(run_main_loop(watched, shared, failed), LoopEnd::quit);
     refresher.join();
     EXPECT_TRUE(lock_was_free);
     EXPECT_TRUE(pixels() == want) << "the last frame is not the board of the stored list";
 }
 
-// With pages, the loop turns them at their time by itself: a list of two
-// pages shows its second page between one and two page times.
-TEST_F(LoopTest, TurnsThePageAtItsTime) {
-    std::vector<smashrequest::VuvadQueue> list{{"Long", {}}};
-    for (int i = 0; i < 8; ++i) {
-        list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
-    }
-    const auto pages = split_pages(board_entry_heights(files_->board(), 6, list), 200);
-    ASSERT_EQ(pages.size(), 2u);
-    SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
-    SDL_RenderClear(renderer_.get());
-    draw_picture(renderer_.get(), prepare_board(renderer_.get(), files_->board(), 6,
-                                                page_list(list, pages[1]), PageOf{1, 2}));
-    const std::string second_page = pixels();
+// A clock for the loop that the test moves, read on the loop's own thread.
+// It holds each step's time until the loop's frame is the step's picture
+// (and for at least `least` of real time, so that a wrong turn has time to
+// show) or until `limit` has passed, notes the frame, then does the next
+// step's change (a new list, say) and moves on. After the last step it asks
+// the loop to quit.
+class SteppedClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::function<void()> change;  // done before the step's time shows
+        const char* what;
+        std::string want;  // the frame the step ends on
+    };
+    SteppedClock(std::vector<Step> steps, std::function<std::string()> frame)
+        : steps_(std::move(steps)), frame_(std::move(frame)) {}
 
+    Clock::time_point operator()() {
+        const Clock::time_point now = start_ + steps_[std::min(step_, steps_.size() - 1)].at;
+        const Clock::time_point real = Clock::now();
+        if (step_ < steps_.size() && real >= next_look_) {
+            next_look_ = real + 5ms;
+            std::string frame = frame_();
+            const bool settled = frame == steps_[step_].want && real >= held_ + least;
+            if (settled || real >= held_ + limit) {
+                frames_.push_back(std::move(frame));
+                held_ = real;
+                if (++step_ < steps_.size()) {
+                    if (steps_[step_].change) steps_[step_].change();
+                } else {
+                    SDL_Event quit = quit_event();
+                    SDL_PushEvent(&quit);
+                }
+            }
+        }
+        return now;
+    }
+    // The frame shown at the end of each step.
+    const std::vector<std::string>& frames() const { return frames_; }
+    const std::vector<Step>& steps() const { return steps_; }
+
+private:
+    static constexpr std::chrono::milliseconds least{300};
+    static constexpr std::chrono::seconds limit{10};
+    std::vector<Step> steps_;
+    std::function<std::string()> frame_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point held_ = Clock::now();
+    Clock::time_point next_look_;
+    std::size_t step_ = 0;
+    std::vector<std::string> frames_;
+};
+
+// With pages, the loop turns them on its clock: once a page's time is up
+// and the next page is ready, never before; after the last comes the first;
+// a turn that came late starts the next page's time then; a new list keeps
+// the page number and the page's time.
+TEST_F(LoopTest, TurnsPagesOnItsClock) {
+    const auto list_of = [](const std::string& name, int rows) {
+        std::vector<smashrequest::VuvadQueue> list{{name, {}}};
+        for (int i = 0; i < rows; ++i) {
+            list[0].matches.push_back({"P" + std::to_string(i), "Q", "L", 1, "R"});
+        }
+        return list;
+    };
+    const auto first = list_of("Long", 14);
+    const auto second = list_of("Other", 14);
+    const auto short_list = list_of("Short", 2);
+    const auto pages_of = [&](const std::vector<smashrequest::VuvadQueue>& list) {
+        return split_pages(board_entry_heights(files_->board(), 6, list), 200);
+    };
+    // The frame of page `page` of a list, drawn as the loop draws it.
+    const auto page_frame = [&](const std::vector<smashrequest::VuvadQueue>& list,
+                                std::size_t page) {
+        const auto pages = pages_of(list);
+        SDL_SetRenderDrawColor(renderer_.get(), 0, 136, 206, 255);
+        SDL_RenderClear(renderer_.get());
+        draw_picture(renderer_.get(),
+                     prepare_board(renderer_.get(), files_->board(), 6,
+                                   page_list(list, pages.at(page)), PageOf{page, pages.size()}));
+        return pixels();
+    };
+    ASSERT_EQ(pages_of(first).size(), 3u);
+    ASSERT_EQ(pages_of(second).size(), 3u);
     const auto shared = std::make_shared<SharedQueue>();
-    store_queues(*shared, list);
+    store_queues(*shared, first);
+    const auto store = [&](const std::vector<smashrequest::VuvadQueue>& list) {
+        return [&shared, list] { store_queues(*shared, list); };
+    };
+    SteppedClock clock(
+        {{0ms, nullptr, "the first page at the start", page_frame(first, 0)},
+         {999ms, nullptr, "the first page just before its time is up", page_frame(first, 0)},
+         {1000ms, nullptr, "the second page at its time", page_frame(first, 1)},
+         {2000ms, nullptr, "the third page", page_frame(first, 2)},
+         {3500ms, nullptr, "the first page after the last, late", page_frame(first, 0)},
+         {4400ms, nullptr, "a page's time runs from its late turn", page_frame(first, 0)},
+         {4500ms, nullptr, "the second page a page time after the late turn", page_frame(first, 1)},
+         {5000ms, store(second), "a new list on the same page number", page_frame(second, 1)},
+         {5500ms, nullptr, "the new list's page turns when the old one's would",
+          page_frame(second, 2)},
+         {6000ms, store(short_list), "a list that fits: its one page, without a number",
+          page_frame(short_list, 0)}},
+        [this] { return pixels(); });
     Board paged = board();
     paged.page_seconds = 1;
+    paged.clock = std::ref(clock);
     std::atomic<bool> failed{false};
-    std::thread quitter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
-    });
     EXPECT_EQ(run_main_loop(paged, shared, failed), LoopEnd::quit);
-    quitter.join();
-    EXPECT_TRUE(pixels() == second_page);
+    ASSERT_EQ(clock.frames().size(), clock.steps().size());
+    for (std::size_t i = 0; i < clock.steps().size(); ++i) {
+        EXPECT_TRUE(clock.frames()[i] == clock.steps()[i].want) << clock.steps()[i].what;
+    }
 }
 
 // A full page in keep mode during an outage: the row that would reach
@@ -250,15 +340,6 @@ TEST_F(LoopTest, FullPageEndsAboveTheStaleLine) {
     const auto shared = std::make_shared<SharedQueue>();
     store_queues(*shared, list);
     mark_stale(*shared, stale);
-    std::atomic<bool> failed{false};
-    std::thread quitter([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
-    });
-    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
-    quitter.join();
-    pixels();
     const auto at = [&](int x, int y) {
         const auto* row = static_cast<const Uint8*>(surface_->pixels) + y * surface_->pitch;
         Uint8 r = 0, g = 0, b = 0;
@@ -267,6 +348,18 @@ TEST_F(LoopTest, FullPageEndsAboveTheStaleLine) {
     };
     const std::array<int, 3> background{0, 136, 206};
     const std::array<int, 3> box{128, 0, 0};
+    std::atomic<bool> failed{false};
+    // The board and the stale line come in one frame: the loop ends once the line shows.
+    testsupport::LoopWatch watch;
+    watch.quit_when(
+        [&] {
+            pixels();
+            return at(1, 199) == box;
+        },
+        10s);
+    board.clock = std::ref(watch);
+    EXPECT_EQ(run_main_loop(board, shared, failed), LoopEnd::quit);
+    pixels();
     int box_right = 0;
     while (at(box_right + 1, 199) == box) ++box_right;
     ASSERT_GT(box_right, 0);
@@ -365,6 +458,9 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
     StaleNotice notice(renderer_.get(), row_font_.get(), 4);
     Board with_notice = board();
     with_notice.notice = &notice;
+    const std::string last = board_of(queues_named("list 59"));
+    testsupport::LoopWatch watch;
+    with_notice.clock = std::ref(watch);
     const auto shared = std::make_shared<SharedQueue>();
     std::thread refresher([&] {
         for (int i = 0; i < 60; ++i) {
@@ -374,15 +470,12 @@ TEST_F(LoopTest, StaleLineRacesTheRefresh) {
             store_queues(*shared, queues_named("list " + std::to_string(i)));
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        SDL_Event quit = quit_event();
-        SDL_PushEvent(&quit);
+        watch.quit_when([&] { return pixels() == last; }, 10s);
     });
     std::atomic<bool> failed{false};
     EXPECT_EQ(run_main_loop(with_notice, shared, failed), LoopEnd::quit);
     refresher.join();
-    const std::string shown = pixels();
-    EXPECT_TRUE(shown == board_of(queues_named("list 59")));
+    EXPECT_TRUE(pixels() == last);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The heights are the board's own: the rows' tops that prepare_board lays
-// out are the running sums, with a row made taller by a stacked mark.
+// out are the running sums, with a row of stacked marks among them.
 TEST_F(PagesTest, EntryHeightsAreTheBoardsLayout) {
     std::vector<VuvadQueue> list = list_of({2, 0, 2});
     list[0].matches[1].entrant1 = "A\xe1\xba\xa4\xcc\x82\xcc\x82\xcc\x82";
@@ -228,7 +228,8 @@ TEST_F(PagesTest, EntryHeightsAreTheBoardsLayout) {
     std::vector<std::uint64_t> board_tops;
     for (const Line& l : picture.lines) board_tops.push_back(l.y);
     EXPECT_EQ(tops, board_tops);
-    EXPECT_GT(heights[0].rows[1], heights[0].rows[0]);
+    // Marks stacked above the row font's line leave the row as tall as any.
+    EXPECT_EQ(heights[0].rows[1], heights[0].rows[0]);
 
     // Measuring stops past the room asked for.
     const auto prefix = board_entry_heights(fonts(), margin, list_of({50, 50}), 100);

@@ -113,7 +113,7 @@ TEST_F(PictureTest, FailedRotatedCopyIsFatal) {
 
 // --- the composed board ------------------------------------------------
 
-// A board of Latin names is today's picture: the plain texts rendered by
+// A board of Latin names is the plain picture: the texts rendered by
 // SDL_ttf, placed as the board places them.
 TEST_F(PictureTest, LatinBoardIsThePlainPicture) {
     const std::vector<VuvadQueue> queues{
@@ -139,6 +139,7 @@ TEST_F(PictureTest, LatinBoardIsThePlainPicture) {
         std::string text;
         int y;
         int h;
+        std::vector<std::string> pieces;  // shaped apart: a row with a mark
     };
     std::vector<Row> rows;
     int y = 0;
@@ -146,8 +147,14 @@ TEST_F(PictureTest, LatinBoardIsThePlainPicture) {
         y += copy(row_font.get(), queue.stream_name, title_colour, 0, y) + m;
         for (const auto& each : queue.matches) {
             const std::string text = each.entrant1 + " vs " + each.entrant2;
-            const int h = text_size(row_font.get(), text).y;
-            rows.push_back({text, y, h});
+            int h = text_size(row_font.get(), text).y;
+            std::vector<std::string> pieces;
+            if (text.find("\u0301") != std::string::npos) {
+                // Its line is the font's, whatever SDL_ttf's is.
+                pieces = {each.entrant1, " vs ", each.entrant2};
+                h = TTF_FontHeight(row_font.get());
+            }
+            rows.push_back({text, y, h, pieces});
             y += h + 2 * m;
         }
     }
@@ -161,7 +168,21 @@ TEST_F(PictureTest, LatinBoardIsThePlainPicture) {
     const SDL_Rect header_rect{500 - header->h - 10, 300 - 10, header->w, header->h};
     const SDL_Point corner{0, 0};
     SDL_RenderCopyEx(r, header_texture.get(), nullptr, &header_rect, -90.0, &corner, SDL_FLIP_NONE);
-    for (const Row& row : rows) copy(row_font.get(), row.text, row_colour, 10, row.y + m / 2);
+    for (const Row& row : rows) {
+        if (row.pieces.empty()) {
+            copy(row_font.get(), row.text, row_colour, 10, row.y + m / 2);
+            continue;
+        }
+        // A row with a combining mark is shaped as Latin, so that the mark
+        // sits on its letter, each name and " vs " on its own.
+        TTF_SetFontScriptName(row_font.get(), "Latn");
+        int x = 10;
+        for (const std::string& piece : row.pieces) {
+            copy(row_font.get(), piece, row_colour, x, row.y + m / 2);
+            x += text_size(row_font.get(), piece).x;
+        }
+        TTF_SetFontScriptName(row_font.get(), "Zzzz");
+    }
     plain.flush();
 
     int differing = 0;

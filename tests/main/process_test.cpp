@@ -2,7 +2,10 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -85,26 +88,9 @@ int count_of(const std::string& text, const std::string& line) {
 }
 
 // A run of the board against fake-service over real TLS.
-class ServedRun : public ::testing::Test {
+class ServedRun : public testsupport::ServedBoard {
 protected:
-    void serve(const std::string& script) {
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-    }
-    std::string served_config(const ConfigKeys& changes = {}) const {
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        return config(keys);
-    }
-    std::unique_ptr<Process> start(const ConfigKeys& changes = {}, const EnvList& env = {}) {
-        dir_.write("config.toml", served_config(changes));
-        return std::make_unique<Process>(exe, dir_.path(), env);
-    }
-    std::size_t requests() const { return service_->requests().size(); }
-
-    smashrequest_test::Certificates certificates_;
-    std::unique_ptr<smashrequest_test::FakeService> service_;
-    TempDir dir_;
+    ServedRun() : ServedBoard(exe, secret) {}
 };
 
 // The start-up lines; the first timer refresh may come before or after
@@ -370,7 +356,7 @@ TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
     serve(script({answer(), answer(",\"stall\":true")}));
     auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    for (int i = 0; i < 100 && requests() < 2; ++i) std::this_thread::sleep_for(50ms);
+    testsupport::wait_until([&] { return requests() >= 2; }, 5s);
     ASSERT_EQ(requests(), 2u);
     std::this_thread::sleep_for(300ms);
     board->terminate();
@@ -386,21 +372,18 @@ class WindowRun : public ServedRun {
 protected:
     void SetUp() override { start_x(); }
     void start_x() {
-        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
-        }
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
         display_ = x_server_->display();
         ASSERT_FALSE(display_.empty()) << x_server_->failure();
     }
-    // SDL unloads the X11 and GL libraries it opened before the process ends,
-    // so the leak checker cannot attribute what they keep; leaks of our own
-    // code are checked by the headless runs.
-    EnvList x11() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {{"DISPLAY", display_},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    EnvList x11() const { return testsupport::x11_env(display_); }
+    // The same, with the notify socket: the board says READY=1 there once
+    // its first frame is shown.
+    EnvList x11_notified() const {
+        EnvList env = x11();
+        env.emplace_back("NOTIFY_SOCKET", notify_.path());
+        return env;
     }
     // Runs a shell command against the X server; its exit status.
     int x_command(const std::string& command) {
@@ -416,6 +399,7 @@ protected:
     TempDir x_dir_;
     std::string display_;
     std::unique_ptr<testsupport::XServer> x_server_;
+    testsupport::NotifySocket notify_;
 };
 
 TEST_F(WindowRun, EscapeInTheWindowEndsWithZero) {
@@ -443,9 +427,8 @@ const std::string two_match_body =
 // across the window's width and the header in the bottom-right corner.
 TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
     serve(script({answer_with(two_match_body)}));
-    auto board = start({}, x11());
-    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
-    std::this_thread::sleep_for(500ms);  // a few board frames
+    auto board = start({}, x11_notified());
+    ASSERT_NE(notify_.wait_for("READY=1", 30s), "") << board->out() << board->err();
     const std::string shot = x_dir_.file("board.ppm");
     ASSERT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot), 0);
     board->terminate();
@@ -519,7 +502,7 @@ TEST_P(StopDuringStartupRefresh, EndsWithZeroWithinTwoSeconds) {
     serve(R"([{"head_delay_ms":100000,"body":"{}"}])");
     auto board = c.needs_window ? start({}, x11()) : start();
     ASSERT_TRUE(board->wait_for_output("Vuvad!\n", 30s)) << board->out() << board->err();
-    for (int i = 0; i < 200 && requests() < 1; ++i) std::this_thread::sleep_for(25ms);
+    testsupport::wait_until([&] { return requests() >= 1; }, 5s, 25ms);
     ASSERT_EQ(requests(), 1u);
     switch (c.stop) {
         case Stop::sigterm: board->signal(SIGTERM); break;
@@ -721,18 +704,18 @@ TEST_F(WindowRun, NoPointerOverTheWindow) {
 TEST_F(ServedRun, CjkCollectionFontsOpenAndDraw) {
     const std::string regular = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
     const std::string bold = "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc";
-    if (access(regular.c_str(), R_OK) != 0 || access(bold.c_str(), R_OK) != 0) {
-        GTEST_SKIP() << "needs fonts-noto-cjk";
-    }
+    TEST_NEEDS(testsupport::missing_file(regular, "fonts-noto-cjk") +
+               testsupport::missing_file(bold, "fonts-noto-cjk"));
     std::string body = good_body;
     body.replace(body.find("Ada"), 3, "\u6771\u4eac\u592a\u90ce");
     body.replace(body.find("Bo"), 2, "\uc11c\uc6b8 \u5317\u4eac");
     serve(script({answer_with(body)}));
     dir_.write("config.toml", served_config({{"font", toml_string(regular)},
                                              {"font_departure", toml_string(bold)}}));
-    Process board(exe, dir_.path());
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(300ms);  // a few board frames
+    // The board says READY=1 on the notify socket once its first frame is shown.
+    testsupport::NotifySocket notify;
+    Process board(exe, dir_.path(), {{"NOTIFY_SOCKET", notify.path()}});
+    ASSERT_NE(notify.wait_for("READY=1", 30s), "") << board.out() << board.err();
     ASSERT_TRUE(board.running()) << board.err();
     board.terminate();
     auto outcome = board.wait(20s);
@@ -775,12 +758,11 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
                                 const std::string& name,
                                 std::string& out) -> std::optional<Picture> {
         serve(script({answer_with(body)}));
-        auto board = start(changes, x11());
-        if (!board->wait_for_output("Start Rendering\n", 30s)) {
+        auto board = start(changes, x11_notified());
+        if (notify_.wait_for("READY=1", 30s).empty()) {
             ADD_FAILURE() << board->out() << board->err();
             return std::nullopt;
         }
-        std::this_thread::sleep_for(500ms);  // a few board frames
         const std::string shot = x_dir_.file(name);
         EXPECT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot),
                   0);

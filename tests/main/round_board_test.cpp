@@ -59,9 +59,11 @@ protected:
         return canvas;
     }
 
+    // A round as a row lays it out: its ink may take the row's margins.
     LaidLine round_line(const std::string& text, std::int64_t columns) {
         std::set<char32_t> missing;
-        return lay_out_line(*rows_, round_pieces(text), round_colour, columns, missing);
+        return lay_out_line(*rows_, round_pieces(text), round_colour, columns, missing, nullptr,
+                            InkRoom{margin / 2, margin - margin / 2 + margin});
     }
 
     FontFilePtr file_;
@@ -115,6 +117,11 @@ const RoundCase round_cases[] = {
      {{"Alpha",
        {in_round("Ann", "Bob", "\u05d2\u05de\u05e8 \u05e2\u05dc\u05d9\u05d5\u05df"),
         in_round("Cid", "Dee", "\u05d7\u05e6\u05d9 \u05d2\u05de\u05e8 2")}}}},
+    // Its stacked letters reach above the row font's line into the margin.
+    {"round_with_ink_above_its_line",
+     {{"Alpha",
+       {in_round("Ann", "Bob", "\u0f56\u0f66\u0f9f\u0f53\u0f0b\u0f60\u0f5b\u0f72\u0f53"),
+        in_round("Cid", "Dee", "Final")}}}},
     {"round_of_100000_characters", {{"Alpha", {in_round("Ann", "Bob", std::string(100000, 'i'))}}}},
     {"round_wider_than_a_third_is_cut",
      {{"Alpha",
@@ -172,8 +179,9 @@ TEST_P(RoundCases, ShowsTheRoundAtTheRightAndKeepsTheRest) {
             EXPECT_EQ(ink_of(on, {names_end, strip.y, width - names_end, strip.h}, row_colour),
                       Ink{});
             const int x = right - round.surface->w;
-            const Ink want = shifted(line_ink(round, row.odd ? band : background, round_colour), x,
-                                     strip.y + static_cast<int>(margin / 2));
+            const Ink want =
+                shifted(line_ink(round, row.odd ? band : background, round_colour), x,
+                        strip.y + static_cast<int>(margin / 2) - static_cast<int>(round.ink_above));
             ASSERT_GT(want.count, 0);
             EXPECT_EQ(ink_of(on, column, round_colour), want);
         }
@@ -183,12 +191,13 @@ TEST_P(RoundCases, ShowsTheRoundAtTheRightAndKeepsTheRest) {
 INSTANTIATE_TEST_SUITE_P(Board, RoundCases, ::testing::ValuesIn(round_cases),
                          [](const auto& info) { return std::string{info.param.name}; });
 
-// A round in a fallback font taller than the row font makes its row taller:
-// the layout places it so, and pages and the hidden-rows line measure it so.
+// A round that the row font draws taller than its line (capitals with two
+// marks above) makes its row taller: the layout places it so, and pages and
+// the hidden-rows line measure it so.
 TEST_F(RoundBoardTest, RowsAreMeasuredWithTheirRound) {
     VuvadQueue queue{"Main", {}};
     for (int k = 0; k < 8; ++k)
-        queue.matches.push_back(in_round("Ann", "Bob", "\u6c7a\u52dd " + std::to_string(k)));
+        queue.matches.push_back(in_round("Ann", "Bob", "CHUNG K\u1ebeT " + std::to_string(k)));
     const std::vector<VuvadQueue> queues{queue};
     const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
 
@@ -212,17 +221,22 @@ TEST_F(RoundBoardTest, RowsAreMeasuredWithTheirRound) {
     EXPECT_GT(split_pages(heights, area).size(), 1u);
 }
 
-// Where a fallback font makes the names or the round taller, the two still
-// share a baseline: the Latin letters at their right ends, none of which
-// reach below it, end on the same pixel row.
+// Names and round share a baseline: the Latin letters at their right ends,
+// none of which reach below it, end on the same pixel row. Names or a round
+// in a fallback font keep the row on the row font's line; capitals with two
+// marks above, which the row font draws taller than its line, make the row
+// taller and move the other text down.
 TEST_F(RoundBoardTest, NamesAndRoundShareABaseline) {
     struct Case {
         const char* name;
         Match row;
+        bool taller;  // the row is taller than the row font's line
     };
     const Case cases[] = {
-        {"taller_round", in_round("Ann", "Bob", "\u6c7a\u52dd Final")},
-        {"taller_names", in_round("\u5c71\u7530", "Bob", "Grand Final")},
+        {"fallback_round", in_round("Ann", "Bob", "\u6c7a\u52dd Final"), false},
+        {"fallback_names", in_round("\u5c71\u7530", "Bob", "Grand Final"), false},
+        {"taller_round", in_round("Ann", "Bob", "CHUNG K\u1ebeT Final"), true},
+        {"taller_names", in_round("\u1ea4U", "Bob", "Grand Final"), true},
     };
     const int header_height = text_size(header_font.get(), header_text).y;
     const int right = width - 10 - header_height - 10;
@@ -244,8 +258,13 @@ TEST_F(RoundBoardTest, NamesAndRoundShareABaseline) {
             ink_of(on, {right - final_width, top, final_width, strip}, round_colour);
         ASSERT_GT(round_end.count, 0);
         EXPECT_EQ(names_end.y1, round_end.y1);
-        // The row is taller than the row font's line, and its band's room with it.
-        EXPECT_GT(row.height, static_cast<std::uint32_t>(TTF_FontHeight(row_font.get())));
+        // Only the row font drawing past its line makes the row taller.
+        const auto line = static_cast<std::uint32_t>(TTF_FontHeight(row_font.get()));
+        if (c.taller) {
+            EXPECT_GT(row.height, line);
+        } else {
+            EXPECT_EQ(row.height, line);
+        }
     }
 }
 

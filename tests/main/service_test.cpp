@@ -5,8 +5,11 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,30 +113,9 @@ int count_of(const std::string& text, const std::string& line) {
 }
 
 // A board against fake-service in a folder of its own.
-class Served : public ::testing::Test {
+class Served : public testsupport::ServedBoard {
 protected:
-    void serve(const std::string& script) {
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-    }
-    std::string served_config(const ConfigKeys& changes = {}) const {
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        return config(keys);
-    }
-    void write_config(const ConfigKeys& changes = {}) {
-        dir_.write("config.toml", served_config(changes));
-    }
-    std::unique_ptr<Process> start(const ConfigKeys& changes = {}, const EnvList& env = {},
-                                   const std::vector<std::string>& args = {}) {
-        write_config(changes);
-        return std::make_unique<Process>(exe, dir_.path(), env, args);
-    }
-    std::size_t requests() const { return service_->requests().size(); }
-
-    smashrequest_test::Certificates certificates_;
-    std::unique_ptr<smashrequest_test::FakeService> service_;
-    TempDir dir_;
+    Served() : ServedBoard(exe, secret) {}
 };
 
 // --- Arguments -------------------------------------------------------------
@@ -383,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The window against the screen it opens on, under an X server of one
 // 1920 x 1080 screen.
 TEST_F(Served, CheckNamesAWindowThatDoesNotFitTheScreen) {
-    if (!testsupport::on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb"}));
     TempDir x_dir;
     testsupport::XServer x_server(x_dir.path(), "1920x1080x24");
     ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
@@ -423,12 +405,7 @@ TEST_F(Served, CheckNamesAWindowThatDoesNotFitTheScreen) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         write_config(row.changes);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        Process board(exe, dir_.path(),
-                      {{"DISPLAY", x_server.display()},
-                       {"SDL_VIDEODRIVER", "x11"},
-                       {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}},
-                      {"--check"});
+        Process board(exe, dir_.path(), testsupport::x11_env(x_server.display()), {"--check"});
         auto outcome = board.wait(60s);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status, row.status) << outcome->out << outcome->err;
@@ -446,87 +423,7 @@ TEST_F(Served, CheckNamesAWindowThatDoesNotFitTheScreen) {
 
 // --- The notify socket -----------------------------------------------------
 
-// A Unix datagram socket in a folder of the test's own, as the service
-// manager's NOTIFY_SOCKET; every message is kept with when it came.
-class NotifySocket {
-public:
-    NotifySocket() : path_(dir_.file("notify")) {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ADD_FAILURE() << "cannot bind " << path_ << ": " << std::strerror(errno);
-        }
-    }
-    ~NotifySocket() {
-        if (fd_ >= 0) close(fd_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    struct Message {
-        std::string text;
-        Clock::time_point at;
-    };
-
-    // Reads messages until one holds `text`; false when the limit passes.
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            for (std::size_t i = seen_; i < messages_.size(); ++i) {
-                if (has(messages_[i].text, text)) {
-                    seen_ = i + 1;
-                    return true;
-                }
-            }
-            seen_ = messages_.size();
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            read_one(left);
-        }
-    }
-    // Reads one message, waiting at most `limit` for it.
-    void read_one(std::chrono::milliseconds limit) {
-        pollfd entry{fd_, POLLIN, 0};
-        if (poll(&entry, 1, static_cast<int>(std::max<long>(0, limit.count()))) != 1) return;
-        char buffer[4096];
-        const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-        if (got > 0)
-            messages_.push_back({std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
-    }
-    // Reads what comes for `span`.
-    void read_for(std::chrono::milliseconds span) {
-        const auto deadline = Clock::now() + span;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd entry{fd_, POLLIN, 0};
-            if (poll(&entry, 1, static_cast<int>(std::max<long>(0, left.count()))) != 1) return;
-            char buffer[4096];
-            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-            if (got > 0)
-                messages_.push_back(
-                    {std::string(buffer, static_cast<std::size_t>(got)), Clock::now()});
-        }
-    }
-    const std::vector<Message>& messages() const { return messages_; }
-    std::vector<std::string> texts() const {
-        std::vector<std::string> list;
-        for (const auto& m : messages_) list.push_back(m.text);
-        return list;
-    }
-
-private:
-    TempDir dir_;
-    std::string path_;
-    int fd_ = -1;
-    std::vector<Message> messages_;
-    std::size_t seen_ = 0;
-};
+using testsupport::NotifySocket;
 
 std::string joined(const std::vector<std::string>& texts) {
     std::string all;
@@ -540,7 +437,7 @@ TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
     serve(script({answer(two_streams)}));
     NotifySocket notify;
     auto board = start({}, {{"NOTIFY_SOCKET", notify.path()}});
-    ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
+    ASSERT_NE(notify.wait_for("READY=1", 30s), "") << joined(notify.texts()) << board->err();
     // The line was written before the message was sent.
     EXPECT_TRUE(board->wait_for_output("Start Rendering\n", 5s)) << board->out();
     board->terminate();
@@ -567,11 +464,11 @@ TEST_F(Served, StatusThroughAnOutageAndAfterIt) {
     NotifySocket notify;
     auto board = start({{"update", "1"}, {"on_refresh_failure", "\"keep\""}},
                        {{"NOTIFY_SOCKET", notify.path()}});
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s))
+    ASSERT_NE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s), "")
         << joined(notify.texts());
-    ASSERT_TRUE(notify.wait_for("STATUS=Not updated for ", 30s))
+    ASSERT_NE(notify.wait_for("STATUS=Not updated for ", 30s), "")
         << joined(notify.texts()) << board->err();
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s))
+    ASSERT_NE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s), "")
         << joined(notify.texts());
     board->terminate();
     auto outcome = board->wait(20s);
@@ -590,11 +487,12 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
     NotifySocket notify;
     constexpr auto period = 1000ms;
     constexpr auto stall = 2000ms;
+    program_ = STALL_HOOK_BOARD_EXE;
     auto board =
         start({}, {{"NOTIFY_SOCKET", notify.path()},
                    {"WATCHDOG_USEC", std::to_string(std::chrono::microseconds(period).count())},
                    {"DEPARTURE_BOARD_TEST_STALL_MS", std::to_string(stall.count())}});
-    ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
+    ASSERT_NE(notify.wait_for("READY=1", 30s), "") << joined(notify.texts()) << board->err();
     notify.read_for(stall * 2 + period * 2);
     board->terminate();
     auto outcome = board->wait(20s);
@@ -627,7 +525,7 @@ TEST_F(Served, WatchdogPingsWhileTheFirstAnswerIsAwaited) {
     serve(script({answer(one_stream, ",\"head_delay_ms\":3000")}));
     NotifySocket notify;
     auto board = start({}, {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "1000000"}});
-    ASSERT_TRUE(notify.wait_for("READY=1", 30s)) << joined(notify.texts()) << board->err();
+    ASSERT_NE(notify.wait_for("READY=1", 30s), "") << joined(notify.texts()) << board->err();
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
@@ -686,9 +584,7 @@ TEST_F(Served, ANotifySocketNobodyReadsHoldsUpNothing) {
         ASSERT_TRUE(board->wait_for_error("A message to the service manager was dropped", 30s))
             << board->err();
         const std::size_t before = requests();
-        for (const auto deadline = Clock::now() + 30s;
-             requests() < before + 2 && Clock::now() < deadline;)
-            std::this_thread::sleep_for(50ms);
+        testsupport::wait_until([&] { return requests() >= before + 2; }, 30s);
         EXPECT_GE(requests(), before + 2) << "the refreshes stopped";
         const auto asked = Clock::now();
         board->terminate();
@@ -873,6 +769,40 @@ TEST(Journal, FatalIsAnError) {
     EXPECT_EQ(lines_of(board.err()).size(), 1u) << board.err();
 }
 
+// --check and the board name the same letters as boxes, found by the same
+// layout. With fontconfig knowing DejaVu alone, the Arabic letter mark and
+// the Mongolian vowel separator draw nothing, and the Devanagari letter and
+// U+E000, which no font has, are boxes.
+TEST_F(Served, CheckAndBoardNameTheSameBoxes) {
+    const std::string body =
+        body_of({stream_entry("Main Stage", "Ann\u061c\u180e \u0915", "Bo \ue000")});
+    serve(script({answer(body)}));
+    dir_.write("fonts.conf",
+               "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+               "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
+                   dir_.file("font-cache") + "</cachedir></fontconfig>\n");
+    const EnvList only_dejavu{{"FONTCONFIG_FILE", dir_.file("fonts.conf")}};
+
+    EnvList check_env = only_dejavu;
+    check_env.emplace_back("SDL_VIDEODRIVER", "none-such");
+    auto check = start({}, check_env, {"--check"});
+    auto checked = check->wait(60s);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(checked->status, 101) << checked->out << checked->err;
+    EXPECT_TRUE(has(checked->err,
+                    "No font of the board has 2 letters of the names: U+0915 "
+                    "U+E000; they would show as empty boxes. Install the fonts"))
+        << checked->err;
+
+    auto board = start({{"update", "1"}}, only_dejavu);
+    ASSERT_TRUE(board->wait_for_error("Letters that no installed font has", 30s)) << board->err();
+    board->terminate();
+    auto outcome = board->wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->err,
+              "Letters that no installed font has: U+0915 U+E000 (stream \"Main Stage\")\n");
+}
+
 // --- Reload on SIGHUP ------------------------------------------------------
 
 // A new `streams` shows without a restart: the same process reads the file
@@ -881,13 +811,13 @@ TEST_F(Served, HangupWithANewStreamsShowsIt) {
     serve(script({answer(two_streams)}));
     NotifySocket notify;
     auto board = start({{"update", "1"}}, {{"NOTIFY_SOCKET", notify.path()}});
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s)) << board->err();
+    ASSERT_NE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s), "") << board->err();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     write_config({{"update", "1"}, {"streams", "[\"Side\"]"}});
     board->signal(SIGHUP);
     ASSERT_TRUE(board->wait_for_output("Streams shown: 1 of 2\n", 30s))
         << board->out() << board->err();
-    ASSERT_TRUE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s))
+    ASSERT_NE(notify.wait_for("STATUS=Showing 1 match on 1 stream", 30s), "")
         << joined(notify.texts());
     EXPECT_TRUE(board->running());
     board->terminate();
@@ -923,12 +853,11 @@ TEST_P(BadReload, KeepsTheRunningConfig) {
     ASSERT_TRUE(board->wait_for_error("was not reloaded", 30s)) << board->err();
     const std::size_t before = requests();
     // The board goes on refreshing with the config it has.
-    for (int i = 0; i < 100 && requests() < before + 2; ++i) std::this_thread::sleep_for(100ms);
+    testsupport::wait_until([&] { return requests() >= before + 2; }, 10s);
     EXPECT_GE(requests(), before + 2);
     // A second SIGHUP is taken as well.
     board->signal(SIGHUP);
-    for (int i = 0; i < 300 && lines_of(board->err()).size() < 4; ++i)
-        board->wait_for_error("\x01", 100ms);
+    board->wait_for_error([](const std::string& err) { return lines_of(err).size() >= 4; }, 30s);
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
@@ -976,15 +905,11 @@ TEST_F(Served, HangupWithAnEmptyTournamentEnds) {
 
 // A new `w` opens a new window of that size, in the same process.
 TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
-    if (!testsupport::on_path("Xvfb") || !testsupport::on_path("xdotool"))
-        GTEST_SKIP() << "needs Xvfb and xdotool";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool"}));
     TempDir x_dir;
     testsupport::XServer x_server(x_dir.path(), "800x600x24");
     ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const EnvList x11{{"DISPLAY", x_server.display()},
-                      {"SDL_VIDEODRIVER", "x11"},
-                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    const EnvList x11 = testsupport::x11_env(x_server.display());
     // The board's window as "<id> <width>x<height>", or empty.
     const auto window = [&]() -> std::string {
         Process shell(
@@ -999,10 +924,12 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
     auto board = start({}, x11);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::string before;
-    for (int i = 0; i < 50 && !has(before, " 640x360"); ++i) {
-        before = window();
-        if (!has(before, " 640x360")) std::this_thread::sleep_for(100ms);
-    }
+    testsupport::wait_until(
+        [&] {
+            before = window();
+            return has(before, " 640x360");
+        },
+        5s, 100ms);
     ASSERT_TRUE(has(before, " 640x360")) << before;
 
     dir_.write("config.toml", served_config({{"w", "500"}}));
@@ -1011,10 +938,12 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
         board->wait_for([](const std::string& out) { return count_of(out, "Done") == 2; }, 30s))
         << board->err();
     std::string after;
-    for (int i = 0; i < 100 && !has(after, " 500x360"); ++i) {
-        after = window();
-        if (!has(after, " 500x360")) std::this_thread::sleep_for(100ms);
-    }
+    testsupport::wait_until(
+        [&] {
+            after = window();
+            return has(after, " 500x360");
+        },
+        10s, 100ms);
     EXPECT_TRUE(has(after, " 500x360")) << after;
     EXPECT_NE(after.substr(0, after.find(' ')), before.substr(0, before.find(' ')))
         << "the same window";

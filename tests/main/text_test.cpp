@@ -30,12 +30,13 @@ using testsupport::render_text;
 // cannot draw it.
 class TextTest : public BoardFixture {
 protected:
-    // A line laid out with the row font alone, as far as `visible` columns.
+    // A line laid out with the row font alone, as far as `visible` columns,
+    // with room for all of its ink.
     static LaidLine laid(const std::vector<std::string>& pieces,
                          std::int64_t visible = std::int64_t{1} << 30) {
         FontSet fonts(row_font.get(), nullptr, 0, "font");
         std::set<char32_t> missing;
-        return lay_out_line(fonts, pieces, row_colour, visible, missing);
+        return lay_out_line(fonts, pieces, row_colour, visible, missing, nullptr, InkRoom{64, 64});
     }
 };
 
@@ -179,8 +180,8 @@ TEST_F(TextTest, GlyphFailureInAFrameNamesTheFontsKey) {
 
 // With fallback fonts, a row font that fails on its glyphs in a frame does
 // not end the board: those letters come from the fallback, as if missing,
-// and one line on standard error names the font's key, however often the
-// board is laid out.
+// and one line on standard error names the font's key and every letter of
+// the list it failed on, however often the board is laid out.
 TEST_F(TextTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const BrokenFont broken;
@@ -203,9 +204,11 @@ TEST_F(TextTest, GlyphFailureWithFallbacksDrawsFromTheFallback) {
         }
         std::exit(0);
     };
-    EXPECT_EXIT(lay_out_three_times(), ::testing::ExitedWithCode(0),
-                "^The font named by font fails to draw U\\+004D U\\+0061 .*\\); those letters are "
-                "drawn from another font\n$");
+    EXPECT_EXIT(
+        lay_out_three_times(), ::testing::ExitedWithCode(0),
+        "^The font named by font fails to draw U\\+0041 U\\+0042 U\\+004D U\\+0061 U\\+0062 "
+        "U\\+0069 U\\+006E U\\+006F U\\+0073 U\\+0076 \\(.*\\); those letters are drawn "
+        "from another font\n$");
 }
 
 TEST_F(TextTest, RenderFailureWithoutLibraryTextSaysWhatWasRendered) {
@@ -355,7 +358,7 @@ TEST_F(TextTest, MixedNameIsOneParagraph) {
 // SDL_ttf opens) has them.
 TEST(CjkFont, CollectionCoversWhatDejaVuLacks) {
     constexpr const char* noto = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
-    if (access(noto, R_OK) != 0) GTEST_SKIP() << "needs fonts-noto-cjk";
+    TEST_NEEDS(testsupport::missing_file(noto, "fonts-noto-cjk"));
     ASSERT_EQ(TTF_Init(), 0) << TTF_GetError();
     {
         FontPtr cjk{TTF_OpenFont(noto, 24)};

@@ -4,9 +4,11 @@
 
 #include "services.hpp"
 #include "support/config_text.hpp"
+#include "support/files.hpp"
 #include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,10 +181,13 @@ public:
         process_ = std::make_unique<Process>(
             NGINX_EXE, prefix_.path(), EnvList{},
             std::vector<std::string>{"-p", prefix_.path() + "/", "-c", prefix_.file("nginx.conf")});
-        for (int i = 0; i < 500 && !accepts(port_); ++i) {
-            if (!process_->running()) throw std::runtime_error("nginx ended: " + process_->err());
-            std::this_thread::sleep_for(20ms);
-        }
+        testsupport::wait_until(
+            [&] {
+                if (!process_->running())
+                    throw std::runtime_error("nginx ended: " + process_->err());
+                return accepts(port_);
+            },
+            10s, 20ms);
         if (!accepts(port_)) throw std::runtime_error("nginx did not listen: " + process_->err());
     }
     ~Nginx() { stop(); }
@@ -323,9 +328,13 @@ bool all_equal(const std::vector<std::string>& frames) {
 // Eight boards at update = 2 through the cache: a list, a change of it,
 // then the service failing with 502, for about 20 s in all.
 TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
-    if (std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty() ||
-        std::string(CURL_EXE).empty())
-        GTEST_SKIP() << "needs nginx (nginx-light), envsubst (gettext-base) and curl";
+    std::string missing;
+    for (const auto& [exe, name] : {std::pair<std::string, const char*>{NGINX_EXE, "nginx"},
+                                    {ENVSUBST_EXE, "envsubst"},
+                                    {CURL_EXE, "curl"}}) {
+        if (exe.empty()) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    TEST_NEEDS(missing);
 
     const std::string first = queue_body({{"Ada", "Bo"}, {"Cy", "Di"}});
     const std::string second = queue_body({{"Eve", "Fay"}, {"Gus", "Hal"}, {"Ivy", "Jo"}});
@@ -362,7 +371,12 @@ TEST(VenueCache, EightBoardsShareOneAnswerAndOutlastAnOutageForTheStaleTime) {
         }
     };
     const auto started = Clock::now();
-    for (int i = 0; i < 1000 && fetches.empty(); ++i) watch_until(Clock::now() + 10ms);
+    testsupport::wait_until(
+        [&] {
+            watch_until(Clock::now() + 10ms);
+            return !fetches.empty();
+        },
+        10s, 0ms);
     ASSERT_FALSE(fetches.empty()) << "no request reached the service";
     const auto t0 = fetches.front();
 
@@ -476,8 +490,9 @@ long status_age(const std::string& status) {
 // being fresh. Once the cache gives up, a board in keep mode goes on
 // counting from the same answer.
 TEST(VenueCache, AnOldAnswerOfTheCacheShowsItsTrueAge) {
-    if (std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty())
-        GTEST_SKIP() << "needs nginx (nginx-light) and envsubst (gettext-base)";
+    TEST_NEEDS(std::string(NGINX_EXE).empty() || std::string(ENVSUBST_EXE).empty()
+                   ? "nginx (nginx-light) and envsubst (gettext-base)"
+                   : "");
     constexpr int stale = 8;
     smashrequest_test::Certificates certificates;
     Service service(

@@ -94,9 +94,7 @@ std::optional<Picture> shot_until(const std::function<std::optional<Picture>()>&
 
 class Wayland : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (auto why = WaylandCompositor::missing()) GTEST_SKIP() << *why;
-    }
+    void SetUp() override { TEST_NEEDS(WaylandCompositor::missing().value_or("")); }
     // config.toml for a board against a service that gives `script`.
     void serve(TempDir& dir, std::unique_ptr<smashrequest_test::FakeService>& service,
                const std::string& script, const ConfigKeys& changes = {}) {
@@ -150,8 +148,7 @@ protected:
 // The board's picture on sway is Xvfb's, pixel for pixel, for a window the
 // size of the output; a new list shows there as it does on X.
 TEST_F(Wayland, PictureAndNewListEqualXvfbs) {
-    if (!on_path("Xvfb") || !on_path("import") || !on_path("xdotool"))
-        GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
     TempDir first_dir, second_dir, dir;
     std::unique_ptr<smashrequest_test::FakeService> first_service, second_service, service;
     serve(first_dir, first_service, "[" + answer("Ada", "Bo") + "]");
@@ -277,7 +274,7 @@ TEST_P(LostCompositor, EndsWithTheBoardsMessageAnd101) {
 INSTANTIATE_TEST_SUITE_P(Signals, LostCompositor, ::testing::Values(SIGTERM, SIGKILL));
 
 TEST_F(Wayland, AWindowTheCompositorClosesIsAQuit) {
-    if (!on_path("swaymsg")) GTEST_SKIP() << "needs swaymsg";
+    TEST_NEEDS(testsupport::missing_programs({"swaymsg"}));
     WaylandCompositor compositor({"640x360"});
     ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
     TempDir dir;
@@ -334,7 +331,7 @@ namespace {
 // With both an X display and a Wayland one and no SDL_VIDEODRIVER, the
 // board is a Wayland client; naming x11 still takes X.
 TEST_F(Wayland, AWaylandSessionIsPreferredToX) {
-    if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+    TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool"}));
     WaylandCompositor compositor({"640x360"});
     ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
     TempDir x_dir;

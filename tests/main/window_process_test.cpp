@@ -6,6 +6,7 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ long resident_kib(pid_t pid) {
 class WindowSystem : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "1920x1080x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
         serve(good_script);
@@ -77,20 +78,13 @@ protected:
     void serve(const std::string& script, const ConfigKeys& changes = {}) {
         service_.reset();
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
         dir_.write("config.toml",
-                   config_text(keys, "", testsupport::board_config_keys("Bearer k")));
+                   testsupport::served_config(*service_, certificates_, "Bearer k", changes));
     }
-    // SDL unloads the X11 and GL libraries it opened before the process
-    // ends, so the leak checker cannot attribute what they keep.
     EnvList x11(const std::string& renderer) const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {{"DISPLAY", x_server_->display()},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"SDL_RENDER_DRIVER", renderer},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+        EnvList env = testsupport::x11_env(x_server_->display());
+        env.emplace_back("SDL_RENDER_DRIVER", renderer);
+        return env;
     }
     int x_command(const std::string& command) {
         Process shell("/bin/sh", x_dir_.path(), x11(""), {"-c", command});
@@ -166,7 +160,7 @@ TEST_P(WindowSystem, ALostDisplayEndsWithTheBoardsMessageAnd101) {
 // In keep mode a board that starts while the service is silent shows the
 // empty board with the waiting line at once, and the data when they come.
 TEST_P(WindowSystem, KeepModeShowsTheEmptyBoardWhileTheFirstAnswerIsAwaited) {
-    if (!on_path("import")) GTEST_SKIP() << "needs ImageMagick's import";
+    TEST_NEEDS(testsupport::missing_programs({"import"}));
     std::string delayed = good_script;
     delayed.insert(delayed.find('{') + 1, R"("head_delay_ms":4000,)");
     serve(delayed, {{"on_refresh_failure", "\"keep\""}});

@@ -6,13 +6,16 @@
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,8 +33,6 @@ using testsupport::read_ppm;
 using testsupport::TempDir;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string exe = DEPARTURE_BOARD_EXE;
 const std::string x_probe = X_PROBE_EXE;
@@ -87,29 +88,17 @@ int lowest_row_ink(const Picture& picture) {
 class RestingWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!on_path("Xvfb") || !on_path("xdotool") || !on_path("import")) {
-            GTEST_SKIP() << "needs Xvfb, xdotool and ImageMagick's import";
-        }
+        TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
         x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
         ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
     }
-    EnvList x11() const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        // SDL unloads the X11 libraries before the end, so their leaks cannot be attributed.
-        return {{"DISPLAY", x_server_->display()},
-                {"SDL_VIDEODRIVER", "x11"},
-                {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-    }
+    EnvList x11() const { return testsupport::x11_env(x_server_->display()); }
     std::unique_ptr<Process> start(const std::string& script, const ConfigKeys& changes,
                                    int w = 640, int h = 360) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-        ConfigKeys keys = {{"w", std::to_string(w)},
-                           {"h", std::to_string(h)},
-                           {"api_host", testsupport::toml_string(service_->host())},
-                           {"ca_file", testsupport::toml_string(certificates_.ca())}};
+        ConfigKeys keys = {{"w", std::to_string(w)}, {"h", std::to_string(h)}};
         keys.insert(keys.end(), changes.begin(), changes.end());
-        dir_.write("config.toml",
-                   testsupport::config_text(keys, "", testsupport::board_config_keys("k")));
+        dir_.write("config.toml", testsupport::served_config(*service_, certificates_, "k", keys));
         return std::make_unique<Process>(exe, dir_.path(), x11());
     }
     std::optional<Picture> screenshot(const std::string& name) {
@@ -125,6 +114,17 @@ protected:
             return std::nullopt;
         }
         return read_ppm(file);
+    }
+    // Takes a screenshot every 100 ms and hands it to `look` until `look`
+    // has seen what it waits for (returns true), a shot fails or `limit` passes.
+    void watch(const std::string& name, std::chrono::milliseconds limit,
+               const std::function<bool(const Picture&)>& look) {
+        testsupport::wait_until(
+            [&] {
+                const auto shot = screenshot(name);
+                return !shot || look(*shot);
+            },
+            limit, 100ms);
     }
     static void stop(Process& board) {
         board.terminate();
@@ -169,20 +169,21 @@ TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
     script += answer(7) + "]";
     auto board = start(script, {{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    // The lowest row ink of each picture seen, in the order seen.
+    // The lowest row ink of each picture seen, in the order seen, until the
+    // last list (seven rows) shows.
     std::vector<int> seen;
-    const auto until = Clock::now() + 9s;
-    while (Clock::now() < until) {
-        std::this_thread::sleep_for(50ms);
-        const auto shot = screenshot("list");
-        if (!shot) break;
-        const int lowest = lowest_row_ink(*shot);
+    int last_list = -1;
+    watch("list", 12s, [&](const Picture& shot) {
+        const int lowest = lowest_row_ink(shot);
         if (seen.empty() || seen.back() != lowest) seen.push_back(lowest);
-    }
+        if (rows_shown(shot) == 7) last_list = lowest;
+        return last_list >= 0;
+    });
     stop(*board);
     // One list after another, in order, none left out for long.
     const std::set<int> distinct(seen.begin(), seen.end());
     EXPECT_GE(distinct.size(), 5u);
+    EXPECT_GE(last_list, 0) << "the last list never showed";
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i], seen[i - 1]) << i;
 }
 
@@ -228,28 +229,25 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     // The rows of each picture seen, by its pixels.
     std::vector<std::pair<std::string, int>> pages;
     int numbered = 0;
-    // Two cycles of 3 pages of 2 s, by the clock alone.
-    const auto until = Clock::now() + 12s;
-    while (Clock::now() < until) {
-        std::this_thread::sleep_for(50ms);
-        const auto shot = screenshot("page");
-        if (!shot) break;
-        bool known = false;
-        for (const auto& page : pages) known = known || page.first == shot->rgb;
-        if (known) continue;
+    int rows = 0;
+    // Two pages' time past the cycle's six seconds, and at least as long
+    // again after the last frame the board draws before its first page.
+    watch("page", 16s, [&](const Picture& shot) {
+        for (const auto& page : pages)
+            if (page.first == shot.rgb) return false;
         // The first frame before the board (no rows yet) is no page.
-        const int rows = rows_shown(*shot);
-        if (rows == 0) continue;
-        pages.emplace_back(shot->rgb, rows);
+        const int shown = rows_shown(shot);
+        if (shown == 0) return false;
+        pages.emplace_back(shot.rgb, shown);
+        rows += shown;
         int number_ink = 0;
         for (int y = 0; y < 30; ++y)
-            for (int x = shot->width - 250; x < shot->width - 40; ++x)
-                number_ink += yellow(shot->at(x, y)) ? 1 : 0;
+            for (int x = shot.width - 250; x < shot.width - 40; ++x)
+                number_ink += yellow(shot.at(x, y)) ? 1 : 0;
         numbered += number_ink > 20 ? 1 : 0;
-    }
+        return pages.size() >= 3 && rows >= 36;
+    });
     stop(*board);
-    int rows = 0;
-    for (const auto& page : pages) rows += page.second;
     EXPECT_GE(pages.size(), 3u);
     EXPECT_EQ(rows, 36) << pages.size() << " pages";
     EXPECT_EQ(numbered, static_cast<int>(pages.size()));
@@ -262,11 +260,10 @@ TEST_F(RestingWindow, ShowRoundDrawsEachRowsRound) {
     auto board = start("[" + answer(3) + "]", {{"update", "1000"}, {"show_round", "true"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::optional<Picture> shot;
-    const auto until = Clock::now() + 20s;
-    while (Clock::now() < until) {
-        shot = screenshot("rounds");
-        if (!shot || rows_shown(*shot) == 3) break;
-    }
+    watch("rounds", 20s, [&](const Picture& seen) {
+        shot = seen;
+        return rows_shown(seen) == 3;
+    });
     stop(*board);
     ASSERT_TRUE(shot);
     ASSERT_EQ(rows_shown(*shot), 3);

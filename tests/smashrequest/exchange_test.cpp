@@ -348,17 +348,13 @@ TEST_F(Exchange, ReportsFailures) {
         FakeService service(*certificates, c.script);
         FetchSettings settings = settings_for(service);
         if (c.adjust) c.adjust(settings);
-        const auto start = Clock::now();
         const auto result = smashrequest::post_query("{}", key, settings);
-        const auto took = Clock::now() - start;
         ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
         const auto& failure = std::get<FetchFailure>(result);
         EXPECT_EQ(failure.kind, FetchFailure::Kind::failed);
         EXPECT_NE(failure.message.find(c.message), std::string::npos) << failure.message;
         EXPECT_NE(failure.message.find("https://"), std::string::npos) << failure.message;
         EXPECT_EQ(failure.message.find(key), std::string::npos) << failure.message;
-        // Each ends by its own fault, before any of the 30 s limits could end it.
-        EXPECT_LT(took, 20s);
         EXPECT_EQ(service.requests().size(), c.requests);
     }
 }
@@ -433,15 +429,12 @@ TEST_F(Exchange, AbortsFromAnotherThread) {
         std::this_thread::sleep_for(200ms);
         abort = true;
     });
-    const auto start = Clock::now();
     const auto result = smashrequest::post_query("{}", key, settings);
-    const auto took = Clock::now() - start;
     stopper.join();
 
     ASSERT_TRUE(std::holds_alternative<FetchFailure>(result));
     EXPECT_EQ(std::get<FetchFailure>(result).kind, FetchFailure::Kind::aborted);
-    // Ended by the flag: long before the service's head would have come.
-    EXPECT_LT(took, 15s);
+    // Ended by the flag, not by the head's limit (that would be a timeout).
     EXPECT_EQ(service.requests().size(), 1u);
 
     // A flag that is already set stops the next exchange before it begins.

@@ -1,5 +1,7 @@
 #include "support/files.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +11,25 @@ namespace testsupport {
 
 bool on_path(const std::string& program) {
     return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string missing_programs(std::initializer_list<std::string> programs) {
+    std::string missing;
+    for (const std::string& program : programs) {
+        if (on_path(program)) continue;
+        if (!missing.empty()) missing += ", ";
+        missing += program;
+    }
+    return missing;
+}
+
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci != nullptr && std::string(ci) == "true";
+}
+
+std::string missing_file(const std::string& path, const std::string& what) {
+    return access(path.c_str(), R_OK) == 0 ? std::string() : what;
 }
 
 std::optional<Picture> read_ppm(const std::string& path) {

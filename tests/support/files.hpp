@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,25 @@ namespace testsupport {
 
 // True when `program` is found on PATH.
 bool on_path(const std::string& program);
+
+// The programs of `programs` not found on PATH, joined by ", "; empty when all are.
+std::string missing_programs(std::initializer_list<std::string> programs);
+
+// True when the environment has CI=true: a tool a test needs is then part
+// of the run, and its absence a failure.
+bool in_ci();
+
+// Ends the test at once when `missing` (what it needs and does not find) is
+// not empty: a skip that names it, or with CI=true a failure that names it,
+// so that a CI run never passes over a test that did not run.
+#define TEST_NEEDS(missing)                                                              \
+    if (const std::string test_needs_missing = (missing); !test_needs_missing.empty()) { \
+        if (testsupport::in_ci()) GTEST_FAIL() << "needs " << test_needs_missing;        \
+        GTEST_SKIP() << "needs " << test_needs_missing;                                  \
+    }
+
+// `what` when `path` is not a readable file, empty otherwise.
+std::string missing_file(const std::string& path, const std::string& what);
 
 using Rgb = std::array<int, 3>;
 

@@ -190,12 +190,18 @@ bool Process::wait_for(const std::function<bool(const std::string&)>& done,
 }
 
 bool Process::wait_for_error(std::string_view text, std::chrono::milliseconds limit) {
+    return wait_for_error(
+        [text](const std::string& err) { return err.find(text) != std::string::npos; }, limit);
+}
+
+bool Process::wait_for_error(const std::function<bool(const std::string&)>& done,
+                             std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    while (err_.find(text) == std::string::npos) {
+    while (!done(err_)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
-        if (!pump(left)) return err_.find(text) != std::string::npos;
+        if (!pump(left)) return done(err_);
     }
     return true;
 }

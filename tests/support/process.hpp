@@ -63,6 +63,8 @@ public:
 
     // The same for standard error.
     bool wait_for_error(std::string_view text, std::chrono::milliseconds limit);
+    bool wait_for_error(const std::function<bool(const std::string&)>& done,
+                        std::chrono::milliseconds limit);
 
     // True while the child has not ended (it is not reaped here).
     bool running();

@@ -30,17 +30,17 @@ std::optional<std::string> served_socket(const std::string& runtime) {
 }  // namespace
 
 std::optional<std::string> WaylandCompositor::missing() {
-    if (!on_path("sway") || !on_path("grim")) return "needs sway and grim";
+    if (!on_path("sway") || !on_path("grim")) return "sway and grim";
     if (geteuid() == 0) {
-        if (!on_path("setpriv")) return "needs setpriv to run sway as an unprivileged user";
-        if (getpwnam(unprivileged_user) == nullptr) return "needs the user nobody";
+        if (!on_path("setpriv")) return "setpriv to run sway as an unprivileged user";
+        if (getpwnam(unprivileged_user) == nullptr) return "the user nobody";
     }
     return std::nullopt;
 }
 
 WaylandCompositor::WaylandCompositor(const std::vector<std::string>& outputs) {
     if (auto why = missing()) {
-        failure_ = *why;
+        failure_ = "needs " + *why;
         return;
     }
     const std::string runtime = dir_.file("runtime");

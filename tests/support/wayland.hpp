@@ -27,7 +27,7 @@ public:
     WaylandCompositor(const WaylandCompositor&) = delete;
     WaylandCompositor& operator=(const WaylandCompositor&) = delete;
 
-    // Why the compositor cannot run here (a program is missing), or nothing.
+    // What the compositor needs and does not find here (a program, say), or nothing.
     static std::optional<std::string> missing();
 
     // The socket's absolute path once sway serves it; empty when it did
