@@ -275,8 +275,8 @@ TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
     EXPECT_GE(seconds_after(failed, "STATUS=Not updated for "), age) << failed;
     EXPECT_NE(failed.find("answered 502"), std::string::npos) << failed;
     // READY=1 may come before or after that failure.
-    const auto& messages = notify.messages();
-    if (std::find(messages.begin(), messages.end(), "READY=1") == messages.end()) {
+    const auto texts = notify.texts();
+    if (std::find(texts.begin(), texts.end(), "READY=1") == texts.end()) {
         EXPECT_NE(notify.wait_for("READY=1", 30s), "") << notify.all();
     }
     stop(*board);
