@@ -17,7 +17,8 @@ enum class OnRefreshFailure { exit, keep };
 // The longest stream name that `streams` may hold, in bytes.
 inline constexpr std::size_t max_stream_name_bytes = 1024;
 
-// The settings of config.toml, filled once at start-up and only read after.
+// The settings of config.toml, read at start-up and again at each reload; a
+// config is only read once it is made.
 struct Config {
     std::string tournament;
     std::uint32_t w = 0;

@@ -37,7 +37,7 @@ constexpr std::int64_t slack_lines = 2;
     fatal_sdl("SDL2 error drawing with the font named by " + std::string(font_key), doing);
 }
 
-// --- one SDL_ttf call, as today ------------------------------------------------
+// --- one SDL_ttf call, for a name the row font draws whole ---------------------
 
 struct LineSize {
     std::int64_t w = 0;
