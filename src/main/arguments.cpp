@@ -24,7 +24,8 @@ constexpr std::string_view help_text =
     "  --version  show the version and end\n"
     "\n"
     "With no argument the board runs until its window is closed, Escape is pressed or\n"
-    "it is stopped. SIGHUP makes it read config.toml again.\n";
+    "it is stopped. SIGHUP makes it read config.toml again; SIGUSR1 makes it write the\n"
+    "picture it shows to board.png in the working directory.\n";
 
 // An argument as it can be shown on one line: control bytes and anything
 // past 80 bytes are not written as they are.

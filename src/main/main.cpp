@@ -16,6 +16,7 @@
 #include "main/render.hpp"
 #include "main/screens.hpp"
 #include "main/sdl_handles.hpp"
+#include "main/signals.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -381,7 +382,6 @@ void fill_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    catch_hangup();
     fill_closed_standard_descriptors();
     keep_standard_error_from_waiting();
     keep_frame_memory();
@@ -389,6 +389,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const Mode mode = mode_of_arguments(argc, argv);
     if (mode == Mode::done) return 0;
+    // The board takes its signals on a thread of its own, started before
+    // any other; the check keeps their default actions, but a hangup does
+    // not end it.
+    std::optional<SignalThread> signals;
+    if (mode == Mode::check) {
+        std::signal(SIGHUP, SIG_IGN);
+    } else {
+        signals.emplace();
+    }
     std::string late_error;
     int status = 0;
     try {

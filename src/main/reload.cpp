@@ -4,8 +4,6 @@
 #include "main/fatal.hpp"
 #include "main/screens.hpp"
 
-#include <signal.h>
-
 #include <atomic>
 #include <optional>
 #include <string>
@@ -16,8 +14,6 @@ namespace {
 
 std::atomic<bool> hangup{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
-
-void on_hangup(int /*signal*/) { hangup = true; }
 
 constexpr const char* stays_line =
     "config.toml was not reloaded: the board goes on with the config it has";
@@ -42,13 +38,7 @@ std::optional<std::string> problem_of(const Config& next) {
 
 }  // namespace
 
-void catch_hangup() {
-    struct sigaction action {};
-    action.sa_handler = on_hangup;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &action, nullptr);
-}
+void ask_for_reload() { hangup = true; }
 
 bool reload_requested() { return hangup.load(); }
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-// SIGHUP asks the running board to read config.toml again; the signal no
-// longer ends the process. Installed first thing in main().
-void catch_hangup();
+// Asks the running board to read config.toml again: what SIGHUP does
+// (signals.hpp).
+void ask_for_reload();
 
 // Whether a SIGHUP came since the last take_reload_request().
 bool reload_requested();

@@ -172,7 +172,7 @@ TEST_F(RestingWindow, ListsThatChangeEverySecondShowEverySecond) {
     // The lowest row ink of each picture seen, in the order seen.
     std::vector<int> seen;
     const auto until = Clock::now() + 9s;
-    for (int i = 0; Clock::now() < until && i < 200; ++i) {
+    while (Clock::now() < until) {
         const auto shot = screenshot("list");
         if (!shot) break;
         const int lowest = lowest_row_ink(*shot);
@@ -228,7 +228,7 @@ TEST_F(RestingWindow, PagesShowEveryRowWithinACycle) {
     std::vector<std::pair<std::string, int>> pages;
     int numbered = 0;
     const auto until = Clock::now() + 8s;
-    for (int i = 0; Clock::now() < until && i < 100; ++i) {
+    while (Clock::now() < until) {
         const auto shot = screenshot("page");
         if (!shot) break;
         bool known = false;
