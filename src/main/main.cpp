@@ -231,8 +231,8 @@ int run(std::string& late_error) {
     WindowPtr window;
     RendererPtr renderer;
     std::optional<TtfGuard> ttf;
-    // Each font file is read once; the layout thread opens its own
-    // instances from the same bytes, and fallbacks are found per letter.
+    // Each font file is mapped once; the layout thread opens its own
+    // instances from the same mapping, and fallbacks are found per letter.
     std::optional<OpenedFont> row_opened;
     std::optional<OpenedFont> header_opened;
     std::optional<FontSet> row_fonts;
@@ -254,14 +254,14 @@ int run(std::string& late_error) {
             if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
             ttf.emplace();
         }
-        // Opened anew at every reload: the files may have been replaced.
+        // A reload hands on the fonts it checked; the first run opens them here.
         header_fonts.reset();
         row_fonts.reset();
-        header_opened.reset();
-        row_opened.reset();
-        row_opened = open_font(*config, "font", config->font, config->font_size);
-        header_opened = open_font(*config, "font_departure", config->font_departure,
-                                  config->font_size_departure);
+        if (!row_opened || !header_opened) {
+            row_opened = open_font(*config, "font", config->font, config->font_size);
+            header_opened = open_font(*config, "font_departure", config->font_departure,
+                                      config->font_size_departure);
+        }
         const FontPtr& row_font = row_opened->font;
         const FontPtr& header_font = header_opened->font;
         row_fonts.emplace(row_font.get(), row_opened->file, config->font_size, "font");
@@ -281,7 +281,7 @@ int run(std::string& late_error) {
         }
 
         LoopEnd end = LoopEnd::quit;
-        std::unique_ptr<const Config> next;
+        Reloaded next;
         {
             // Declared before the timer subsystem so that it outlives the timer
             // thread: a refresh still running at shutdown keeps using it.
@@ -342,18 +342,23 @@ int run(std::string& late_error) {
                 if (end != LoopEnd::reload) break;
                 take_reload_request();
                 next = reread_config();
-                if (next) break;
+                if (next.config) break;
             }
         }
         if (end != LoopEnd::reload) return end == LoopEnd::refresh_failed ? 101 : 0;
 
         progress_line("Read config");
-        config_lines(*next);
-        if (next->tournament.empty()) {
+        config_lines(*next.config);
+        if (next.config->tournament.empty()) {
             progress_line("Empty Tournament , Exiting.");
             return 0;
         }
-        config = std::move(next);
+        config = std::move(next.config);
+        // The fonts in use go only now: the board drew with them until here.
+        header_fonts.reset();
+        row_fonts.reset();
+        row_opened = std::move(next.row);
+        header_opened = std::move(next.header);
     }
 }
 
@@ -402,7 +407,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         const CurlGlobal curl;
-        status = mode == Mode::check ? run_check(open_font) : run(late_error);
+        status = mode == Mode::check ? run_check() : run(late_error);
     } catch (const std::exception& error) {
         fatal(std::string("Unexpected failure: ") + error.what());
     }

@@ -105,7 +105,9 @@ public:
     }
 
 private:
-    static int on_push(void* self, SDL_Event* /*event*/) {
+    static int on_push(void* self, SDL_Event* event) {
+        // SDL pushes a sentinel at every read of the queue; it is no news.
+        if (event->type == SDL_POLLSENTINEL) return 0;
         auto* events = static_cast<PushedEvents*>(self);
         {
             const std::lock_guard lock(events->mutex_);
