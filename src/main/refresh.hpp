@@ -121,6 +121,8 @@ private:
     std::atomic<bool> abort_{false};
     std::atomic<bool> failed_{false};
     smashrequest::FetchSettings settings_;
+    // The answer's storage, kept from one refresh to the next.
+    std::string body_buffer_;
     std::string streams_line_;  // the last "Streams shown" line written
 
     // An outage: the failed tries since the last good refresh. Used by one
