@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
         const smashrequest_test::FakeService service(
             certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
         const std::string url = "https://" + service.host() + "/gql/alpha";
-        const std::string request =
-            smashquery::to_json(smashquery::build_my_query("spring-open"));
+        const std::string request = smashquery::to_json(smashquery::build_my_query("spring-open"));
 
         smashrequest::FetchSettings settings;
         settings.api_host = service.host();

@@ -19,15 +19,13 @@ std::string at(std::string_view path, std::size_t index) {
 struct SetPlace {
     std::size_t queue = 0;
     std::size_t set = 0;
-    std::string path() const {
-        return at(at("data.tournament.streamQueue", queue) + ".sets", set);
-    }
+    std::string path() const { return at(at("data.tournament.streamQueue", queue) + ".sets", set); }
 };
 
 // The text of one kept slot: empty for a missing slot or a null entrant.
 // An entrant without a name is a fault; nullopt then, with `error` set.
-std::optional<std::string> slot_text(const SetSlot* slot, const SetPlace& place,
-                                     std::size_t index, ReduceError& error) {
+std::optional<std::string> slot_text(const SetSlot* slot, const SetPlace& place, std::size_t index,
+                                     ReduceError& error) {
     if (slot == nullptr || !slot->entrant) return std::string();
     if (!slot->entrant->name) {
         error.message = at(place.path() + ".slots", index) + ".entrant.name is null";
