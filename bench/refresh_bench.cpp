@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     int rounds = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
-        if (name == "--sets") sets = std::atoi(argv[i + 1]);
-        if (name == "--rounds") rounds = std::atoi(argv[i + 1]);
+        if (name == "--sets") sets = std::stoi(argv[i + 1]);
+        if (name == "--rounds") rounds = std::stoi(argv[i + 1]);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     {
