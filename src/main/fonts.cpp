@@ -84,7 +84,7 @@ void install_bus_handler() {
         cut_short_line = stderr_is_journal() ? "<4>" : "";
         cut_short_line.append(
             "A font file in use was cut short in place; the letters on its lost part do not "
-            "draw until the board opens its fonts again (SIGHUP)\n");
+            "draw until the board opens the file again\n");
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         sigemptyset(&action.sa_mask);
@@ -243,7 +243,7 @@ private:
 }  // namespace
 
 FontFile::~FontFile() {
-    if (data_ == nullptr) return;
+    if (data_ == nullptr || !bytes_.empty()) return;
     if (slot_ >= 0) {
         const std::lock_guard lock(mapped_mutex);
         mapped[static_cast<std::size_t>(slot_)].begin = 0;
@@ -254,6 +254,23 @@ FontFile::~FontFile() {
 
 bool FontFile::map(int fd, std::size_t size) {
     if (size == 0) return true;
+    if (size <= read_whole_limit) {
+        // Read whole: such a file costs little memory, and stays whole
+        // whatever happens to the file.
+        bytes_.resize(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, bytes_.data() + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes_.resize(got);
+        data_ = bytes_.data();
+        size_ = got;
+        return true;
+    }
     void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (at == MAP_FAILED) return false;
     // Glyphs are read here and there: no read-ahead around each.
@@ -316,6 +333,10 @@ std::variant<OpenedFont, std::string> open_config_font(const Config& config, std
     if (file_size > static_cast<std::uintmax_t>(INT32_MAX)) {
         ::close(fd);
         return problem("the file is too large");
+    }
+    if (file_size == 0) {
+        ::close(fd);
+        return problem("the file is empty");
     }
     auto file = std::make_shared<FontFile>();
     file->path = path;

@@ -17,14 +17,16 @@
 
 struct Config;
 
-// A font file mapped read-only into memory once: every size and every
-// thread's instance of it is opened from the mapping, so a glyph that
-// SDL_ttf has not cached yet costs no read of the file, and only the pages
-// of the glyphs in use are resident, as clean pages the system can drop.
-// A package upgrade renames a new file over the old one, which leaves the
-// mapping whole. A file cut short in place would fault the pages past its
-// new end: those read as zeros instead (the glyphs on them fail to draw),
-// and one line on standard error says so.
+// A font file in memory once: every size and every thread's instance of
+// it is opened from these bytes, so a glyph that SDL_ttf has not cached yet
+// costs no read of the file. A file up to read_whole_limit is read whole;
+// a larger one (a font of many scripts, colour emoji) is mapped read-only,
+// so that only the pages of the glyphs in use are resident, as clean pages
+// the system can drop. A package upgrade renames a new file over the old
+// one, which leaves the mapping whole. A mapped file cut short in place
+// would fault the pages past its new end: those read as zeros instead
+// (the glyphs on them fail to draw, and it cannot be opened again), and
+// one line on standard error says so.
 class FontFile {
 public:
     FontFile() = default;
@@ -41,23 +43,28 @@ public:
     // Whether the file was cut short while mapped.
     bool cut_short() const;
 
-    // Maps `size` bytes of `fd`; false with errno set when it cannot.
+    // Reads or maps `size` bytes of `fd`; false with errno set when it
+    // cannot.
     bool map(int fd, std::size_t size);
 
+    static constexpr std::size_t read_whole_limit = std::size_t{1} << 20;
+
 private:
+    std::vector<unsigned char> bytes_;  // a file read whole
     const unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
     int slot_ = -1;  // its place among the mappings a fault is checked against
 };
 using FontFilePtr = std::shared_ptr<const FontFile>;
 
-// Maps a font file: only a regular file. Null when it cannot be read.
+// Reads or maps a font file: only a regular file. Null when it cannot be
+// read.
 FontFilePtr font_file_at(const std::string& path);
 
 // Opens `file` at `size` points. Null, with SDL's error set, on failure.
 FontPtr open_font_from(const FontFile& file, int size);
 
-// A font file named by the configuration, mapped and opened at `size`;
+// A font file named by the configuration, read or mapped and opened at `size`;
 // only a regular file is read, so that a FIFO or a device cannot block
 // start-up. `file` is null when SDL_ttf opened the path itself.
 struct OpenedFont {

@@ -231,7 +231,7 @@ int run(std::string& late_error) {
     WindowPtr window;
     RendererPtr renderer;
     std::optional<TtfGuard> ttf;
-    // Each font file is mapped once; the layout thread opens its own
+    // Each font file is read or mapped once; the layout thread opens its own
     // instances from the same mapping, and fallbacks are found per letter.
     std::optional<OpenedFont> row_opened;
     std::optional<OpenedFont> header_opened;
