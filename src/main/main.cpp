@@ -232,7 +232,7 @@ int run(std::string& late_error) {
     RendererPtr renderer;
     std::optional<TtfGuard> ttf;
     // Each font file is read or mapped once; the layout thread opens its own
-    // instances from the same mapping, and fallbacks are found per letter.
+    // instances from the same bytes, and fallbacks are found per letter.
     std::optional<OpenedFont> row_opened;
     std::optional<OpenedFont> header_opened;
     std::optional<FontSet> row_fonts;
