@@ -14,6 +14,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,6 +54,10 @@ public:
     explicit SignalRun(const std::string& driver, const ConfigKeys& changes = {}) {
         EnvList env{{"SDL_VIDEODRIVER", driver}};
         if (driver == "x11") {
+            // SDL unloads the X11 libraries before the end, so their leaks
+            // cannot be attributed; the headless runs check our own.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
             x_server_ = std::make_unique<testsupport::XServer>(dir_.path(), "640x360x24");
             display_ = x_server_->display();
             env.emplace_back("DISPLAY", display_);
@@ -114,8 +119,8 @@ TEST_P(StopDuringRest, EndsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StopDuringRest,
-                         ::testing::Values(StopCase{"sigterm_offscreen", "offscreen", SIGTERM},
-                                           StopCase{"sigint_offscreen", "offscreen", SIGINT},
+                         ::testing::Values(StopCase{"sigterm_headless", "dummy", SIGTERM},
+                                           StopCase{"sigint_headless", "dummy", SIGINT},
                                            StopCase{"sigterm_x11", "x11", SIGTERM},
                                            StopCase{"sigint_x11", "x11", SIGINT}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -197,10 +202,10 @@ TEST(BoardPicture, SigusrWritesTheScreenAndTheBoardGoesOn) {
     }
 }
 
-// Where nothing shows the window (the offscreen driver), the picture is
+// Where nothing shows the window (a headless driver), the picture is
 // still the board's: its size, and the background in a corner.
-TEST(BoardPicture, SigusrWritesThePictureOffscreen) {
-    SignalRun run("offscreen");
+TEST(BoardPicture, SigusrWritesThePictureHeadless) {
+    SignalRun run("dummy");
     ASSERT_TRUE(run.started());
     Process& board = run.board();
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
