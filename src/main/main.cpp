@@ -226,6 +226,7 @@ int run(std::string& late_error) {
     SdlLibraryGuard sdl;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) fatal_sdl("Could not initialise SDL video");
     SubsystemGuard video(SDL_INIT_VIDEO);
+    const SignalEvents signal_events;
     require_a_display();
 
     WindowPtr window;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -19,6 +20,25 @@ std::atomic<bool> quit{false};
 std::atomic<bool> picture{false};
 std::atomic<bool> stopping{false};
 pthread_t waiter{};
+
+// Whether SDL's event queue may take this thread's events; the main thread
+// opens and closes it under the lock, so no push meets the queue while SDL
+// sets it up or takes it down.
+std::mutex queue_mutex;
+bool queue_open = false;
+
+void push_quit() {
+    const std::lock_guard lock(queue_mutex);
+    if (!queue_open) return;
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    static_cast<void>(SDL_PushEvent(&event));
+}
+
+void wake() {
+    const std::lock_guard lock(queue_mutex);
+    if (queue_open) wake_main_loop();
+}
 
 sigset_t taken_signals() {
     sigset_t set;
@@ -35,22 +55,18 @@ void* take_signals(void* /*unused*/) {
         if (stopping) return nullptr;
         switch (signal) {
             case SIGTERM:
-            case SIGINT: {
+            case SIGINT:
+                // The flag covers the time before the event queue is open.
                 quit = true;
-                // Pushing does nothing before the event queue is open; the
-                // flag covers that time.
-                SDL_Event event{};
-                event.type = SDL_QUIT;
-                static_cast<void>(SDL_PushEvent(&event));
+                push_quit();
                 break;
-            }
             case SIGHUP:
                 ask_for_reload();
-                wake_main_loop();
+                wake();
                 break;
             case SIGUSR1:
                 picture = true;
-                wake_main_loop();
+                wake();
                 break;
             default: break;
         }
@@ -77,6 +93,18 @@ SignalThread::~SignalThread() {
     // Any of the taken signals ends the wait; the thread then returns.
     pthread_kill(waiter, SIGUSR1);
     pthread_join(waiter, nullptr);
+}
+
+SignalEvents::SignalEvents() {
+    const std::lock_guard lock(queue_mutex);
+    queue_open = true;
+    // What came while it was closed wakes the loop now.
+    if (reload_requested() || picture.load()) wake_main_loop();
+}
+
+SignalEvents::~SignalEvents() {
+    const std::lock_guard lock(queue_mutex);
+    queue_open = false;
 }
 
 bool quit_signalled() { return quit.load(); }

@@ -16,6 +16,17 @@ public:
     ~SignalThread();
 };
 
+// While one exists, the signal thread pushes its events into SDL's queue.
+// Made once SDL's event queue is open (after the video subsystem) and gone
+// before it closes.
+class SignalEvents {
+public:
+    SignalEvents();
+    SignalEvents(const SignalEvents&) = delete;
+    SignalEvents& operator=(const SignalEvents&) = delete;
+    ~SignalEvents();
+};
+
 // Whether SIGTERM or SIGINT came. Stays true: a quit asked for before the
 // event queue was open is not lost.
 bool quit_signalled();
