@@ -12,26 +12,16 @@
 #include <string_view>
 #include <variant>
 
-// How start-up opens a font: fatal, with start-up's message, when it cannot.
-using OpenFontFn = OpenedFont (*)(const Config& config, std::string_view key,
-                                  const std::string& path, std::uint16_t size);
-
 // departure-board --check: reads config.toml and opens both fonts as
 // start-up does, asks the tournament service once and writes a short
 // report on standard output. Opens no window. Returns 0 when all is well;
 // a fault ends the process with start-up's message and status 101, and
 // letters of the names that no font has give 101 after the report.
-int run_check(OpenFontFn open_font);
+int run_check();
 
 // Whether the board has a font that draws `letter`: the row font, or the
 // fallback fontconfig finds for it, as the board itself looks.
 bool board_has_letter(FontSet& row_fonts, char32_t letter);
-
-// The font at `path` at `size`, or why it cannot be opened in start-up's
-// words ("Could not open the font named by <key>: ..."). For a reload,
-// which must not end the board.
-std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
-                                                 const std::string& path, std::uint16_t size);
 
 // Start-up's refusal of fonts that a window of w by h cannot show (a row
 // taller than the window, a header longer than it is wide, a font that
