@@ -1,5 +1,5 @@
-// The executable's signals: a stop during a long rest, and SIGUSR1's
-// picture of the board, which leaves the board running.
+// The executable's signals: a stop or a burst of reloads during a long
+// rest, and SIGUSR1's picture of the board, which leaves the board running.
 
 #include "services.hpp"
 #include "support/config_text.hpp"
@@ -146,6 +146,52 @@ int lines_with(const std::string& text, const std::string& start) {
     for (const auto& line : testsupport::lines_of(text)) count += line.rfind(start, 0) == 0;
     return count;
 }
+
+int times_in(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+class ReloadDuringRest : public ::testing::TestWithParam<StopCase> {};
+
+// A burst of SIGHUPs during a rest of an hour is one reload, once the
+// burst has been quiet for half a second: the board wakes for it by
+// itself, with nothing else due for an hour.
+TEST_P(ReloadDuringRest, ABurstIsOneReloadAfterItSettles) {
+    const StopCase& c = GetParam();
+    if (std::string(c.driver) == "x11" && !on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
+    SignalRun run(c.driver);
+    ASSERT_TRUE(run.started()) << run.failure();
+    Process& board = run.board();
+    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
+    std::this_thread::sleep_for(1500ms);
+    const std::string read_line = "Read config\n";
+    ASSERT_EQ(times_in(board.out(), read_line), 1) << board.out();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(150ms);
+        board.signal(c.signal);
+    }
+    const auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(
+        board.wait_for([&](const std::string& out) { return times_in(out, read_line) >= 2; }, 20s))
+        << "no reload 20 s after the SIGHUPs, in a rest of an hour\n"
+        << board.out() << board.err();
+    EXPECT_GE(std::chrono::steady_clock::now() - last, 450ms)
+        << "reloaded before the burst settled";
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(times_in(board.out(), read_line), 2) << board.out();
+    ASSERT_TRUE(board.running()) << board.err();
+    board.terminate();
+    const auto outcome = board.wait(20s);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 0) << outcome->err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReloadDuringRest,
+                         ::testing::Values(StopCase{"headless", "dummy", SIGHUP},
+                                           StopCase{"x11", "x11", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // SIGUSR1 writes the picture the board presents as board.png in its
 // folder, names it in one line, and the board goes on: a second signal
