@@ -28,7 +28,8 @@ constexpr std::string_view help_text =
     "  --version  show the version and end\n"
     "\n"
     "With no argument the board runs until its window is closed, Escape is pressed or\n"
-    "it is stopped. SIGHUP makes it read config.toml again.\n";
+    "it is stopped. SIGHUP makes it read config.toml again; SIGUSR1 makes it write the\n"
+    "picture it shows to board.png in the working directory.\n";
 
 // An argument quoted as the service's text is: it may hold anything, even
 // bytes that are not UTF-8 or controls that would turn the line around.

@@ -124,36 +124,6 @@ std::set<char32_t> boxes_of_names(FontSet& row_fonts,
     return boxes;
 }
 
-std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
-                                                 const std::string& path, std::uint16_t size) {
-    const auto problem = [&config, key](const std::string& why) {
-        return without_config_values(
-            "Could not open the font named by " + std::string(key) + ": " + why, config);
-    };
-    SDL_ClearError();
-    const int fd = open_regular_file(path.c_str());
-    if (fd == not_a_regular_file) return problem("it is not a regular file");
-    if (fd < 0) {
-        FontPtr font(TTF_OpenFont(path.c_str(), size));
-        if (!font) return problem(SDL_GetError());
-        return font;
-    }
-    std::FILE* file = ::fdopen(fd, "rb");
-    if (file == nullptr) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        return problem(why);
-    }
-    SDL_RWops* source = SDL_RWFromFP(file, SDL_TRUE);
-    if (source == nullptr) {
-        std::fclose(file);
-        return problem(SDL_GetError());
-    }
-    FontPtr font(TTF_OpenFontRW(source, 1, size));
-    if (!font) return problem(SDL_GetError());
-    return font;
-}
-
 std::optional<std::string> fonts_cannot_show(TTF_Font* row_font, TTF_Font* header_font, int w,
                                              int h) {
     // A surface of the window's size stands in for the window.

@@ -29,12 +29,6 @@ std::set<char32_t> boxes_of_names(FontSet& row_fonts,
                                   const std::vector<smashrequest::VuvadQueue>& queues,
                                   bool show_round = false);
 
-// The font at `path` at `size`, or why it cannot be opened in start-up's
-// words ("Could not open the font named by <key>: ..."). For a reload,
-// which must not end the board.
-std::variant<FontPtr, std::string> try_open_font(const Config& config, std::string_view key,
-                                                 const std::string& path, std::uint16_t size);
-
 // Start-up's refusal of fonts that a window of w by h cannot show (a row
 // taller than the window, a header longer than it is wide, a font that
 // fails to draw), checked on a surface of that size; nothing when they fit.

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -49,9 +50,12 @@ public:
     Output& operator=(const Output&) = delete;
 
     // Writes `line` (ending in a line feed) if that can be done at once.
+    // One line at a time: a line from another thread never lands inside
+    // one cut short by a full stream.
     bool write_line(std::string_view line) {
+        const std::lock_guard lock(mutex_);
         // A line cut short by a full stream is ended before the next one.
-        if (cut_.load()) {
+        if (cut_) {
             if (write_now("\n") != 0) {
                 ++dropped;
                 return false;
@@ -90,7 +94,8 @@ private:
     int own_ = -1;
     bool socket_ = false;
     bool poll_first_ = false;
-    std::atomic<bool> cut_{false};
+    std::mutex mutex_;
+    bool cut_ = false;  // under mutex_
 };
 
 Output& standard_output() {

@@ -4,10 +4,15 @@
 #include "main/fatal.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -23,31 +28,98 @@ std::mutex& face_mutex() {
     return mutex;
 }
 
-// Reads all of `fd`; false with errno set on a failed read.
-bool read_all(int fd, std::vector<unsigned char>& bytes) {
-    unsigned char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
+// The mappings of font files, for the fault handler: it must find the
+// range of a faulting address without taking a lock.
+struct MappedRange {
+    std::atomic<std::uintptr_t> begin{0};
+    std::atomic<std::uintptr_t> end{0};
+    std::atomic<bool> cut_short{false};
+};
+constexpr int mapped_slots = 256;
+std::array<MappedRange, mapped_slots> mapped;
+std::mutex mapped_mutex;  // taken to claim or free a slot
+std::atomic<bool> told_cut_short{false};
+struct sigaction earlier_bus_action {};
+// The line on standard error, built before any fault: the handler may
+// only write it.
+std::string cut_short_line;
+
+// A fault on a mapping of a file cut short: the pages from the faulting one
+// to the mapping's end become zeros, so that the read goes on; a fault
+// anywhere else is handled as before the board's handler was installed.
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (MappedRange& range : mapped) {
+        const std::uintptr_t begin = range.begin.load();
+        const std::uintptr_t end = range.end.load();
+        if (begin == 0 || address < begin || address >= end) continue;
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t from = address & ~(page - 1);
+        void* zeros = ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros == MAP_FAILED) break;
+        range.cut_short = true;
+        if (!told_cut_short.exchange(true)) {
+            static_cast<void>(::write(STDERR_FILENO, cut_short_line.data(), cut_short_line.size()));
         }
-        bytes.insert(bytes.end(), chunk, chunk + got);
+        return;
     }
+    if ((earlier_bus_action.sa_flags & SA_SIGINFO) != 0 &&
+        earlier_bus_action.sa_sigaction != nullptr) {
+        earlier_bus_action.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (earlier_bus_action.sa_handler != SIG_DFL && earlier_bus_action.sa_handler != SIG_IGN &&
+        earlier_bus_action.sa_handler != nullptr) {
+        earlier_bus_action.sa_handler(signal);
+        return;
+    }
+    // The fault happens again on return, now with the default action.
+    ::signal(SIGBUS, SIG_DFL);
 }
 
-// Reads a font file found by fontconfig; null when it cannot be read.
+void install_bus_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Appended, not added to a literal: GCC 12 at -O3 warns falsely on that.
+        cut_short_line = stderr_is_journal() ? "<4>" : "";
+        cut_short_line.append(
+            "A font file in use was cut short in place; the letters on its lost part do not "
+            "draw until the board opens the file again\n");
+        struct sigaction action {};
+        action.sa_sigaction = on_bus_error;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO;
+        sigaction(SIGBUS, &action, &earlier_bus_action);
+    });
+}
+
+int claim_slot(const unsigned char* data, std::size_t size) {
+    install_bus_handler();
+    const std::lock_guard lock(mapped_mutex);
+    for (int i = 0; i < mapped_slots; ++i) {
+        MappedRange& range = mapped[static_cast<std::size_t>(i)];
+        if (range.begin.load() != 0) continue;
+        range.cut_short = false;
+        range.end = reinterpret_cast<std::uintptr_t>(data) + size;
+        range.begin = reinterpret_cast<std::uintptr_t>(data);
+        return i;
+    }
+    return -1;
+}
+
+// Maps a font file found by fontconfig; null when it cannot be read.
 FontFilePtr read_found_file(const std::string& path, long index, bool fixed_size) {
-    const int fd = open_regular_file(path.c_str());
+    std::uintmax_t size = 0;
+    const int fd = open_regular_file(path.c_str(), &size);
     if (fd < 0) return nullptr;
     auto file = std::make_shared<FontFile>();
     file->path = path;
     file->face_index = index;
     file->fixed_size = fixed_size;
-    const bool read = read_all(fd, file->bytes);
+    const bool mapped_whole = size > 0 && file->map(fd, static_cast<std::size_t>(size));
     ::close(fd);
-    if (!read || file->bytes.empty()) return nullptr;
+    if (!mapped_whole) return nullptr;
     return file;
 }
 
@@ -188,54 +260,119 @@ private:
 
 }  // namespace
 
+FontFile::~FontFile() {
+    if (data_ == nullptr || !bytes_.empty()) return;
+    if (slot_ >= 0) {
+        const std::lock_guard lock(mapped_mutex);
+        mapped[static_cast<std::size_t>(slot_)].begin = 0;
+        mapped[static_cast<std::size_t>(slot_)].end = 0;
+    }
+    ::munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+bool FontFile::map(int fd, std::size_t size) {
+    if (size == 0) return true;
+    if (size <= read_whole_limit) {
+        // Read whole: such a file costs little memory, and stays whole
+        // whatever happens to the file.
+        bytes_.resize(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fd, bytes_.data() + got, size - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes_.resize(got);
+        data_ = bytes_.data();
+        size_ = got;
+        return true;
+    }
+    void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at == MAP_FAILED) return false;
+    // Glyphs are read here and there: no read-ahead around each.
+    ::madvise(at, size, MADV_RANDOM);
+    data_ = static_cast<const unsigned char*>(at);
+    size_ = size;
+    slot_ = claim_slot(data_, size_);
+    if (slot_ < 0) {
+        // Without a slot a fault could not be met: the file stays unmapped.
+        ::munmap(at, size);
+        data_ = nullptr;
+        size_ = 0;
+        errno = EMFILE;
+        return false;
+    }
+    return true;
+}
+
+bool FontFile::cut_short() const {
+    return slot_ >= 0 && mapped[static_cast<std::size_t>(slot_)].cut_short.load();
+}
+
 FontFilePtr font_file_at(const std::string& path) { return read_found_file(path, 0, false); }
 
-void LockedFontDeleter::operator()(TTF_Font* font) const {
+void FontDeleter::operator()(TTF_Font* font) const {
     const std::lock_guard lock(face_mutex());
     TTF_CloseFont(font);
 }
 
-SharedFontPtr open_font_from(const FontFile& file, int size) {
+FontPtr open_font_from(const FontFile& file, int size) {
     const std::lock_guard lock(face_mutex());
-    SDL_RWops* source = SDL_RWFromConstMem(file.bytes.data(), static_cast<int>(file.bytes.size()));
+    SDL_RWops* source = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
     if (source == nullptr) return nullptr;
     // SDL_ttf closes the source, also when it fails.
-    return SharedFontPtr(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+    return FontPtr(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+}
+
+std::variant<OpenedFont, std::string> open_config_font(const Config& config, std::string_view key,
+                                                       const std::string& path,
+                                                       std::uint16_t size) {
+    const auto problem = [&config, key](const std::string& why) {
+        // SDL_ttf's text may name the file, which is text of config.toml.
+        return without_config_values(
+            "Could not open the font named by " + std::string(key) + ": " + why, config);
+    };
+    SDL_ClearError();
+    std::uintmax_t file_size = 0;
+    const int fd = open_regular_file(path.c_str(), &file_size);
+    if (fd == not_a_regular_file) return problem("it is not a regular file");
+    if (fd < 0) {
+        // SDL_ttf says in its own words why the file cannot be opened.
+        FontPtr font;
+        {
+            const std::lock_guard lock(face_mutex());
+            font.reset(TTF_OpenFont(path.c_str(), size));
+        }
+        if (!font) return problem(SDL_GetError());
+        return OpenedFont{nullptr, std::move(font)};
+    }
+    if (file_size > static_cast<std::uintmax_t>(INT32_MAX)) {
+        ::close(fd);
+        return problem("the file is too large");
+    }
+    if (file_size == 0) {
+        ::close(fd);
+        return problem("the file is empty");
+    }
+    auto file = std::make_shared<FontFile>();
+    file->path = path;
+    const bool mapped_whole = file->map(fd, static_cast<std::size_t>(file_size));
+    const std::string why = std::strerror(errno);
+    ::close(fd);
+    if (!mapped_whole) return problem(why);
+    SDL_ClearError();
+    FontPtr font = open_font_from(*file, size);
+    if (!font) return problem(SDL_GetError());
+    return OpenedFont{std::move(file), std::move(font)};
 }
 
 OpenedFont open_font(const Config& config, std::string_view key, const std::string& path,
                      std::uint16_t size) {
-    const auto fail = [&config, key](const std::string& why) {
-        // SDL_ttf's text may name the file, which is text of config.toml.
-        fatal(without_config_values(
-            "Could not open the font named by " + std::string(key) + ": " + why, config));
-    };
-    const int fd = open_regular_file(path.c_str());
-    if (fd == not_a_regular_file) fail("it is not a regular file");
-    if (fd < 0) {
-        // SDL_ttf says in its own words why the file cannot be opened.
-        FontPtr font(TTF_OpenFont(path.c_str(), size));
-        if (!font) fail(SDL_GetError());
-        return {nullptr, std::move(font)};
-    }
-    auto file = std::make_shared<FontFile>();
-    file->path = path;
-    const bool read = read_all(fd, file->bytes);
-    const std::string why = std::strerror(errno);
-    ::close(fd);
-    if (!read) fail(why);
-    if (file->bytes.size() > static_cast<std::size_t>(INT32_MAX)) fail("the file is too large");
-    SDL_ClearError();
-    SDL_RWops* source =
-        SDL_RWFromConstMem(file->bytes.data(), static_cast<int>(file->bytes.size()));
-    if (source == nullptr) fail(SDL_GetError());
-    FontPtr font;
-    {
-        const std::lock_guard lock(face_mutex());
-        font.reset(TTF_OpenFontRW(source, 1, size));
-    }
-    if (!font) fail(SDL_GetError());
-    return {std::move(file), std::move(font)};
+    auto opened = open_config_font(config, key, path, size);
+    if (auto* message = std::get_if<std::string>(&opened)) fatal(*message);
+    return std::move(std::get<OpenedFont>(opened));
 }
 
 FontSet::FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key)

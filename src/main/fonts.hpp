@@ -5,49 +5,80 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 struct Config;
 
-// A font file read into memory once: every size and every thread's instance
-// of it is opened from these bytes, so a glyph that SDL_ttf has not cached
-// yet costs no read of the file.
-struct FontFile {
+// A font file in memory once: every size and every thread's instance of
+// it is opened from these bytes, so a glyph that SDL_ttf has not cached yet
+// costs no read of the file. A file up to read_whole_limit is read whole;
+// a larger one (a font of many scripts, colour emoji) is mapped read-only,
+// so that only the pages of the glyphs in use are resident, as clean pages
+// the system can drop. A package upgrade renames a new file over the old
+// one, which leaves the mapping whole. A mapped file cut short in place
+// would fault the pages past its new end: those read as zeros instead
+// (the glyphs on them fail to draw, and it cannot be opened again), and
+// one line on standard error says so.
+class FontFile {
+public:
+    FontFile() = default;
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+    ~FontFile();
+
     std::string path;
-    long face_index = 0;  // the face in a collection (.ttc)
-    std::vector<unsigned char> bytes;
+    long face_index = 0;      // the face in a collection (.ttc)
     bool fixed_size = false;  // a bitmap font of fixed sizes
+
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // Whether the file was cut short while mapped.
+    bool cut_short() const;
+
+    // Reads or maps `size` bytes of `fd`; false with errno set when it
+    // cannot.
+    bool map(int fd, std::size_t size);
+
+    static constexpr std::size_t read_whole_limit = std::size_t{1} << 20;
+
+private:
+    std::vector<unsigned char> bytes_;  // a file read whole
+    const unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+    int slot_ = -1;  // its place among the mappings a fault is checked against
 };
 using FontFilePtr = std::shared_ptr<const FontFile>;
 
-// Closes a font under the lock that opening takes: FreeType's library,
-// which all SDL_ttf fonts share, may not open or close faces on two
-// threads at once.
-struct LockedFontDeleter {
-    void operator()(TTF_Font* font) const;
-};
-using SharedFontPtr = std::unique_ptr<TTF_Font, LockedFontDeleter>;
-
-// Reads a font file into memory: only a regular file. Null when it cannot be
+// Reads or maps a font file: only a regular file. Null when it cannot be
 // read.
 FontFilePtr font_file_at(const std::string& path);
 
 // Opens `file` at `size` points. Null, with SDL's error set, on failure.
-SharedFontPtr open_font_from(const FontFile& file, int size);
+FontPtr open_font_from(const FontFile& file, int size);
 
-// Reads a font file named by the configuration and opens it at `size`; only
-// a regular file is read, so that a FIFO or a device cannot block start-up.
-// A failure is fatal and names the key, never the path.
+// A font file named by the configuration, read or mapped and opened at `size`;
+// only a regular file is read, so that a FIFO or a device cannot block
+// start-up. `file` is null when SDL_ttf opened the path itself.
 struct OpenedFont {
     FontFilePtr file;
     FontPtr font;
 };
+
+// The font named by `key`, or why it cannot be opened: "Could not open the
+// font named by <key>: ...", never the path. Start-up ends on the message,
+// a reload reports it and goes on, --check prints it.
+std::variant<OpenedFont, std::string> open_config_font(const Config& config, std::string_view key,
+                                                       const std::string& path, std::uint16_t size);
+
+// open_config_font, with a failure fatal.
 OpenedFont open_font(const Config& config, std::string_view key, const std::string& path,
                      std::uint16_t size);
 
@@ -111,7 +142,7 @@ public:
 
 private:
     TTF_Font* row_ = nullptr;
-    SharedFontPtr owned_row_;
+    FontPtr owned_row_;
     FontFilePtr file_;
     int size_ = 0;
     bool fallbacks_ = false;
@@ -122,7 +153,7 @@ private:
     std::string broken_why_;
     struct Opened {
         FontFilePtr file;
-        SharedFontPtr font;
+        FontPtr font;
         Face face;
     };
     std::map<const FontFile*, Opened> opened_;

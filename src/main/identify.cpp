@@ -5,6 +5,7 @@
 #include "main/fatal.hpp"
 #include "main/screens.hpp"
 #include "main/sdl_handles.hpp"
+#include "main/signals.hpp"
 #include "smashrequest/message_text.hpp"
 
 #include <SDL.h>
@@ -115,6 +116,7 @@ int run_identify() {
     if (SDL_Init(0) != 0) fatal_sdl("Could not initialise SDL");
     SdlLibraryGuard sdl;
     start_video();
+    const SignalEvents signal_events;
     require_a_display();
     if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
     TtfGuard ttf;
@@ -145,7 +147,7 @@ int run_identify() {
     // Drawn again and again: a compositor may size the windows only after
     // they are first shown.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(identify_seconds);
-    while (std::chrono::steady_clock::now() < until) {
+    while (std::chrono::steady_clock::now() < until && !quit_signalled()) {
         for (Screen& screen : screens) draw(screen, font_file);
         SDL_Event event;
         if (SDL_WaitEventTimeout(&event, 200) == 0) continue;

@@ -18,6 +18,7 @@
 #include "main/render.hpp"
 #include "main/screens.hpp"
 #include "main/sdl_handles.hpp"
+#include "main/signals.hpp"
 #include "smashrequest/message_text.hpp"
 
 #include <SDL.h>
@@ -46,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -187,14 +189,18 @@ struct OpenedFonts {
     BoardFonts board() { return {&row_set, &header_set, show_round}; }
 };
 
-// Opens the fonts of `config` anew (the files may have been replaced since
-// the last reload) and refuses now, not in the first frame, a size that
-// cannot show a row or a font that cannot draw.
-std::unique_ptr<OpenedFonts> open_board_fonts(const Config& config, SDL_Renderer* renderer) {
-    auto fonts = std::make_unique<OpenedFonts>(
-        open_font(config, "font", config.font, config.font_size),
-        open_font(config, "font_departure", config.font_departure, config.font_size_departure),
-        config);
+// The fonts of `config`: those a reload opened to check it, or at the first
+// run opened here. A size that cannot show a row or a font that cannot draw
+// is refused now, not in the first frame.
+std::unique_ptr<OpenedFonts> open_board_fonts(const Config& config, SDL_Renderer* renderer,
+                                              std::optional<OpenedFont> row,
+                                              std::optional<OpenedFont> header) {
+    if (!row) row = open_font(config, "font", config.font, config.font_size);
+    if (!header) {
+        header =
+            open_font(config, "font_departure", config.font_departure, config.font_size_departure);
+    }
+    auto fonts = std::make_unique<OpenedFonts>(std::move(*row), std::move(*header), config);
     if (auto message =
             board_fonts_cannot_show(renderer, fonts->row.font.get(), fonts->header.font.get())) {
         fatal(*message);
@@ -243,10 +249,10 @@ bool show_kept_list(const Config& config, SharedQueue& shared, RefreshHistory& h
 }
 
 // How the board of one config ended: with a status, or with the next
-// config that a good reload read.
+// config that a good reload read, and the fonts it checked.
 struct ConfigEnd {
     int status = 0;
-    std::unique_ptr<const Config> next;
+    Reloaded next;
 };
 
 // One config's board: its refresh and timer, the first list, then the main
@@ -261,7 +267,7 @@ ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& f
     Refresh refresh(config, shared, interval_ms(config.update), history);
     if (SDL_InitSubSystem(SDL_INIT_TIMER) != 0) {
         late_error = std::string("Could not initialise the SDL timer: ") + SDL_GetError();
-        return {1, nullptr};
+        return {1, {}};
     }
     SubsystemGuard timer(SDL_INIT_TIMER);
 
@@ -282,7 +288,7 @@ ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& f
                              std::nullopt};
         const auto draw_waiting = [&waiting] { waiting.draw(); };
         if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
-            return {0, nullptr};
+            return {0, {}};
         }
     }
     std::optional<RefreshTimer> refresh_timer;
@@ -299,9 +305,9 @@ ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& f
     const Board board{renderer, fonts.board(), config.margin, &notice, config.page_seconds};
     for (;;) {
         const LoopEnd end = run_main_loop(board, shared, refresh.failed());
-        if (end != LoopEnd::reload) return {end == LoopEnd::refresh_failed ? 101 : 0, nullptr};
+        if (end != LoopEnd::reload) return {end == LoopEnd::refresh_failed ? 101 : 0, {}};
         take_reload_request();
-        if (auto next = reread_config()) return {0, std::move(next)};
+        if (Reloaded next = reread_config(); next.config) return {0, std::move(next)};
     }
 }
 
@@ -309,7 +315,7 @@ ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& f
 // declared in the order of acquisition, so leaving this function releases
 // everything in exactly the reverse order. A reload (SIGHUP) with a good
 // config.toml goes round again: a new window when its keys changed, the
-// fonts opened anew, a new refresh.
+// fonts the reload checked, a new refresh.
 int run(std::string& late_error) {
     progress_line("Read config");
     auto config = std::make_unique<const Config>(load_config());
@@ -324,12 +330,16 @@ int run(std::string& late_error) {
     SdlLibraryGuard sdl;
     start_video();
     SubsystemGuard video(SDL_INIT_VIDEO);
+    const SignalEvents signal_events;
     require_a_display();
 
     WindowPtr window;
     RendererPtr renderer;
     std::optional<TtfGuard> ttf;
     std::unique_ptr<OpenedFonts> fonts;
+    // The fonts a reload checked, for the next config's board.
+    std::optional<OpenedFont> next_row;
+    std::optional<OpenedFont> next_header;
     bool first_run = true;
     std::optional<Config> window_config;  // the config the window was made for
     for (;;) {
@@ -347,16 +357,20 @@ int run(std::string& late_error) {
             if (TTF_Init() != 0) fatal_sdl("Could not start SDL_ttf");
             ttf.emplace();
         }
+        // The fonts in use go only now: the board drew with them until here.
         fonts.reset();
-        fonts = open_board_fonts(*config, renderer.get());
+        fonts = open_board_fonts(*config, renderer.get(), std::exchange(next_row, std::nullopt),
+                                 std::exchange(next_header, std::nullopt));
 
         ConfigEnd end =
             run_board(*config, renderer.get(), *fonts, shared, history, first_run, late_error);
-        if (!end.next) return end.status;
+        if (!end.next.config) return end.status;
         progress_line("Read config");
-        if (!announce(*end.next)) return 0;
-        apply_reload(*config, *end.next, *shared, history);
-        config = std::move(end.next);
+        if (!announce(*end.next.config)) return 0;
+        apply_reload(*config, *end.next.config, *shared, history);
+        config = std::move(end.next.config);
+        next_row = std::move(end.next.row);
+        next_header = std::move(end.next.header);
     }
 }
 
@@ -391,7 +405,6 @@ int main(int argc, char** argv) {
         fatal(std::string("Could not keep the board's memory out of core dumps: ") +
               std::strerror(errno));
     }
-    catch_hangup();
     fill_closed_standard_descriptors();
     keep_standard_error_from_waiting();
     keep_frame_memory();
@@ -399,6 +412,15 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const Mode mode = mode_of_arguments(argc, argv);
     if (mode == Mode::done) return 0;
+    // The board takes its signals on a thread of its own, started before
+    // any other; the check keeps their default actions, but a hangup does
+    // not end it.
+    std::optional<SignalThread> signals;
+    if (mode == Mode::check) {
+        std::signal(SIGHUP, SIG_IGN);
+    } else {
+        signals.emplace();
+    }
     std::string late_error;
     int status = 0;
     try {

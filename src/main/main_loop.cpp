@@ -1,6 +1,7 @@
 #include "main/main_loop.hpp"
 
 #include "main/board.hpp"
+#include "main/board_png.hpp"
 #include "main/display_lost.hpp"
 #include "main/fatal.hpp"
 #include "main/notice.hpp"
@@ -8,8 +9,12 @@
 #include "main/pages.hpp"
 #include "main/picture.hpp"
 #include "main/reload.hpp"
+#include "main/signals.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,17 +23,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest single wait on events. SDL turns SIGTERM and SIGINT into a
-// quit event only when it next reads the queue, and a signal need not end
-// the wait, so the loop looks at least this often.
-constexpr std::chrono::milliseconds longest_wait{33};
-
 bool is_quit_request(const SDL_Event& event) {
     if (event.type == SDL_QUIT) {
         // A lost compositor comes as a quit too, and ends the run here.
         end_if_the_display_is_gone();
         return true;
     }
+    if (quit_signalled()) return true;
     // Any modifiers, and key repeats too: the first Escape already ends the run.
     return event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE;
 }
@@ -66,39 +67,126 @@ void note(const SDL_Event& event, EventNews& news) {
                          event.type == SDL_RENDER_DEVICE_RESET;
 }
 
-// Whether SDL's video driver can sleep until an event comes. SDL waits
-// for the others by reading the queue every millisecond, which costs more
-// than the board at rest; for them the loop reads it every pace_without_wait.
-bool driver_can_wait() {
+// How the loop waits for events on SDL's video driver. SDL sleeps until an
+// event comes only on some drivers; on the others it reads the queue every
+// millisecond, which costs more than the board at rest. On the headless
+// ones every event is pushed (pushed_only); on the rest, such as kmsdrm,
+// input comes only when the queue is read, so the loop reads it every
+// pace_without_wait.
+enum class WaitKind { driver, pushed_only, polled };
+
+WaitKind wait_kind() {
     const char* name = SDL_GetCurrentVideoDriver();
     const std::string driver = name != nullptr ? name : "";
-    return driver == "x11" || driver == "wayland" || driver == "windows" || driver == "cocoa";
+    if (driver == "x11" || driver == "wayland" || driver == "windows" || driver == "cocoa") {
+        return WaitKind::driver;
+    }
+    if (driver == "offscreen" || driver == "dummy") return WaitKind::pushed_only;
+    return WaitKind::polled;
 }
 
 constexpr std::chrono::milliseconds pace_without_wait{10};
 
-// Waits for an event, at most `wait` and never longer than longest_wait,
-// then reads all that are pending, stopping at a quit request.
-EventNews wait_for_events(std::optional<Clock::duration> wait, bool can_wait) {
+// On a headless driver, every event comes through SDL_PushEvent:
+// the board's own wake events, and the window's events while this thread
+// reads the queue. SDL calls its watchers just before the event enters
+// the queue, so a wait that finds the queue empty just after a push looks
+// again for a moment.
+class PushedEvents {
+public:
+    PushedEvents() { SDL_AddEventWatch(&PushedEvents::on_push, this); }
+    PushedEvents(const PushedEvents&) = delete;
+    PushedEvents& operator=(const PushedEvents&) = delete;
+    ~PushedEvents() { SDL_DelEventWatch(&PushedEvents::on_push, this); }
+
+    std::uint64_t count() {
+        const std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+    // Until an event is pushed after `seen` was counted, or `until`.
+    void wait_past(std::uint64_t seen, Clock::time_point until) {
+        std::unique_lock lock(mutex_);
+        pushed_.wait_until(lock, until, [&] { return count_ != seen; });
+    }
+
+private:
+    static int on_push(void* self, SDL_Event* event) {
+        // SDL pushes a sentinel at every read of the queue; it is no news.
+        if (event->type == SDL_POLLSENTINEL) return 0;
+        auto* events = static_cast<PushedEvents*>(self);
+        {
+            const std::lock_guard lock(events->mutex_);
+            ++events->count_;
+        }
+        events->pushed_.notify_all();
+        return 0;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable pushed_;
+    std::uint64_t count_ = 0;
+};
+
+// How long a wake whose event is not in the queue yet is looked for.
+constexpr std::chrono::milliseconds push_grace{5};
+constexpr std::chrono::milliseconds grace_pace{1};
+
+// Polls until an event comes or `until`, sleeping between pushes, or with
+// `pushed` null every pace_without_wait.
+bool poll_until(SDL_Event& event, Clock::time_point until, PushedEvents* pushed) {
+    if (pushed == nullptr) {
+        for (;;) {
+            if (SDL_PollEvent(&event) != 0) return true;
+            const Clock::time_point now = Clock::now();
+            if (now >= until) return false;
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, pace_without_wait));
+        }
+    }
+    std::uint64_t seen = pushed->count();
+    // A push under way as the wait begins may have been counted already.
+    std::optional<Clock::time_point> grace_end = Clock::now() + push_grace;
+    for (;;) {
+        if (SDL_PollEvent(&event) != 0) return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return false;
+        const std::uint64_t count = pushed->count();
+        if (count != seen) {
+            seen = count;
+            grace_end = now + push_grace;
+        }
+        if (grace_end && now < *grace_end) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, grace_pace));
+            continue;
+        }
+        grace_end.reset();
+        pushed->wait_past(seen, until);
+    }
+}
+
+// Waits for an event, at most `wait` (nothing: until an event comes), then
+// reads all that are pending, stopping at a quit request. The wait is a
+// span rather than a deadline, so the real wait lasts the same whatever
+// clock the board is handed.
+EventNews wait_for_events(std::optional<Clock::duration> wait, WaitKind kind,
+                          PushedEvents* pushed) {
     // The watchdog's ping comes from this thread at least as often as it asks.
-    const auto longest = std::min<std::chrono::milliseconds>(longest_wait, service::longest_wait());
-    const Clock::time_point until =
-        Clock::now() + std::max(Clock::duration::zero(),
-                                std::min<Clock::duration>(wait.value_or(longest), longest));
+    const Clock::time_point now = Clock::now();
+    Clock::time_point until = now + service::longest_wait();
+    if (wait) until = std::min(until, now + std::max(Clock::duration::zero(), *wait));
     EventNews news;
+    if (quit_signalled()) {
+        news.quit = true;
+        return news;
+    }
     SDL_Event event;
     bool got = false;
-    if (can_wait) {
+    if (kind == WaitKind::driver) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         const auto ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
         got = SDL_WaitEventTimeout(&event, ms) != 0;
     } else {
-        for (;;) {
-            got = SDL_PollEvent(&event) != 0;
-            const Clock::time_point now = Clock::now();
-            if (got || now >= until) break;
-            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, pace_without_wait));
-        }
+        got = poll_until(event, until, pushed);
     }
     if (!got) return news;
     note(event, news);
@@ -106,9 +194,10 @@ EventNews wait_for_events(std::optional<Clock::duration> wait, bool can_wait) {
     return news;
 }
 
-// One frame: clear, the board, the stale line, present.
+// One frame: clear, the board, the stale line, present; with `picture`,
+// what is drawn is written to board.png before it is presented.
 void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Staleness>& stale,
-                Clock::time_point now) {
+                Clock::time_point now, bool picture) {
     const SDL_Color bg = background_colour;
     if (SDL_SetRenderDrawColor(board.renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
         fatal_sdl("Could not set the background colour");
@@ -116,6 +205,7 @@ void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Stale
     if (SDL_RenderClear(board.renderer) != 0) fatal_sdl("Could not clear");
     paged.draw(now);
     if (board.notice != nullptr) board.notice->draw(stale);
+    if (picture) write_board_png(board.renderer);
     if (window_drawable(board.renderer)) SDL_RenderPresent(board.renderer);
     // Readiness and the watchdog's ping come from the loop itself.
     service::frame_shown();
@@ -137,6 +227,7 @@ std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a,
 }  // namespace
 
 bool read_events_until_quit() {
+    if (quit_signalled()) return true;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
         if (is_quit_request(event)) return true;
@@ -152,7 +243,10 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
     std::string stale_drawn;  // the stale line's text on the screen
     bool redraw = true;
     std::optional<Clock::time_point> last_frame;
-    const bool can_wait = driver_can_wait();
+    const WaitKind kind = wait_kind();
+    std::optional<PushedEvents> pushed;
+    if (kind == WaitKind::pushed_only) pushed.emplace();
+    bool picture_asked = false;
     for (;;) {
         if (refresh_failed) return LoopEnd::refresh_failed;
         {
@@ -176,7 +270,9 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
             stale && board.notice != nullptr ? stale_text(*stale, now) : std::string();
 
         std::optional<Clock::time_point> deadline;
-        if ((redraw || board_changed || stale_now != stale_drawn) && paged.ready_to_draw()) {
+        picture_asked = picture_asked || take_picture_request();
+        if ((redraw || board_changed || stale_now != stale_drawn || picture_asked) &&
+            paged.ready_to_draw()) {
             if (last_frame && now < *last_frame + frame_pause) {
                 // At most one frame per frame time, however many changes come.
                 deadline = *last_frame + frame_pause;
@@ -184,7 +280,8 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
                 // A window grown past what the renderer can draw waits for its size back.
                 deadline = now + frame_pause;
             } else {
-                draw_frame(board, paged, stale, now);
+                draw_frame(board, paged, stale, now, picture_asked);
+                picture_asked = false;
                 last_frame = now;
                 stale_drawn = stale_now;
                 redraw = false;
@@ -196,10 +293,12 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
                 deadline = earliest(deadline, next_stale_change(*stale, now));
             }
         }
+        // A burst of SIGHUPs reloads once it has settled: the loop wakes then.
+        deadline = earliest(deadline, reload_due());
 
         std::optional<Clock::duration> wait;
         if (deadline) wait = *deadline - board.clock();
-        const EventNews news = wait_for_events(wait, can_wait);
+        const EventNews news = wait_for_events(wait, kind, pushed ? &*pushed : nullptr);
         service::main_thread_alive();
         // A failure already written wins over a quit read at the same time.
         if (refresh_failed) return LoopEnd::refresh_failed;

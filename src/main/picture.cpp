@@ -92,13 +92,8 @@ std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
     auto canvas = std::find_if(list.begin(), list.end(),
                                [&](const Canvas& c) { return c.renderer == renderer; });
     if (canvas != list.end() && canvas->texture.use_count() > 1) return make_target(renderer, w, h);
-    if (canvas != list.end() && canvas->texture && canvas->w >= w && canvas->h >= h)
-        return canvas->texture;
+    // The size a canvas is made at now: the picture's and the screen's, in steps.
     std::int64_t want_w = w, want_h = h;
-    if (canvas != list.end()) {
-        want_w = std::max<std::int64_t>(want_w, canvas->w);
-        want_h = std::max<std::int64_t>(want_h, canvas->h);
-    }
     SDL_Window* window = SDL_RenderGetWindow(renderer);
     SDL_DisplayMode mode{};
     if (window != nullptr &&
@@ -108,6 +103,16 @@ std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
     }
     want_w = stepped(want_w);
     want_h = stepped(want_h);
+    // A canvas grown for a window that has shrunk back since is let go, so
+    // that a storm of resizes does not hold its memory for the rest of the run.
+    const bool oversized = canvas != list.end() && canvas->texture &&
+                           std::int64_t{canvas->w} * canvas->h > 2 * want_w * want_h;
+    if (canvas != list.end() && canvas->texture && canvas->w >= w && canvas->h >= h && !oversized)
+        return canvas->texture;
+    if (canvas != list.end() && !oversized) {
+        want_w = std::max<std::int64_t>(want_w, canvas->w);
+        want_h = std::max<std::int64_t>(want_h, canvas->h);
+    }
     if (!fits(renderer, want_w, want_h)) {
         want_w = w;
         want_h = h;

@@ -56,7 +56,9 @@ struct Picture {
 // plain copy whatever it holds. The pixels are those the parts give when
 // copied over a frame cleared to `background`. Each renderer has one canvas
 // for this, as large as the largest drawing area it has composed (at least
-// its display), within its largest texture and 256 MiB. Some GL renderers
+// its display), within its largest texture and 256 MiB; once the drawing
+// area is back at half its size or less, it is made anew at that size, so
+// that a window grown from outside does not keep it. Some GL renderers
 // keep memory for every render target ever made, so one made per size would
 // grow without end while a window is resized. While a picture holds the
 // canvas, another picture of the same renderer gets a texture of its own.

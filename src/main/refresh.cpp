@@ -107,6 +107,7 @@ Refresh::Refresh(const Config& config, std::shared_ptr<SharedQueue> shared, std:
     settings_.api_host = config_.api_host;
     settings_.ca_file = config_.ca_file;
     settings_.abort = &abort_;
+    settings_.body_buffer = &body_buffer_;
 }
 
 std::optional<smashrequest::FetchFailure> Refresh::run_once() {

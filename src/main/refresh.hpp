@@ -168,6 +168,9 @@ private:
     std::atomic<bool> failed_{false};
     smashrequest::FetchSettings settings_;
     RefreshHistory& history_;
+    // The answer's storage, kept from one refresh to the next.
+    std::string body_buffer_;
+    std::string streams_line_;  // the last "Streams shown" line written
 
     // on_timer's work: the try that began at `started`, and the delay after it.
     std::uint32_t next_delay(std::chrono::steady_clock::time_point started);

@@ -5,8 +5,6 @@
 #include "main/notify.hpp"
 #include "main/screens.hpp"
 
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -16,54 +14,51 @@
 
 namespace {
 
-// SIGHUPs counted by the handler; the main thread's view of them below.
+// SIGHUPs counted by the signal thread; the main thread's view of them below.
 std::atomic<unsigned> hangups{0};
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 unsigned taken = 0;
 unsigned seen = 0;
 std::chrono::steady_clock::time_point seen_at;
 
-void on_hangup(int /*signal*/) { hangups.fetch_add(1); }
-
 constexpr const char* stays_line =
     "config.toml was not reloaded: the board goes on with the config it has";
 
 // What start-up would refuse in `next` after reading it: the window's
-// sides, the screen, the fonts and whether they fit the window.
-std::optional<std::string> problem_of(const Config& next) {
+// sides, the screen, the fonts and whether they fit the window. The fonts
+// opened go into `reloaded`.
+std::optional<std::string> problem_of(const Config& next, Reloaded& reloaded) {
     if (auto problem = window_problem(next)) return problem;
     const std::uint32_t display = next.display.value_or(0);
-    auto row = try_open_font(next, "font", next.font, next.font_size);
+    auto row = open_config_font(next, "font", next.font, next.font_size);
     if (auto* problem = std::get_if<std::string>(&row)) return *problem;
     auto header =
-        try_open_font(next, "font_departure", next.font_departure, next.font_size_departure);
+        open_config_font(next, "font_departure", next.font_departure, next.font_size_departure);
     if (auto* problem = std::get_if<std::string>(&header)) return *problem;
+    reloaded.row = std::move(std::get<OpenedFont>(row));
+    reloaded.header = std::move(std::get<OpenedFont>(header));
     const WindowSize size =
         window_size_of(static_cast<int>(display), next.w, next.h, next.fullscreen.value_or(false));
-    return fonts_cannot_show(std::get<FontPtr>(row).get(), std::get<FontPtr>(header).get(), size.w,
-                             size.h);
+    return fonts_cannot_show(reloaded.row->font.get(), reloaded.header->font.get(), size.w, size.h);
 }
 
 }  // namespace
 
-void catch_hangup() {
-    struct sigaction action {};
-    action.sa_handler = on_hangup;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGHUP, &action, nullptr);
+void ask_for_reload() { hangups.fetch_add(1); }
+
+std::optional<std::chrono::steady_clock::time_point> reload_due() {
+    const unsigned count = hangups.load();
+    if (count == taken) return std::nullopt;
+    if (count != seen) {
+        seen = count;
+        seen_at = std::chrono::steady_clock::now();
+    }
+    return seen_at + reload_settle;
 }
 
 bool reload_requested() {
-    const unsigned count = hangups.load();
-    if (count == taken) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (count != seen) {
-        seen = count;
-        seen_at = now;
-        return false;
-    }
-    return now - seen_at >= reload_settle;
+    const auto due = reload_due();
+    return due && std::chrono::steady_clock::now() >= *due;
 }
 
 bool take_reload_request() {
@@ -78,22 +73,24 @@ bool source_differs(const Config& running, const Config& next) {
            running.vuvad_key != next.vuvad_key;
 }
 
-std::unique_ptr<const Config> reread_config() {
+Reloaded reread_config() {
     auto result = read_config();
     if (auto* error = std::get_if<ConfigError>(&result)) {
         error_line(error->message);
         error_line(stays_line);
-        return nullptr;
+        return {};
     }
+    Reloaded reloaded;
     auto next = std::make_unique<const Config>(std::move(std::get<Config>(result)));
     if (!next->tournament.empty()) {
-        if (auto problem = problem_of(*next)) {
+        if (auto problem = problem_of(*next, reloaded)) {
             error_line(*problem);
             error_line(stays_line);
-            return nullptr;
+            return {};
         }
     }
-    return next;
+    reloaded.config = std::move(next);
+    return reloaded;
 }
 
 bool window_differs(const Config& running, const Config& next) {

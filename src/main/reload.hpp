@@ -1,14 +1,16 @@
 #pragma once
 
 #include "main/config.hpp"
+#include "main/fonts.hpp"
 #include "main/refresh.hpp"
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
-// SIGHUP asks the running board to read config.toml again; the signal no
-// longer ends the process. Installed first thing in main().
-void catch_hangup();
+// Asks the running board to read config.toml again: what SIGHUP does
+// (signals.hpp).
+void ask_for_reload();
 
 // SIGHUPs that come closer together than this are one reload.
 inline constexpr std::chrono::milliseconds reload_settle{500};
@@ -19,16 +21,29 @@ inline constexpr std::chrono::milliseconds reload_settle{500};
 bool reload_requested();
 bool take_reload_request();
 
+// When a pending reload settles if no SIGHUP comes before then; none when
+// no SIGHUP waits. The loop sleeps no longer than this. Main thread only.
+std::optional<std::chrono::steady_clock::time_point> reload_due();
+
 // Whether `next` asks another tournament, or another service, or with
 // another key: the list the board holds is not the one it would get.
 bool source_differs(const Config& running, const Config& next);
 
+// A config read again, and the fonts opened to check it (none when its
+// tournament is empty), handed on so that the board uses the very fonts
+// that were checked.
+struct Reloaded {
+    std::unique_ptr<const Config> config;
+    std::optional<OpenedFont> row;
+    std::optional<OpenedFont> header;
+};
+
 // Reads config.toml again, as start-up reads it, and checks what start-up
 // would refuse later: the fonts and the screen. A good file gives its
-// config. Otherwise the board goes on with the config it has: the message is
-// written as at start-up, with one line after it that says so, and the
-// answer is empty.
-std::unique_ptr<const Config> reread_config();
+// config and its fonts. Otherwise the board goes on with the config it
+// has: the message is written as at start-up, with one line after it that
+// says so, and the config is null.
+Reloaded reread_config();
 
 // Whether `next` needs a window other than the one made for `running`.
 bool window_differs(const Config& running, const Config& next);

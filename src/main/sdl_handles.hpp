@@ -51,8 +51,11 @@ struct TextureDeleter {
 struct SurfaceDeleter {
     void operator()(SDL_Surface* surface) const { SDL_FreeSurface(surface); }
 };
+// Closes a font under the lock that opening takes (fonts.cpp): FreeType's
+// library, which all SDL_ttf fonts share, may not open or close faces on
+// two threads at once.
 struct FontDeleter {
-    void operator()(TTF_Font* font) const { TTF_CloseFont(font); }
+    void operator()(TTF_Font* font) const;
 };
 
 using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;

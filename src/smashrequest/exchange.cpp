@@ -25,6 +25,7 @@ struct Transfer {
     std::optional<Clock::time_point> head_arrived;
     long status = 0;  // of the latest answer
     const FetchSettings* settings = nullptr;
+    CURL* handle = nullptr;
     Stop stop = Stop::none;
     std::string body;
     std::optional<std::chrono::seconds> retry_after;  // of the latest answer
@@ -170,7 +171,16 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
             transfer.stop = Transfer::Stop::too_large;
             return 0;
         }
-        // Grow by doubling, but never past the limit.
+        // The length the head declares is reserved at once, so that a large
+        // body is not copied as it grows.
+        curl_off_t declared = -1;
+        if (body.empty() &&
+            curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+                CURLE_OK &&
+            declared > 0) {
+            body.reserve(std::min(limit, static_cast<std::size_t>(declared)));
+        }
+        // Without it, grow by doubling, but never past the limit.
         if (length > body.capacity() - body.size())
             body.reserve(std::min(limit, std::max(body.size() + length, 2 * body.capacity())));
         body.append(data, length);
@@ -361,9 +371,24 @@ ExchangeResult post_query(std::string_view body, std::string_view vuvad_key,
 
     Transfer transfer;
     transfer.settings = &settings;
+    if (settings.body_buffer != nullptr) {
+        transfer.body = std::move(*settings.body_buffer);
+        transfer.body.clear();
+    }
+    // A body that goes into no answer (a failed exchange) keeps its storage
+    // for the next one.
+    struct KeepStorage {
+        Transfer& transfer;
+        std::string* buffer;
+        ~KeepStorage() {
+            if (buffer != nullptr && transfer.body.capacity() > buffer->capacity())
+                *buffer = std::move(transfer.body);
+        }
+    } keep_storage{transfer, settings.body_buffer};
     char error_text[CURL_ERROR_SIZE] = {};
 
     CURL* handle = easy.get();
+    transfer.handle = handle;
     CURLcode code = CURLE_OK;
     // Applies one option unless an earlier one already failed.
     auto set = [&](CURLoption option, auto value) {

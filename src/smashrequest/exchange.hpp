@@ -28,6 +28,10 @@ struct FetchSettings {
     // When set and it turns true, the exchange stops within about 100 ms
     // and reports itself aborted; when already true, nothing is sent.
     const std::atomic<bool>* abort = nullptr;
+    // When set, the answer's body is read into this string's storage, and
+    // get_matches gives the storage back once the answer is decoded: a
+    // refresh of a large answer reuses the memory of the last one.
+    std::string* body_buffer = nullptr;
 };
 
 // Why a fetch gave no list. The message names the step and carries the

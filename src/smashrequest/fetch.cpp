@@ -155,8 +155,17 @@ FetchResult get_matches(std::string_view tournament, std::string_view vuvad_key,
         failure->message = without_key(std::move(failure->message), vuvad_key);
         return std::move(*failure);
     }
-    const Answer& answer = std::get<Answer>(exchanged);
+    Answer& answer = std::get<Answer>(exchanged);
     if (age != nullptr) *age = answer.age;
+    // The body's storage goes back for the next exchange once the answer
+    // has been read; nothing returned refers to it.
+    struct GiveBack {
+        std::string& body;
+        std::string* buffer;
+        ~GiveBack() {
+            if (buffer != nullptr) *buffer = std::move(body);
+        }
+    } give_back{answer.body, settings.body_buffer};
     // Every message passes the key rule here, whatever part of it came
     // from the service; the hint after it is the board's own text.
     auto failed = [&](std::string message, std::string reason) {

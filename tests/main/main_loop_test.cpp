@@ -1,5 +1,6 @@
 #include "main/main_loop.hpp"
 #include "support/board_drawing.hpp"
+#include "support/loop_waker.hpp"
 #include "support/loop_watch.hpp"
 #include "support/wait.hpp"
 
@@ -307,6 +308,7 @@ TEST_F(LoopTest, TurnsPagesOnItsClock) {
     paged.page_seconds = 1;
     paged.clock = std::ref(clock);
     std::atomic<bool> failed{false};
+    const testsupport::LoopWaker waker;
     EXPECT_EQ(run_main_loop(paged, shared, failed), LoopEnd::quit);
     ASSERT_EQ(clock.frames().size(), clock.steps().size());
     for (std::size_t i = 0; i < clock.steps().size(); ++i) {

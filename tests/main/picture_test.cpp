@@ -115,6 +115,34 @@ TEST_F(PictureTest, FailedRotatedCopyIsFatal) {
 
 // A board of Latin names is the plain picture: the texts rendered by
 // SDL_ttf, placed as the board places them.
+// The canvas grown for a large drawing area is let go once the area has
+// shrunk back, instead of holding its memory for the rest of the run.
+TEST_F(PictureTest, CanvasShrinksWithTheDrawingArea) {
+    const std::vector<VuvadQueue> queues{{"Main", {match("Ada", "Bo")}}};
+    Canvas board(4096, 4096, background);
+    SDL_Renderer* r = board.renderer.get();
+    FontSet rows(row_font.get(), nullptr, 24, "font");
+    FontSet header(header_font.get(), nullptr, 28, "font_departure");
+    const BoardFonts fonts{&rows, &header};
+    const auto composed_size = [](const Picture& picture) {
+        int w = 0;
+        int h = 0;
+        if (picture.composed) SDL_QueryTexture(picture.composed.get(), nullptr, nullptr, &w, &h);
+        return SDL_Point{w, h};
+    };
+    {
+        const Picture large = prepare_board(r, fonts, 7, queues);
+        ASSERT_GE(composed_size(large).x, 4096);
+    }
+    const SDL_Rect small{0, 0, 640, 360};
+    ASSERT_EQ(SDL_RenderSetViewport(r, &small), 0) << SDL_GetError();
+    const Picture shrunk = prepare_board(r, fonts, 7, queues);
+    const SDL_Point size = composed_size(shrunk);
+    EXPECT_GE(size.x, 640);
+    EXPECT_GE(size.y, 360);
+    EXPECT_LT(size.x, 2048) << "the large canvas was kept";
+}
+
 TEST_F(PictureTest, LatinBoardIsThePlainPicture) {
     const std::vector<VuvadQueue> queues{
         {"Main Stage \u00b7 Pool A",

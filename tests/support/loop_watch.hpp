@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace testsupport {
 
@@ -15,9 +16,24 @@ namespace testsupport {
 // frames, so a look at the frame never races the drawing. A test thread
 // waits through it for a frame, or has the loop quit once a frame shows,
 // instead of guessing how long the loop takes. The time is the real one.
+// The loop sleeps until something happens, so while a test waits through
+// the watch, a thread of the watch's own wakes the loop every 10 ms with an
+// event of a type the loop does not know.
 class LoopWatch {
 public:
     using Clock = std::chrono::steady_clock;
+
+    LoopWatch() : wake_type_(SDL_RegisterEvents(1)), pacer_([this] { pace(); }) {}
+    LoopWatch(const LoopWatch&) = delete;
+    LoopWatch& operator=(const LoopWatch&) = delete;
+    ~LoopWatch() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        pacer_.join();
+    }
 
     Clock::time_point operator()() {
         const std::lock_guard lock(mutex_);
@@ -43,6 +59,7 @@ public:
         std::unique_lock lock(mutex_);
         until_ = Until{std::move(shown), Clock::now() + limit, false};
         reached_ = false;
+        changed_.notify_all();
         // The loop reads the clock at least every frame time while it runs.
         changed_.wait_for(lock, limit + std::chrono::seconds(5), [this] { return !until_; });
         until_.reset();
@@ -52,11 +69,31 @@ public:
     // Has the loop quit at its first read at which `shown` holds, or once
     // `limit` has passed.
     void quit_when(std::function<bool()> shown, std::chrono::milliseconds limit) {
-        const std::lock_guard lock(mutex_);
-        until_ = Until{std::move(shown), Clock::now() + limit, true};
+        {
+            const std::lock_guard lock(mutex_);
+            until_ = Until{std::move(shown), Clock::now() + limit, true};
+        }
+        changed_.notify_all();
     }
 
 private:
+    // While something is awaited, wakes the loop so that it reads the clock.
+    void pace() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            if (!until_) {
+                changed_.wait(lock, [this] { return stop_ || until_; });
+                continue;
+            }
+            lock.unlock();
+            SDL_Event wake{};
+            wake.type = wake_type_;
+            SDL_PushEvent(&wake);
+            lock.lock();
+            changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
+        }
+    }
+
     struct Until {
         std::function<bool()> shown;
         Clock::time_point deadline;
@@ -66,6 +103,9 @@ private:
     std::condition_variable changed_;
     std::optional<Until> until_;
     bool reached_ = false;
+    bool stop_ = false;
+    Uint32 wake_type_;
+    std::thread pacer_;
 };
 
 }  // namespace testsupport
