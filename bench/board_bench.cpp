@@ -5,8 +5,8 @@
 // again); and peak memory over 10,000 frames. Each comparison runs
 // interleaved in one benchmark so that the ratio compares like with like.
 
-#include "main/board.hpp"
-#include "main/render.hpp"
+#include "main/board/board.hpp"
+#include "main/board/render.hpp"
 #include "main/sdl_handles.hpp"
 #include "support/board_drawing.hpp"
 

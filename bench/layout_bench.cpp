@@ -4,13 +4,13 @@
 // build has fallback fonts, with the fonts read into memory and a fallback
 // per letter; and the short names with their rounds, hidden and shown.
 
-#include "main/board.hpp"
-#include "main/render.hpp"
+#include "main/board/board.hpp"
+#include "main/board/render.hpp"
 #include "main/sdl_handles.hpp"
 #include "support/mixed_names.hpp"
 
-#if __has_include("main/fonts.hpp")
-#include "main/fonts.hpp"
+#if __has_include("main/board/fonts.hpp")
+#include "main/board/fonts.hpp"
 #define LAYOUT_BENCH_FALLBACKS 1
 #endif
 

@@ -13,8 +13,8 @@
 //   scaling_bench [--rounds N]          the whole table (default 3 rounds, median)
 //   scaling_bench --case NAME [--plain] one case; prints "frame_ns peak_delta_kib"
 
-#include "main/board.hpp"
-#include "main/render.hpp"
+#include "main/board/board.hpp"
+#include "main/board/render.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <SDL.h>

@@ -2,7 +2,7 @@
 // at an event would draw it, watching resident memory. Run with
 // --benchmark_filter=Soak/1000/ under valgrind for a leak check.
 
-#include "main/board.hpp"
+#include "main/board/board.hpp"
 #include "main/main_loop.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashquery/response.hpp"

@@ -9,9 +9,9 @@
 // names, two to a match. Input that is not valid UTF-8 is skipped: the
 // decoder never hands such names on.
 
-#include "main/board.hpp"
-#include "main/fonts.hpp"
-#include "main/picture.hpp"
+#include "main/board/board.hpp"
+#include "main/board/fonts.hpp"
+#include "main/board/picture.hpp"
 #include "main/sdl_handles.hpp"
 #include "support/board_drawing.hpp"
 

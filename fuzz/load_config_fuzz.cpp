@@ -1,7 +1,7 @@
 // Arbitrary bytes as the content of config.toml: the configuration is
 // either accepted or refused with a message, and never quotes the file.
 
-#include "main/config.hpp"
+#include "main/config/config.hpp"
 
 #include <cstddef>
 #include <cstdint>

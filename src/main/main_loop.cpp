@@ -1,15 +1,15 @@
 #include "main/main_loop.hpp"
 
-#include "main/board.hpp"
-#include "main/board_png.hpp"
-#include "main/display_lost.hpp"
+#include "main/board/board.hpp"
+#include "main/board/board_png.hpp"
+#include "main/board/notice.hpp"
+#include "main/board/pages.hpp"
+#include "main/board/picture.hpp"
 #include "main/fatal.hpp"
-#include "main/notice.hpp"
-#include "main/notify.hpp"
-#include "main/pages.hpp"
-#include "main/picture.hpp"
-#include "main/reload.hpp"
-#include "main/signals.hpp"
+#include "main/service/display_lost.hpp"
+#include "main/service/notify.hpp"
+#include "main/service/reload.hpp"
+#include "main/service/signals.hpp"
 
 #include <algorithm>
 #include <condition_variable>

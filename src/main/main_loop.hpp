@@ -1,6 +1,6 @@
 #pragma once
 
-#include "main/board.hpp"
+#include "main/board/board.hpp"
 #include "main/refresh.hpp"
 
 #include <SDL.h>

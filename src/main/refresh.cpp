@@ -2,7 +2,7 @@
 
 #include "main/fatal.hpp"
 #include "main/kept_list.hpp"
-#include "main/notify.hpp"
+#include "main/service/notify.hpp"
 #include "smashrequest/streams.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "main/config.hpp"
+#include "main/board/notice.hpp"
+#include "main/config/config.hpp"
 #include "main/fatal.hpp"
-#include "main/notice.hpp"
 #include "main/queue_list.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/queue.hpp"

@@ -3,7 +3,7 @@
 // What the board's drawing tests share: the fonts they draw with, a software
 // canvas to draw on, and ways to read the pixels it holds.
 
-#include "main/board.hpp"
+#include "main/board/board.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashrequest/queue.hpp"
 

@@ -1,9 +1,9 @@
-#include "main/board.hpp"
+#include "main/board/board.hpp"
 #include "board_fixture.hpp"
-#include "main/fonts.hpp"
+#include "main/board/fonts.hpp"
+#include "main/board/text.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
-#include "main/text.hpp"
 #include "support/board_drawing.hpp"
 #include "support/loop_watch.hpp"
 

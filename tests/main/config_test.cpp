@@ -1,4 +1,4 @@
-#include "main/config.hpp"
+#include "main/config/config.hpp"
 #include "smashrequest/exchange.hpp"
 #include "support/config_text.hpp"
 

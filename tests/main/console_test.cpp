@@ -1,7 +1,7 @@
 // The console's driver (kmsdrm): when it cannot start, the message says
 // what is missing.
 
-#include "main/screens.hpp"
+#include "main/board/screens.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 // package upgrade does, or cut short in place. A small file is read whole;
 // a large one is mapped.
 
-#include "main/fonts.hpp"
+#include "main/board/fonts.hpp"
 #include "support/config_text.hpp"
 #include "support/temp_dir.hpp"
 

@@ -2,8 +2,8 @@
 // hands over, or the file vuvad_key_file names; and the warning for a file
 // holding the key that other users can read.
 
-#include "main/config.hpp"
-#include "main/config_key.hpp"
+#include "main/config/config.hpp"
+#include "main/config/config_key.hpp"
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"

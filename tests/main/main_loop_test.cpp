@@ -4,10 +4,10 @@
 #include "support/loop_watch.hpp"
 #include "support/wait.hpp"
 
-#include "main/board.hpp"
-#include "main/pages.hpp"
+#include "main/board/board.hpp"
+#include "main/board/pages.hpp"
 
-#include "main/notice.hpp"
+#include "main/board/notice.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <gtest/gtest.h>

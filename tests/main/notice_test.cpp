@@ -1,6 +1,6 @@
 // The stale line in a narrow window keeps its reason whole.
 
-#include "main/notice.hpp"
+#include "main/board/notice.hpp"
 #include "main/sdl_handles.hpp"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // page clock, each page against the board of the list it shows, and the
 // line that says what is hidden without pages.
 
-#include "main/pages.hpp"
-#include "main/board.hpp"
+#include "main/board/pages.hpp"
+#include "main/board/board.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashrequest/streams.hpp"
 #include "support/board_drawing.hpp"

@@ -1,6 +1,6 @@
 #include "board_fixture.hpp"
-#include "main/board.hpp"
-#include "main/render.hpp"
+#include "main/board/board.hpp"
+#include "main/board/render.hpp"
 #include "support/board_drawing.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "main/refresh.hpp"
 
 #include "main/kept_list.hpp"
-#include "main/reload.hpp"
+#include "main/service/reload.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // against the same board without it.
 
 #include "board_fixture.hpp"
-#include "main/board.hpp"
-#include "main/fonts.hpp"
-#include "main/pages.hpp"
-#include "main/text.hpp"
+#include "main/board/board.hpp"
+#include "main/board/fonts.hpp"
+#include "main/board/pages.hpp"
+#include "main/board/text.hpp"
 #include "support/board_drawing.hpp"
 
 #include <gtest/gtest.h>

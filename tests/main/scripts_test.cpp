@@ -2,10 +2,10 @@
 // SDL_ttf's own rendering of the name in the font that fontconfig picks,
 // with the script and direction set.
 
-#include "main/board.hpp"
-#include "main/fonts.hpp"
-#include "main/itemize.hpp"
-#include "main/text.hpp"
+#include "main/board/board.hpp"
+#include "main/board/fonts.hpp"
+#include "main/board/itemize.hpp"
+#include "main/board/text.hpp"
 
 #include "support/files.hpp"
 

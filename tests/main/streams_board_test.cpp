@@ -1,7 +1,7 @@
 // A station's board, drawn on a software renderer: the queues it keeps are
 // drawn exactly as a board whose answer held only those queues.
 
-#include "main/board.hpp"
+#include "main/board/board.hpp"
 #include "main/sdl_handles.hpp"
 #include "smashquery/response.hpp"
 #include "smashrequest/reduce.hpp"

@@ -1,8 +1,8 @@
 #include "support/board_drawing.hpp"
 
+#include "main/board/itemize.hpp"
+#include "main/board/text.hpp"
 #include "main/fatal.hpp"
-#include "main/itemize.hpp"
-#include "main/text.hpp"
 
 #include <algorithm>
 #include <cstring>

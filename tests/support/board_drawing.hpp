@@ -3,8 +3,8 @@
 // Drawing helpers of the board tests: the board drawn in one go, and the
 // plain reference it is checked against.
 
-#include "main/board.hpp"
-#include "main/render.hpp"
+#include "main/board/board.hpp"
+#include "main/board/render.hpp"
 
 #include <SDL.h>
 #include <SDL_ttf.h>
