@@ -60,7 +60,10 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
         if (zeros == MAP_FAILED) break;
         range.cut_short = true;
         if (!told_cut_short.exchange(true)) {
-            static_cast<void>(::write(STDERR_FILENO, cut_short_line.data(), cut_short_line.size()));
+            // Nothing more can be done in a signal handler when the write fails.
+            const ssize_t written =
+                ::write(STDERR_FILENO, cut_short_line.data(), cut_short_line.size());
+            static_cast<void>(written);
         }
         return;
     }
