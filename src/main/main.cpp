@@ -118,7 +118,7 @@ struct WaitingBoard {
         if (SDL_RenderClear(renderer) != 0) fatal_sdl("Could not clear");
         draw_picture(renderer, *picture);
         notice->draw(Staleness{since, waiting_reason, true});
-        SDL_RenderPresent(renderer);
+        present_frame(renderer);
         drawn_at = now;
         service::frame_shown();
     }
@@ -214,7 +214,7 @@ void show_first_frame(SDL_Renderer* renderer) {
         fatal_sdl("Could not set the first frame's colour");
     }
     if (SDL_RenderClear(renderer) != 0) fatal_sdl("Could not clear");
-    SDL_RenderPresent(renderer);
+    present_frame(renderer);
 }
 
 // The stale line's reason for a list kept on disk by an earlier run.

@@ -5,6 +5,7 @@
 #include "main/board/notice.hpp"
 #include "main/board/pages.hpp"
 #include "main/board/picture.hpp"
+#include "main/board/render.hpp"
 #include "main/fatal.hpp"
 #include "main/service/display_lost.hpp"
 #include "main/service/notify.hpp"
@@ -206,7 +207,7 @@ void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Stale
     paged.draw(now);
     if (board.notice != nullptr) board.notice->draw(stale);
     if (picture) write_board_png(board.renderer);
-    if (window_drawable(board.renderer)) SDL_RenderPresent(board.renderer);
+    if (window_drawable(board.renderer)) present_frame(board.renderer);
     // Readiness and the watchdog's ping come from the loop itself.
     service::frame_shown();
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -159,6 +160,29 @@ void draw_texture_rotated(SDL_Renderer* renderer, SDL_Texture* texture, const Ar
                                                           std::to_string(rect.w) + " x " +
                                                           std::to_string(rect.h) + " px");
     }
+}
+
+namespace {
+
+// True for a GL renderer on a driver whose windows have no screen: there
+// SDL draws into an EGL pbuffer, and a swap on a pbuffer does nothing.
+bool swap_leaves_frame_queued(SDL_Renderer* renderer) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver == nullptr || std::string_view(driver) != "offscreen") return false;
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+    return std::string_view(info.name).rfind("opengl", 0) == 0;
+}
+
+}  // namespace
+
+void present_frame(SDL_Renderer* renderer) {
+    SDL_RenderPresent(renderer);
+    if (!swap_leaves_frame_queued(renderer)) return;
+    // Nothing else ends the frame: Mesa would keep every frame's commands,
+    // and the textures they used, queued for the rest of the run.
+    using FinishFn = void (*)();
+    if (auto finish = reinterpret_cast<FinishFn>(SDL_GL_GetProcAddress("glFinish"))) finish();
 }
 
 void keep_frame_memory() {

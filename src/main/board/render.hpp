@@ -76,6 +76,11 @@ void draw_texture(SDL_Renderer* renderer, SDL_Texture* texture, const Area& area
 void draw_texture_rotated(SDL_Renderer* renderer, SDL_Texture* texture, const Area& area,
                           double angle, SDL_Point centre);
 
+// Presents the frame drawn, and waits until a GL renderer without a
+// screen has drawn it: on the offscreen driver the swap ends nothing, and
+// the driver would hold each frame's work and the textures it used.
+void present_frame(SDL_Renderer* renderer);
+
 // Sets the process's allocator so that the surfaces and textures made and
 // freed in every frame reuse the same memory: glibc otherwise hands blocks
 // above its mmap threshold back to the system and trims the heap after each
