@@ -143,6 +143,50 @@ TEST_F(PictureTest, CanvasShrinksWithTheDrawingArea) {
     EXPECT_LT(size.x, 2048) << "the large canvas was kept";
 }
 
+// A window made far larger than its screen draws the board's parts rather
+// than a canvas, which a GL driver would hold after the window shrinks
+// back; up to four screens of pixels (a screen of double density) it is
+// composed. The dummy driver's screen is 1024 x 768.
+TEST_F(PictureTest, AreaBeyondFourScreensIsNotComposed) {
+    struct AreaCase {
+        const char* name;
+        int w;
+        int h;
+        bool composed;
+    };
+    const AreaCase cases[] = {
+        {"the screen", 1024, 768, true},
+        {"four screens", 2048, 1536, true},
+        {"past four screens", 2049, 1536, false},
+        {"a window grown from outside", 16384, 4096, false},
+    };
+    SDL_DisplayMode mode{};
+    ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0) << SDL_GetError();
+    ASSERT_EQ(mode.w, 1024);
+    ASSERT_EQ(mode.h, 768);
+    WindowPtr window(SDL_CreateWindow("board", 0, 0, 640, 360, 0));
+    ASSERT_TRUE(window) << SDL_GetError();
+    RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+    ASSERT_TRUE(renderer) << SDL_GetError();
+    const std::vector<VuvadQueue> queues{{"Main", {match("Ada", "Bo")}}};
+    FontSet rows(row_font.get(), nullptr, 24, "font");
+    FontSet header(header_font.get(), nullptr, 28, "font_departure");
+    const BoardFonts fonts{&rows, &header};
+    for (const AreaCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SDL_Rect area{0, 0, c.w, c.h};
+        ASSERT_EQ(SDL_RenderSetViewport(renderer.get(), &area), 0) << SDL_GetError();
+        const Picture picture = prepare_board(renderer.get(), fonts, 7, queues);
+        EXPECT_EQ(picture.composed != nullptr, c.composed);
+        // Either way the frame has what to copy.
+        if (!c.composed) {
+            ASSERT_EQ(picture.lines.size(), 1u);
+            EXPECT_TRUE(picture.lines.front().texture);
+            EXPECT_TRUE(picture.header.texture);
+        }
+    }
+}
+
 TEST_F(PictureTest, LatinBoardIsThePlainPicture) {
     const std::vector<VuvadQueue> queues{
         {"Main Stage \u00b7 Pool A",

@@ -49,6 +49,9 @@ constexpr int texture_limit_unnamed = 16384;
 // A canvas grows in steps, so that a window dragged wider a pixel at a time
 // does not make a texture for each.
 constexpr int canvas_step = 256;
+// The most pixels, in screens, a drawing area is composed at; a screen of
+// double density still has its canvas.
+constexpr std::int64_t most_screens_of_pixels = 4;
 
 struct Canvas {
     SDL_Renderer* renderer;
@@ -91,13 +94,22 @@ std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
     auto& list = canvases();
     auto canvas = std::find_if(list.begin(), list.end(),
                                [&](const Canvas& c) { return c.renderer == renderer; });
+    SDL_Window* window = SDL_RenderGetWindow(renderer);
+    SDL_DisplayMode mode{};
+    const bool on_a_screen =
+        window != nullptr &&
+        SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window)), &mode) == 0 &&
+        mode.w > 0 && mode.h > 0;
+    // A window made far larger than its screen from outside draws its parts:
+    // GL drivers hold a render target's memory for as long as the renderer
+    // lives, so a canvas made for it would stay after the window shrinks.
+    if (on_a_screen && std::int64_t{w} * h > most_screens_of_pixels * mode.w * mode.h) {
+        return nullptr;
+    }
     if (canvas != list.end() && canvas->texture.use_count() > 1) return make_target(renderer, w, h);
     // The size a canvas is made at now: the picture's and the screen's, in steps.
     std::int64_t want_w = w, want_h = h;
-    SDL_Window* window = SDL_RenderGetWindow(renderer);
-    SDL_DisplayMode mode{};
-    if (window != nullptr &&
-        SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window)), &mode) == 0) {
+    if (on_a_screen) {
         want_w = std::max<std::int64_t>(want_w, mode.w);
         want_h = std::max<std::int64_t>(want_h, mode.h);
     }
