@@ -1,6 +1,7 @@
 // Frames on the offscreen driver's GL renderer, where a swap ends nothing:
 // the board's frames must not leave their work queued in the driver.
 
+#include "main/board/picture.hpp"
 #include "main/board/render.hpp"
 #include "main/sdl_handles.hpp"
 
@@ -68,6 +69,30 @@ TEST_F(OffscreenGl, FramesHoldNoMemoryOnceDrawn) {
     for (int i = 0; i < 200; ++i) ASSERT_NO_FATAL_FAILURE(draw_frame());
     const std::size_t settled = heap_in_use();
     for (int i = 0; i < 1000; ++i) ASSERT_NO_FATAL_FAILURE(draw_frame());
+    const std::size_t after = heap_in_use();
+    EXPECT_LT(after, settled + (16u << 20))
+        << "in use " << settled / 1024 << " KiB, then " << after / 1024 << " KiB";
+}
+
+// A picture composed while another holds the canvas draws into a target
+// of its own size. Forty sizes of 2.7 MiB each would stay held by the
+// renderer if a target's memory outlived it.
+TEST_F(OffscreenGl, TargetsOfManySizesHoldNoMemoryOnceGone) {
+    constexpr SDL_Color background{0, 136, 206, 255};
+    Picture holder;
+    holder.view = {1280, 720};
+    compose_picture(renderer.get(), holder, background);
+    ASSERT_TRUE(holder.composed) << SDL_GetError();
+    ASSERT_NO_FATAL_FAILURE(draw_frame());
+    const std::size_t settled = heap_in_use();
+    for (int i = 0; i < 40; ++i) {
+        Picture own;
+        own.view = {1000 + 16 * i, 700};
+        compose_picture(renderer.get(), own, background);
+        ASSERT_TRUE(own.composed) << SDL_GetError();
+        draw_picture(renderer.get(), own);
+        ASSERT_NO_FATAL_FAILURE(draw_frame());
+    }
     const std::size_t after = heap_in_use();
     EXPECT_LT(after, settled + (16u << 20))
         << "in use " << settled / 1024 << " KiB, then " << after / 1024 << " KiB";

@@ -3,6 +3,7 @@
 #include "main/fatal.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -66,12 +67,45 @@ std::vector<Canvas>& canvases() {
     return list;
 }
 
+// SDL's GL renderers draw into a target through a framebuffer object kept
+// for each size of target, which holds the last texture drawn into at that
+// size; deleting the texture leaves it attached, so its memory stays until
+// the renderer goes. The texture is taken out of it first.
+void detach_target(SDL_Renderer* renderer, SDL_Texture* texture) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return;
+    const std::string_view name = info.name;
+    const char* detach_name = name == "opengl"      ? "glFramebufferTexture2DEXT"
+                              : name == "opengles2" ? "glFramebufferTexture2D"
+                                                    : nullptr;
+    if (detach_name == nullptr) return;
+    using AttachFn = void (*)(unsigned target, unsigned attachment, unsigned textarget,
+                              unsigned texture, int level);
+    const auto attach = reinterpret_cast<AttachFn>(SDL_GL_GetProcAddress(detach_name));
+    if (attach == nullptr) return;
+    SDL_Texture* const previous = SDL_GetRenderTarget(renderer);
+    SDL_Rect viewport{};
+    SDL_RenderGetViewport(renderer, &viewport);
+    // Drawing into the texture binds its framebuffer object, with the
+    // commands queued before it run first.
+    if (SDL_SetRenderTarget(renderer, texture) != 0) return;
+    constexpr unsigned gl_framebuffer = 0x8D40;
+    constexpr unsigned gl_color_attachment0 = 0x8CE0;
+    constexpr unsigned gl_texture_2d = 0x0DE1;
+    attach(gl_framebuffer, gl_color_attachment0, gl_texture_2d, 0, 0);
+    SDL_SetRenderTarget(renderer, previous == texture ? nullptr : previous);
+    SDL_RenderSetViewport(renderer, &viewport);
+}
+
 std::shared_ptr<SDL_Texture> make_target(SDL_Renderer* renderer, int w, int h) {
     SDL_Texture* texture =
         SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
     if (texture == nullptr) return nullptr;
     SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
-    return std::shared_ptr<SDL_Texture>(texture, TextureDeleter{});
+    return std::shared_ptr<SDL_Texture>(texture, [renderer](SDL_Texture* made) {
+        detach_target(renderer, made);
+        SDL_DestroyTexture(made);
+    });
 }
 
 // The largest texture the renderer takes, and then the memory bound.
