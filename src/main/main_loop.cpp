@@ -196,9 +196,9 @@ EventNews wait_for_events(std::optional<Clock::duration> wait, WaitKind kind,
 }
 
 // One frame: clear, the board, the stale line, present; with `picture`,
-// what is drawn is written to board.png before it is presented.
+// what is drawn is read for board.png before it is presented.
 void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Staleness>& stale,
-                Clock::time_point now, bool picture) {
+                Clock::time_point now, BoardPngWriter* picture) {
     const SDL_Color bg = background_colour;
     if (SDL_SetRenderDrawColor(board.renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
         fatal_sdl("Could not set the background colour");
@@ -206,7 +206,7 @@ void draw_frame(const Board& board, PagedBoard& paged, const std::optional<Stale
     if (SDL_RenderClear(board.renderer) != 0) fatal_sdl("Could not clear");
     paged.draw(now);
     if (board.notice != nullptr) board.notice->draw(stale);
-    if (picture) write_board_png(board.renderer);
+    if (picture != nullptr) picture->write(board.renderer);
     if (window_drawable(board.renderer)) present_frame(board.renderer);
     // Readiness and the watchdog's ping come from the loop itself.
     service::frame_shown();
@@ -248,6 +248,8 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
     std::optional<PushedEvents> pushed;
     if (kind == WaitKind::pushed_only) pushed.emplace();
     bool picture_asked = false;
+    // Declared last: a picture still being written is finished before the loop ends.
+    BoardPngWriter pictures;
     for (;;) {
         if (refresh_failed) return LoopEnd::refresh_failed;
         {
@@ -281,7 +283,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
                 // A window grown past what the renderer can draw waits for its size back.
                 deadline = now + frame_pause;
             } else {
-                draw_frame(board, paged, stale, now, picture_asked);
+                draw_frame(board, paged, stale, now, picture_asked ? &pictures : nullptr);
                 picture_asked = false;
                 last_frame = now;
                 stale_drawn = stale_now;
