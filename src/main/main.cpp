@@ -5,6 +5,7 @@
 #include "main/board/fonts.hpp"
 #include "main/board/identify.hpp"
 #include "main/board/notice.hpp"
+#include "main/board/pages.hpp"
 #include "main/board/render.hpp"
 #include "main/board/screens.hpp"
 #include "main/config/config.hpp"
@@ -91,37 +92,42 @@ bool announce(const Config& config) {
 
 // The empty board with the stale line's notice that the board waits for
 // the service: keep mode's first frame, drawn while the start-up refresh
-// waits. Drawn again once a second, for the notice's clock, or when the
-// drawing area changes.
-struct WaitingBoard {
-    SDL_Renderer* renderer;
-    BoardFonts fonts;
-    std::uint32_t margin;
-    StaleNotice* notice;
-    std::optional<Picture> picture;
-    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> drawn_at;
+// waits. It is laid out on the layout thread, as every board is, and drawn
+// once it is ready, then again once a second, for the notice's clock, or
+// when the drawing area changes.
+class WaitingBoard {
+public:
+    WaitingBoard(SDL_Renderer* renderer, const BoardFonts& fonts, std::uint32_t margin,
+                 StaleNotice* notice)
+        : renderer_(renderer),
+          notice_(notice),
+          paged_(renderer, fonts, margin, std::nullopt, std::chrono::steady_clock::now()) {
+        paged_.set_list(nullptr);
+    }
 
     void draw() {
         const auto now = std::chrono::steady_clock::now();
-        const ViewportSize view = viewport_size(renderer);
-        const bool new_view = !picture || picture->view.w != view.w || picture->view.h != view.h;
-        if (!new_view && drawn_at && now - *drawn_at < std::chrono::seconds(1)) return;
-        if (new_view) {
-            picture.reset();
-            picture = prepare_board(renderer, fonts, margin, {});
-        }
+        const bool changed = paged_.changed(now);
+        if (!paged_.ready_to_draw()) return;
+        if (!changed && drawn_at_ && now - *drawn_at_ < std::chrono::seconds(1)) return;
         const SDL_Color bg = background_colour;
-        if (SDL_SetRenderDrawColor(renderer, bg.r, bg.g, bg.b, bg.a) != 0) {
+        if (SDL_SetRenderDrawColor(renderer_, bg.r, bg.g, bg.b, bg.a) != 0) {
             fatal_sdl("Could not set the background colour");
         }
-        if (SDL_RenderClear(renderer) != 0) fatal_sdl("Could not clear");
-        draw_picture(renderer, *picture);
-        notice->draw(Staleness{since, waiting_reason, true});
-        present_frame(renderer);
-        drawn_at = now;
+        if (SDL_RenderClear(renderer_) != 0) fatal_sdl("Could not clear");
+        paged_.draw(now);
+        notice_->draw(Staleness{since_, waiting_reason, true});
+        present_frame(renderer_);
+        drawn_at_ = now;
         service::frame_shown();
     }
+
+private:
+    SDL_Renderer* renderer_;
+    StaleNotice* notice_;
+    PagedBoard paged_;
+    std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> drawn_at_;
 };
 
 // The start-up refresh, with a quit honoured while it waits on the service.
@@ -283,10 +289,9 @@ ConfigEnd run_board(const Config& config, SDL_Renderer* renderer, OpenedFonts& f
     // A reload asks no sooner than the refresh would have.
     const bool keep = config.on_refresh_failure == OnRefreshFailure::keep;
     if (first_run && !(keep && show_kept_list(config, *shared, history))) {
-        WaitingBoard waiting{renderer,    fonts.board(), config.margin,
-                             &notice,     std::nullopt,  std::chrono::steady_clock::now(),
-                             std::nullopt};
-        const auto draw_waiting = [&waiting] { waiting.draw(); };
+        std::optional<WaitingBoard> waiting;
+        if (keep) waiting.emplace(renderer, fonts.board(), config.margin, &notice);
+        const auto draw_waiting = [&waiting] { waiting->draw(); };
         if (!run_startup_refresh(refresh, keep ? std::function<void()>(draw_waiting) : nullptr)) {
             return {0, {}};
         }
