@@ -248,7 +248,7 @@ LoopEnd run_main_loop(const Board& board, const std::shared_ptr<SharedQueue>& sh
     std::optional<PushedEvents> pushed;
     if (kind == WaitKind::pushed_only) pushed.emplace();
     bool picture_asked = false;
-    // Declared last: a picture still being written is finished before the loop ends.
+    // A picture still being written is finished before the loop returns.
     BoardPngWriter pictures;
     for (;;) {
         if (refresh_failed) return LoopEnd::refresh_failed;

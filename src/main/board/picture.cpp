@@ -135,8 +135,7 @@ std::shared_ptr<SDL_Texture> target_for(SDL_Renderer* renderer, int w, int h) {
         SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window)), &mode) == 0 &&
         mode.w > 0 && mode.h > 0;
     // A window made far larger than its screen from outside draws its parts:
-    // GL drivers hold a render target's memory for as long as the renderer
-    // lives, so a canvas made for it would stay after the window shrinks.
+    // a canvas for it would take up to 256 MiB more while it stays so large.
     if (on_a_screen && std::int64_t{w} * h > most_screens_of_pixels * mode.w * mode.h) {
         return nullptr;
     }

@@ -60,11 +60,12 @@ struct Picture {
 // area is back at half its size or less, it is made anew at that size, so
 // that a window grown from outside does not keep it. Some GL renderers
 // keep memory for every render target ever made, so one made per size would
-// grow without end while a window is resized. A drawing area of more than
-// four screens of pixels (a window grown from outside) is not composed: a
-// GL driver holds every render target's memory until the renderer goes.
-// While a picture holds the canvas, another picture of the same renderer
-// gets a texture of its own.
+// grow without end while a window is resized; on SDL's GL renderers a
+// target is taken out of the renderer's framebuffer object before it goes,
+// which would otherwise hold it. A drawing area of more than four screens
+// of pixels (a window grown from outside) is not composed. While a picture
+// holds the canvas, another picture of the same renderer gets a texture of
+// its own.
 void compose_picture(SDL_Renderer* renderer, Picture& picture, SDL_Color background);
 
 // True while the renderer's window is no larger than its largest texture
