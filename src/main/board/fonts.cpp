@@ -264,6 +264,8 @@ private:
 }  // namespace
 
 FontFile::~FontFile() {
+    // The spares read from these bytes: closed before the bytes go.
+    spares_.clear();
     if (data_ == nullptr || !bytes_.empty()) return;
     if (slot_ >= 0) {
         const std::lock_guard lock(mapped_mutex);
@@ -308,6 +310,35 @@ bool FontFile::map(int fd, std::size_t size) {
         return false;
     }
     return true;
+}
+
+void FontFile::keep_spares(std::vector<Spare> spares) const {
+    // A bound on what is kept, should several sets of the file end at once.
+    constexpr std::size_t most = 64;
+    std::vector<Spare> dropped;
+    const std::lock_guard lock(spare_mutex_);
+    for (Spare& spare : spares) {
+        if (spare.font) spares_.push_back(std::move(spare));
+    }
+    if (spares_.size() > most) {
+        const auto excess = static_cast<std::ptrdiff_t>(spares_.size() - most);
+        dropped.assign(std::make_move_iterator(spares_.begin()),
+                       std::make_move_iterator(spares_.begin() + excess));
+        spares_.erase(spares_.begin(), spares_.begin() + excess);
+    }
+}
+
+std::vector<FontFile::Spare> FontFile::take_spares(int size) const {
+    std::vector<Spare> taken;
+    std::vector<Spare> dropped;
+    {
+        const std::lock_guard lock(spare_mutex_);
+        for (Spare& spare : spares_) {
+            (spare.size == size ? taken : dropped).push_back(std::move(spare));
+        }
+        spares_.clear();
+    }
+    return taken;
 }
 
 bool FontFile::cut_short() const {
@@ -368,6 +399,12 @@ std::variant<OpenedFont, std::string> open_config_font(const Config& config, std
     SDL_ClearError();
     FontPtr font = open_font_from(*file, size);
     if (!font) return problem(SDL_GetError());
+    // The instance the board's layout thread takes, opened while the file
+    // is known to be whole.
+    std::vector<FontFile::Spare> spare(1);
+    spare[0].size = size;
+    spare[0].font = open_font_from(*file, size);
+    file->keep_spares(std::move(spare));
     return OpenedFont{std::move(file), std::move(font)};
 }
 
@@ -393,7 +430,24 @@ FontSet::FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key)
 
 FontSet::FontSet(FontFilePtr file, int size, std::string key, bool fallbacks)
     : file_(std::move(file)), size_(size), fallbacks_(fallbacks), key_(std::move(key)) {
-    if (file_) owned_row_ = open_font_from(*file_, size_);
+    // The fonts an earlier set of the same file and size left, else opened
+    // now.
+    if (file_) {
+        for (FontFile::Spare& spare : file_->take_spares(size_)) {
+            if (!spare.file) {
+                if (!owned_row_) owned_row_ = std::move(spare.font);
+            } else if (fallbacks_ && spare.file != file_) {
+                Opened opened;
+                opened.file = spare.file;
+                opened.font = std::move(spare.font);
+                opened.face.font = opened.font.get();
+                opened.face.fixed_size = spare.file->fixed_size;
+                const FontFile* key_file = opened.file.get();
+                opened_.try_emplace(key_file, std::move(opened));
+            }
+        }
+        if (!owned_row_) owned_row_ = open_font_from(*file_, size_);
+    }
     if (!owned_row_) fatal_sdl("Could not open the font named by " + key_ + " again");
     row_ = owned_row_.get();
     row_face_.font = row_;
@@ -401,7 +455,16 @@ FontSet::FontSet(FontFilePtr file, int size, std::string key, bool fallbacks)
     family_ = family != nullptr ? family : "";
 }
 
-FontSet::~FontSet() = default;
+FontSet::~FontSet() {
+    // A set with fonts of its own leaves them to the next set of its file.
+    if (!owned_row_ || !file_) return;
+    std::vector<FontFile::Spare> spares;
+    spares.push_back({nullptr, size_, std::move(owned_row_)});
+    for (auto& [key, opened] : opened_) {
+        if (opened.font) spares.push_back({opened.file, size_, std::move(opened.font)});
+    }
+    file_->keep_spares(std::move(spares));
+}
 
 bool FontSet::row_has(char32_t letter) {
     return TTF_GlyphIsProvided32(row_, letter) != 0 && !broken_.contains(letter);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -27,8 +28,19 @@ struct Config;
 // would fault the pages past its new end: those read as zeros instead
 // (the glyphs on them fail to draw, and it cannot be opened again), and
 // one line on standard error says so.
+class FontFile;
+using FontFilePtr = std::shared_ptr<const FontFile>;
+
 class FontFile {
 public:
+    // A font opened from this file, or from a fallback file (`file` set)
+    // at the same size, that no thread uses now.
+    struct Spare {
+        FontFilePtr file;  // null: this file
+        int size = 0;
+        FontPtr font;
+    };
+
     FontFile() = default;
     FontFile(const FontFile&) = delete;
     FontFile& operator=(const FontFile&) = delete;
@@ -49,13 +61,21 @@ public:
 
     static constexpr std::size_t read_whole_limit = std::size_t{1} << 20;
 
+    // Keeps fonts for the next FontSet of this file to take, so that a new
+    // layout thread does not open the file again: a file cut short in place
+    // could not be. Closed with the file, or when taken at another size.
+    void keep_spares(std::vector<Spare> spares) const;
+    // The spares at `size`; those at other sizes are closed.
+    std::vector<Spare> take_spares(int size) const;
+
 private:
+    mutable std::mutex spare_mutex_;
+    mutable std::vector<Spare> spares_;
     std::vector<unsigned char> bytes_;  // a file read whole
     const unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
     int slot_ = -1;  // its place among the mappings a fault is checked against
 };
-using FontFilePtr = std::shared_ptr<const FontFile>;
 
 // Reads or maps a font file: only a regular file. Null when it cannot be
 // read.
@@ -99,8 +119,10 @@ public:
     // Borrows `row`. With `file` null, no fallback is looked for: every
     // letter is drawn from `row`.
     FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key);
-    // Opens its own instance of `file`; with `fallbacks` false, every
-    // letter is drawn from it.
+    // Has its own instance of `file`: one an earlier set of the file left
+    // (with the fallbacks it had opened), else opened now. With
+    // `fallbacks` false, every letter is drawn from it. At its end it
+    // leaves its fonts to the next set of the file.
     FontSet(FontFilePtr file, int size, std::string key, bool fallbacks = true);
 
     FontSet(const FontSet&) = delete;
