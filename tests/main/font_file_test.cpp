@@ -4,6 +4,7 @@
 // a large one is mapped.
 
 #include "main/board/fonts.hpp"
+#include "main/board/text.hpp"
 #include "support/config_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace {
@@ -112,5 +114,32 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"large_renamed_over", cjk, sans, Change::renamed_over},
                       ChangeCase{"large_cut_short", cjk, sans, Change::cut_short}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A layout thread that starts again once the board's mapped row font has
+// been cut short in place takes the font the last one left, instead of
+// opening the file again (which would fail), and goes on drawing lines
+// (the letters on the lost part may come out blank).
+TEST_F(FontFileChange, ANewSetOfAFileCutShortGoesOn) {
+    if (!std::filesystem::exists(cjk)) GTEST_SKIP() << "needs " << cjk;
+    TempDir dir;
+    const std::string path = dir.file("font");
+    std::filesystem::copy_file(cjk, path);
+    const FontFilePtr file = font_file_at(path);
+    ASSERT_TRUE(file);
+    const SDL_Color white{255, 255, 255, 255};
+    std::set<char32_t> missing;
+    {
+        FontSet first(file, 20, "font");
+        ASSERT_TRUE(lay_out_line(first, {"Ada \xE4\xB8\xAD"}, white, 600, missing).surface);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 64 * 1024), 0) << std::strerror(errno);
+    EXPECT_FALSE(open_font_from(*file, 20)) << "the file opened again";
+
+    FontSet again(file, 20, "font");
+    const LaidLine line = lay_out_line(again, {later_text}, white, 600, missing);
+    EXPECT_TRUE(line.surface);
+    EXPECT_TRUE(file->cut_short());
+    EXPECT_TRUE(missing.empty());
+}
 
 }  // namespace
