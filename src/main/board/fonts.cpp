@@ -341,6 +341,11 @@ std::vector<FontFile::Spare> FontFile::take_spares(int size) const {
     return taken;
 }
 
+void FontFile::release_pages() const {
+    if (!is_mapped()) return;
+    ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
+}
+
 bool FontFile::cut_short() const {
     return slot_ >= 0 && mapped[static_cast<std::size_t>(slot_)].cut_short.load();
 }
@@ -357,7 +362,11 @@ FontPtr open_font_from(const FontFile& file, int size) {
     SDL_RWops* source = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
     if (source == nullptr) return nullptr;
     // SDL_ttf closes the source, also when it fails.
-    return FontPtr(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+    FontPtr font(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+    // FreeType has copied the tables it reads at the start (the character
+    // map, the glyph index of a CFF font): the pages it read are not needed.
+    file.release_pages();
+    return font;
 }
 
 std::variant<OpenedFont, std::string> open_config_font(const Config& config, std::string_view key,
@@ -499,11 +508,21 @@ const FontSet::Face* FontSet::fallback_for(const std::u32string& letters,
                    return TTF_GlyphIsProvided32(face->font, c) != 0;
                });
     };
-    const Face* face = face_of(Fallbacks::get().font_for(family_, "", letters, colour));
-    if (draws_all(face)) return face;
-    if (language.empty() || colour) return nullptr;
-    face = face_of(Fallbacks::get().font_for(family_, language, letters, false));
-    return draws_all(face) ? face : nullptr;
+    FontFilePtr file = Fallbacks::get().font_for(family_, "", letters, colour);
+    const Face* face = face_of(file);
+    if (!draws_all(face) && !language.empty() && !colour) {
+        file = Fallbacks::get().font_for(family_, language, letters, false);
+        face = face_of(file);
+    }
+    if (!draws_all(face)) return nullptr;
+    if (file->is_mapped()) read_.insert(file.get());
+    return face;
+}
+
+void FontSet::release_pages() {
+    if (file_ && file_->is_mapped()) file_->release_pages();
+    for (const FontFile* file : read_) file->release_pages();
+    read_.clear();
 }
 
 void FontSet::mark_broken(char32_t letter, const std::string& why) {

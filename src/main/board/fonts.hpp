@@ -54,6 +54,13 @@ public:
     std::size_t size() const { return size_; }
     // Whether the file was cut short while mapped.
     bool cut_short() const;
+    // Whether it is mapped rather than read whole.
+    bool is_mapped() const { return data_ != nullptr && bytes_.empty(); }
+    // Lets go of the mapped pages this process has read: FreeType and
+    // HarfBuzz keep copies of what they read through SDL_ttf's stream, and
+    // a page read again comes back from the system's cache. A page of a
+    // file cut short stays zeros.
+    void release_pages() const;
 
     // Reads or maps `size` bytes of `fd`; false with errno set when it
     // cannot.
@@ -157,6 +164,11 @@ public:
     const std::set<char32_t>& broken() const { return broken_; }
     const std::string& broken_why() const { return broken_why_; }
 
+    // Lets go of the mapped pages its fonts read since the last call: a
+    // laid-out line holds its own pixels, so at rest the mapped fonts need
+    // no resident pages.
+    void release_pages();
+
     // Whether `line` is written on standard error for the first time (in
     // any thread), so that the same line is not written again for the same
     // list.
@@ -179,6 +191,7 @@ private:
         Face face;
     };
     std::map<const FontFile*, Opened> opened_;
+    std::set<const FontFile*> read_;  // mapped fallbacks used since release_pages
 
     const Face* face_of(const FontFilePtr& file);
 };

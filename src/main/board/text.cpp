@@ -717,6 +717,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
                                       room, out);
         if (outcome == Outcome::drawn) {
             missing.insert(lacking.begin(), lacking.end());
+            fonts.release_pages();
             return out;
         }
         const std::string why = SDL_GetError();
