@@ -87,8 +87,8 @@ void install_bus_handler() {
         // Appended, not added to a literal: GCC 12 at -O3 warns falsely on that.
         cut_short_line = stderr_is_journal() ? "<4>" : "";
         cut_short_line.append(
-            "A font file in use was cut short in place; the letters on its lost part do not "
-            "draw until the board opens the file again\n");
+            "A font file in use was cut short in place; its letters come from other fonts until "
+            "the board opens the file again\n");
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         sigemptyset(&action.sa_mask);
@@ -144,7 +144,9 @@ public:
         Family& fonts = family_of(family, language);
         std::u32string key = letters;
         key += colour ? U'c' : U't';
-        if (const auto found = fonts.found.find(key); found != fonts.found.end()) {
+        // A file cut short in place is passed over from then on.
+        if (const auto found = fonts.found.find(key);
+            found != fonts.found.end() && !(found->second && found->second->cut_short())) {
             return found->second;
         }
         FontFilePtr chosen;
@@ -155,11 +157,15 @@ public:
             });
             if (!has_all) continue;
             chosen = file_of(candidate);
+            if (chosen && chosen->cut_short()) {
+                candidate.unusable = true;
+                chosen = nullptr;
+            }
             if (chosen) break;
         }
         // A bound on what is kept: names bring ever new words.
         if (fonts.found.size() > 65536) fonts.found.clear();
-        fonts.found.emplace(std::move(key), chosen);
+        fonts.found.insert_or_assign(std::move(key), chosen);
         return chosen;
     }
 
@@ -476,7 +482,16 @@ FontSet::~FontSet() {
 }
 
 bool FontSet::row_has(char32_t letter) {
+    // A row font whose file was cut short draws blanks for the letters on
+    // the lost part: with fallbacks, every letter comes from them instead.
+    if (fallbacks_ && file_ && file_->cut_short()) return false;
     return TTF_GlyphIsProvided32(row_, letter) != 0 && !broken_.contains(letter);
+}
+
+bool FontSet::cut_short() const {
+    if (file_ && file_->cut_short()) return true;
+    return std::any_of(opened_.begin(), opened_.end(),
+                       [](const auto& opened) { return opened.second.file->cut_short(); });
 }
 
 bool FontSet::has(const Face& face, char32_t letter) {
@@ -495,7 +510,7 @@ const FontSet::Face* FontSet::face_of(const FontFilePtr& file) {
         opened.face.fixed_size = file->fixed_size;
         at = opened_.emplace(file.get(), std::move(opened)).first;
     }
-    if (at->second.face.font == nullptr) return nullptr;
+    if (at->second.face.font == nullptr || file->cut_short()) return nullptr;
     return &at->second.face;
 }
 

@@ -26,8 +26,8 @@ struct Config;
 // the system can drop. A package upgrade renames a new file over the old
 // one, which leaves the mapping whole. A mapped file cut short in place
 // would fault the pages past its new end: those read as zeros instead
-// (the glyphs on them fail to draw, and it cannot be opened again), and
-// one line on standard error says so.
+// (it cannot be opened again, and a FontSet draws its letters from other
+// fonts from then on), and one line on standard error says so.
 class FontFile;
 using FontFilePtr = std::shared_ptr<const FontFile>;
 
@@ -147,6 +147,9 @@ public:
     // Whether the row font draws `letter`: it has the glyph and has not
     // failed to render it.
     bool row_has(char32_t letter);
+    // Whether a file of its fonts was found cut short in place. From then
+    // on its letters come from other fonts.
+    bool cut_short() const;
     // Whether `face`, one of this set's, draws `letter`.
     bool has(const Face& face, char32_t letter);
     // A fallback that has every one of `letters`: the first font of the row
