@@ -58,7 +58,9 @@ TEST_P(FontReload, TheBoardGoesOn) {
     const std::string font = dir_.file("font.ttc");
     std::filesystem::copy_file(large_font, font);
     serve(list);
-    auto board = start({{c.key, toml_string(font)}});
+    // Headless on the dummy driver: its software renderer loads no GL
+    // library for the leak checker to lose track of.
+    auto board = start({{c.key, toml_string(font)}}, {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering", 30s)) << board->err();
     board->signal(SIGUSR1);
     ASSERT_TRUE(board->wait_for_output(written_line, 30s)) << board->err();
