@@ -4,6 +4,7 @@
 // a large one is mapped.
 
 #include "main/board/fonts.hpp"
+#include "main/board/text.hpp"
 #include "support/config_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace {
@@ -33,16 +35,22 @@ const char* const later_text =
     "\xD0\x96\xD0\x97 \xCE\xA9\xCE\xA8 \xE2\x82\xAC zqxj \xE4\xB8\xAD\xE6\x96\x87 "
     "\xE9\xBE\x8D\xE9\xB3\xB3 \xED\x95\x9C\xEA\xB5\xAD";
 
-// The pixels of `text` drawn with `font`; empty when it fails to draw.
-std::string drawn(TTF_Font* font, const char* text) {
-    SDL_Surface* surface = TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255});
-    if (surface == nullptr) return {};
+// The pixels of a 32-bit surface, row after row.
+std::string pixels_of(const SDL_Surface* surface) {
     std::string pixels;
     const auto* bytes = static_cast<const char*>(surface->pixels);
     for (int y = 0; y < surface->h; ++y) {
         pixels.append(bytes + static_cast<std::ptrdiff_t>(y) * surface->pitch,
                       static_cast<std::size_t>(surface->w) * 4);
     }
+    return pixels;
+}
+
+// The pixels of `text` drawn with `font`; empty when it fails to draw.
+std::string drawn(TTF_Font* font, const char* text) {
+    SDL_Surface* surface = TTF_RenderUTF8_Blended(font, text, SDL_Color{255, 255, 255, 255});
+    if (surface == nullptr) return {};
+    std::string pixels = pixels_of(surface);
     SDL_FreeSurface(surface);
     return pixels;
 }
@@ -112,5 +120,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"large_renamed_over", cjk, sans, Change::renamed_over},
                       ChangeCase{"large_cut_short", cjk, sans, Change::cut_short}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A layout thread that starts again once the board's mapped row font has
+// been cut short in place takes the font the last one left, instead of
+// opening the file again (which would fail), and goes on drawing lines.
+// Letters on the lost part would come out blank: once the cut is found,
+// they come from the fallbacks, here the installed copy of the same font.
+TEST_F(FontFileChange, ANewSetOfAFileCutShortGoesOn) {
+    if (!std::filesystem::exists(cjk)) GTEST_SKIP() << "needs " << cjk;
+    TempDir dir;
+    const std::string path = dir.file("font");
+    std::filesystem::copy_file(cjk, path);
+    const FontFilePtr file = font_file_at(path);
+    ASSERT_TRUE(file);
+    const SDL_Color white{255, 255, 255, 255};
+    std::set<char32_t> missing;
+    {
+        FontSet first(file, 20, "font");
+        ASSERT_TRUE(lay_out_line(first, {"Ada \xE4\xB8\xAD"}, white, 600, missing).surface);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), 64 * 1024), 0) << std::strerror(errno);
+    EXPECT_FALSE(open_font_from(*file, 20)) << "the file opened again";
+
+    FontSet again(file, 20, "font");
+    const LaidLine line = lay_out_line(again, {later_text}, white, 600, missing);
+    ASSERT_TRUE(line.surface);
+    EXPECT_TRUE(file->cut_short());
+    EXPECT_TRUE(missing.empty());
+
+    FontSet whole(font_file_at(cjk), 20, "font");
+    const LaidLine expected = lay_out_line(whole, {later_text}, white, 600, missing);
+    ASSERT_TRUE(expected.surface);
+    EXPECT_EQ(line.surface->w, expected.surface->w);
+    EXPECT_TRUE(pixels_of(line.surface.get()) == pixels_of(expected.surface.get()))
+        << "the letters differ from the whole font's";
+}
 
 }  // namespace

@@ -87,8 +87,8 @@ void install_bus_handler() {
         // Appended, not added to a literal: GCC 12 at -O3 warns falsely on that.
         cut_short_line = stderr_is_journal() ? "<4>" : "";
         cut_short_line.append(
-            "A font file in use was cut short in place; the letters on its lost part do not "
-            "draw until the board opens the file again\n");
+            "A font file in use was cut short in place; its letters come from other fonts until "
+            "the board opens the file again\n");
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         sigemptyset(&action.sa_mask);
@@ -144,7 +144,9 @@ public:
         Family& fonts = family_of(family, language);
         std::u32string key = letters;
         key += colour ? U'c' : U't';
-        if (const auto found = fonts.found.find(key); found != fonts.found.end()) {
+        // A file cut short in place is passed over from then on.
+        if (const auto found = fonts.found.find(key);
+            found != fonts.found.end() && !(found->second && found->second->cut_short())) {
             return found->second;
         }
         FontFilePtr chosen;
@@ -155,11 +157,15 @@ public:
             });
             if (!has_all) continue;
             chosen = file_of(candidate);
+            if (chosen && chosen->cut_short()) {
+                candidate.unusable = true;
+                chosen = nullptr;
+            }
             if (chosen) break;
         }
         // A bound on what is kept: names bring ever new words.
         if (fonts.found.size() > 65536) fonts.found.clear();
-        fonts.found.emplace(std::move(key), chosen);
+        fonts.found.insert_or_assign(std::move(key), chosen);
         return chosen;
     }
 
@@ -264,6 +270,8 @@ private:
 }  // namespace
 
 FontFile::~FontFile() {
+    // The spares read from these bytes: closed before the bytes go.
+    spares_.clear();
     if (data_ == nullptr || !bytes_.empty()) return;
     if (slot_ >= 0) {
         const std::lock_guard lock(mapped_mutex);
@@ -310,6 +318,40 @@ bool FontFile::map(int fd, std::size_t size) {
     return true;
 }
 
+void FontFile::keep_spares(std::vector<Spare> spares) const {
+    // A bound on what is kept, should several sets of the file end at once.
+    constexpr std::size_t most = 64;
+    std::vector<Spare> dropped;
+    const std::lock_guard lock(spare_mutex_);
+    for (Spare& spare : spares) {
+        if (spare.font) spares_.push_back(std::move(spare));
+    }
+    if (spares_.size() > most) {
+        const auto excess = static_cast<std::ptrdiff_t>(spares_.size() - most);
+        dropped.assign(std::make_move_iterator(spares_.begin()),
+                       std::make_move_iterator(spares_.begin() + excess));
+        spares_.erase(spares_.begin(), spares_.begin() + excess);
+    }
+}
+
+std::vector<FontFile::Spare> FontFile::take_spares(int size) const {
+    std::vector<Spare> taken;
+    std::vector<Spare> dropped;
+    {
+        const std::lock_guard lock(spare_mutex_);
+        for (Spare& spare : spares_) {
+            (spare.size == size ? taken : dropped).push_back(std::move(spare));
+        }
+        spares_.clear();
+    }
+    return taken;
+}
+
+void FontFile::release_pages() const {
+    if (!is_mapped()) return;
+    ::madvise(const_cast<unsigned char*>(data_), size_, MADV_DONTNEED);
+}
+
 bool FontFile::cut_short() const {
     return slot_ >= 0 && mapped[static_cast<std::size_t>(slot_)].cut_short.load();
 }
@@ -326,7 +368,11 @@ FontPtr open_font_from(const FontFile& file, int size) {
     SDL_RWops* source = SDL_RWFromConstMem(file.data(), static_cast<int>(file.size()));
     if (source == nullptr) return nullptr;
     // SDL_ttf closes the source, also when it fails.
-    return FontPtr(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+    FontPtr font(TTF_OpenFontIndexRW(source, 1, size, file.face_index));
+    // FreeType has copied the tables it reads at the start (the character
+    // map, the glyph index of a CFF font): the pages it read are not needed.
+    file.release_pages();
+    return font;
 }
 
 std::variant<OpenedFont, std::string> open_config_font(const Config& config, std::string_view key,
@@ -368,6 +414,12 @@ std::variant<OpenedFont, std::string> open_config_font(const Config& config, std
     SDL_ClearError();
     FontPtr font = open_font_from(*file, size);
     if (!font) return problem(SDL_GetError());
+    // The instance the board's layout thread takes, opened while the file
+    // is known to be whole.
+    std::vector<FontFile::Spare> spare(1);
+    spare[0].size = size;
+    spare[0].font = open_font_from(*file, size);
+    file->keep_spares(std::move(spare));
     return OpenedFont{std::move(file), std::move(font)};
 }
 
@@ -393,7 +445,24 @@ FontSet::FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key)
 
 FontSet::FontSet(FontFilePtr file, int size, std::string key, bool fallbacks)
     : file_(std::move(file)), size_(size), fallbacks_(fallbacks), key_(std::move(key)) {
-    if (file_) owned_row_ = open_font_from(*file_, size_);
+    // The fonts an earlier set of the same file and size left, else opened
+    // now.
+    if (file_) {
+        for (FontFile::Spare& spare : file_->take_spares(size_)) {
+            if (!spare.file) {
+                if (!owned_row_) owned_row_ = std::move(spare.font);
+            } else if (fallbacks_ && spare.file != file_) {
+                Opened opened;
+                opened.file = spare.file;
+                opened.font = std::move(spare.font);
+                opened.face.font = opened.font.get();
+                opened.face.fixed_size = spare.file->fixed_size;
+                const FontFile* key_file = opened.file.get();
+                opened_.try_emplace(key_file, std::move(opened));
+            }
+        }
+        if (!owned_row_) owned_row_ = open_font_from(*file_, size_);
+    }
     if (!owned_row_) fatal_sdl("Could not open the font named by " + key_ + " again");
     row_ = owned_row_.get();
     row_face_.font = row_;
@@ -401,10 +470,28 @@ FontSet::FontSet(FontFilePtr file, int size, std::string key, bool fallbacks)
     family_ = family != nullptr ? family : "";
 }
 
-FontSet::~FontSet() = default;
+FontSet::~FontSet() {
+    // A set with fonts of its own leaves them to the next set of its file.
+    if (!owned_row_ || !file_) return;
+    std::vector<FontFile::Spare> spares;
+    spares.push_back({nullptr, size_, std::move(owned_row_)});
+    for (auto& [key, opened] : opened_) {
+        if (opened.font) spares.push_back({opened.file, size_, std::move(opened.font)});
+    }
+    file_->keep_spares(std::move(spares));
+}
 
 bool FontSet::row_has(char32_t letter) {
+    // A row font whose file was cut short draws blanks for the letters on
+    // the lost part: with fallbacks, every letter comes from them instead.
+    if (fallbacks_ && file_ && file_->cut_short()) return false;
     return TTF_GlyphIsProvided32(row_, letter) != 0 && !broken_.contains(letter);
+}
+
+bool FontSet::cut_short() const {
+    if (file_ && file_->cut_short()) return true;
+    return std::any_of(opened_.begin(), opened_.end(),
+                       [](const auto& opened) { return opened.second.file->cut_short(); });
 }
 
 bool FontSet::has(const Face& face, char32_t letter) {
@@ -423,7 +510,7 @@ const FontSet::Face* FontSet::face_of(const FontFilePtr& file) {
         opened.face.fixed_size = file->fixed_size;
         at = opened_.emplace(file.get(), std::move(opened)).first;
     }
-    if (at->second.face.font == nullptr) return nullptr;
+    if (at->second.face.font == nullptr || file->cut_short()) return nullptr;
     return &at->second.face;
 }
 
@@ -436,11 +523,21 @@ const FontSet::Face* FontSet::fallback_for(const std::u32string& letters,
                    return TTF_GlyphIsProvided32(face->font, c) != 0;
                });
     };
-    const Face* face = face_of(Fallbacks::get().font_for(family_, "", letters, colour));
-    if (draws_all(face)) return face;
-    if (language.empty() || colour) return nullptr;
-    face = face_of(Fallbacks::get().font_for(family_, language, letters, false));
-    return draws_all(face) ? face : nullptr;
+    FontFilePtr file = Fallbacks::get().font_for(family_, "", letters, colour);
+    const Face* face = face_of(file);
+    if (!draws_all(face) && !language.empty() && !colour) {
+        file = Fallbacks::get().font_for(family_, language, letters, false);
+        face = face_of(file);
+    }
+    if (!draws_all(face)) return nullptr;
+    if (file->is_mapped()) read_.insert(file.get());
+    return face;
+}
+
+void FontSet::release_pages() {
+    if (file_ && file_->is_mapped()) file_->release_pages();
+    for (const FontFile* file : read_) file->release_pages();
+    read_.clear();
 }
 
 void FontSet::mark_broken(char32_t letter, const std::string& why) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,10 +26,21 @@ struct Config;
 // the system can drop. A package upgrade renames a new file over the old
 // one, which leaves the mapping whole. A mapped file cut short in place
 // would fault the pages past its new end: those read as zeros instead
-// (the glyphs on them fail to draw, and it cannot be opened again), and
-// one line on standard error says so.
+// (it cannot be opened again, and a FontSet draws its letters from other
+// fonts from then on), and one line on standard error says so.
+class FontFile;
+using FontFilePtr = std::shared_ptr<const FontFile>;
+
 class FontFile {
 public:
+    // A font opened from this file, or from a fallback file (`file` set)
+    // at the same size, that no thread uses now.
+    struct Spare {
+        FontFilePtr file;  // null: this file
+        int size = 0;
+        FontPtr font;
+    };
+
     FontFile() = default;
     FontFile(const FontFile&) = delete;
     FontFile& operator=(const FontFile&) = delete;
@@ -42,6 +54,13 @@ public:
     std::size_t size() const { return size_; }
     // Whether the file was cut short while mapped.
     bool cut_short() const;
+    // Whether it is mapped rather than read whole.
+    bool is_mapped() const { return data_ != nullptr && bytes_.empty(); }
+    // Lets go of the mapped pages this process has read: FreeType and
+    // HarfBuzz keep copies of what they read through SDL_ttf's stream, and
+    // a page read again comes back from the system's cache. A page of a
+    // file cut short stays zeros.
+    void release_pages() const;
 
     // Reads or maps `size` bytes of `fd`; false with errno set when it
     // cannot.
@@ -49,13 +68,21 @@ public:
 
     static constexpr std::size_t read_whole_limit = std::size_t{1} << 20;
 
+    // Keeps fonts for the next FontSet of this file to take, so that a new
+    // layout thread does not open the file again: a file cut short in place
+    // could not be. Closed with the file, or when taken at another size.
+    void keep_spares(std::vector<Spare> spares) const;
+    // The spares at `size`; those at other sizes are closed.
+    std::vector<Spare> take_spares(int size) const;
+
 private:
+    mutable std::mutex spare_mutex_;
+    mutable std::vector<Spare> spares_;
     std::vector<unsigned char> bytes_;  // a file read whole
     const unsigned char* data_ = nullptr;
     std::size_t size_ = 0;
     int slot_ = -1;  // its place among the mappings a fault is checked against
 };
-using FontFilePtr = std::shared_ptr<const FontFile>;
 
 // Reads or maps a font file: only a regular file. Null when it cannot be
 // read.
@@ -99,8 +126,10 @@ public:
     // Borrows `row`. With `file` null, no fallback is looked for: every
     // letter is drawn from `row`.
     FontSet(TTF_Font* row, FontFilePtr file, int size, std::string key);
-    // Opens its own instance of `file`; with `fallbacks` false, every
-    // letter is drawn from it.
+    // Has its own instance of `file`: one an earlier set of the file left
+    // (with the fallbacks it had opened), else opened now. With
+    // `fallbacks` false, every letter is drawn from it. At its end it
+    // leaves its fonts to the next set of the file.
     FontSet(FontFilePtr file, int size, std::string key, bool fallbacks = true);
 
     FontSet(const FontSet&) = delete;
@@ -118,6 +147,9 @@ public:
     // Whether the row font draws `letter`: it has the glyph and has not
     // failed to render it.
     bool row_has(char32_t letter);
+    // Whether a file of its fonts was found cut short in place. From then
+    // on its letters come from other fonts.
+    bool cut_short() const;
     // Whether `face`, one of this set's, draws `letter`.
     bool has(const Face& face, char32_t letter);
     // A fallback that has every one of `letters`: the first font of the row
@@ -134,6 +166,11 @@ public:
     // failure's words.
     const std::set<char32_t>& broken() const { return broken_; }
     const std::string& broken_why() const { return broken_why_; }
+
+    // Lets go of the mapped pages its fonts read since the last call: a
+    // laid-out line holds its own pixels, so at rest the mapped fonts need
+    // no resident pages.
+    void release_pages();
 
     // Whether `line` is written on standard error for the first time (in
     // any thread), so that the same line is not written again for the same
@@ -157,6 +194,7 @@ private:
         Face face;
     };
     std::map<const FontFile*, Opened> opened_;
+    std::set<const FontFile*> read_;  // mapped fallbacks used since release_pages
 
     const Face* face_of(const FontFilePtr& file);
 };

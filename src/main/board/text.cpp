@@ -699,6 +699,7 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
     // then on; each failure takes one more pass, and the letters are few.
     for (int pass = 0;; ++pass) {
         if (cancel != nullptr && cancel->load()) return {};
+        const bool cut_short = fonts.cut_short();
         std::set<char32_t> lacking;
         const Itemized line = itemize_line(fonts, pieces, lacking);
         if (cancel != nullptr && cancel->load()) return {};
@@ -715,8 +716,12 @@ LaidLine lay_out_line(FontSet& fonts, const std::vector<std::string>& pieces, SD
             line.simple ? render_plain(fonts, joined, colour, visible_width, out)
                         : render_runs(fonts, line, colour, std::max<std::int64_t>(visible_width, 1),
                                       room, out);
+        // A font file found cut short while drawing left blanks: once more
+        // with other fonts.
+        if (outcome == Outcome::drawn && !cut_short && fonts.cut_short()) continue;
         if (outcome == Outcome::drawn) {
             missing.insert(lacking.begin(), lacking.end());
+            fonts.release_pages();
             return out;
         }
         const std::string why = SDL_GetError();
