@@ -11,6 +11,7 @@
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,9 +35,7 @@ using testsupport::lines_of;
 using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
-using testsupport::read_ppm;
 using testsupport::script_of;
-using testsupport::TempDir;
 using testsupport::toml_string;
 
 namespace {
@@ -176,6 +175,7 @@ TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
     testsupport::wait_until([&] { return requests() >= 4; }, 5s);
     ASSERT_EQ(requests(), 4u);
+    // Well into the stalled try: it lasts until the board ends it.
     std::this_thread::sleep_for(300ms);
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome) << "shutdown waited on the stalled try";
@@ -286,30 +286,17 @@ class KeepWindowRun : public KeepRun {
 protected:
     void SetUp() override {
         TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
-        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
-        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
-        display_ = x_server_->display();
+        x_ = std::make_unique<testsupport::XDisplay>("800x600x24");
+        ASSERT_FALSE(x_->display().empty()) << x_->failure();
     }
-    EnvList x11() const { return testsupport::x11_env(display_); }
-    std::optional<Picture> screenshot(const std::string& name) {
-        const std::string file = x_dir_.file(name + ".ppm");
-        Process shell(
-            "/bin/sh", x_dir_.path(), x11(),
-            {"-c",
-             "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && import -window \"$id\" "
-             "-depth 8 " +
-                 file});
-        const auto outcome = shell.wait(20s);
-        if (!outcome || outcome->status != 0) {
-            ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
-            return std::nullopt;
-        }
-        return read_ppm(file);
+    EnvList x11() const { return testsupport::x11_env(x_->display()); }
+    // The board's window once `done` holds for it, or the last picture
+    // taken when 20 s have passed first.
+    std::optional<Picture> window_when(const std::function<bool(const Picture&)>& done) {
+        return testsupport::picture_until([&] { return x_->board_window(); }, done, 20s);
     }
 
-    TempDir x_dir_;
-    std::unique_ptr<testsupport::XServer> x_server_;
-    std::string display_;
+    std::unique_ptr<testsupport::XDisplay> x_;
 };
 
 // Through 5 s of 502s the window shows the old board with the stale line
@@ -318,22 +305,33 @@ protected:
 TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
     serve(script_of({good(R"(,"for_ms":2500)"), bad_gateway + R"(,"for_ms":5000})", good()}));
     auto board = start(keep_every_second, x11());
+    const std::array<int, 3> background{0, 136, 206};
+    const std::array<int, 3> notice_box{128, 0, 0};
+    const auto title_ink = [&](const Picture& p) {
+        int ink = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 200; ++x) ink += p.at(x, y) != background ? 1 : 0;
+        return ink;
+    };
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    std::this_thread::sleep_for(300ms);
-    const auto healthy = screenshot("healthy");
+    const auto healthy = window_when(
+        [&](const Picture& p) { return p.width == 640 && p.height == 360 && title_ink(p) > 100; });
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
-    std::this_thread::sleep_for(1500ms);
-    const auto outage = screenshot("outage");
+    const auto outage = window_when([&](const Picture& p) {
+        return p.width == 640 && p.height == 360 && p.at(0, 359) == notice_box;
+    });
     ASSERT_TRUE(board->running()) << board->err();
     ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
-    std::this_thread::sleep_for(500ms);
-    const auto recovered = screenshot("recovered");
+    const auto recovered =
+        window_when([&](const Picture& p) { return healthy && p.rgb == healthy->rgb; });
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
     ASSERT_TRUE(healthy && outage && recovered);
     ASSERT_EQ(healthy->width, 640);
     ASSERT_EQ(healthy->height, 360);
+    ASSERT_EQ(outage->width, 640);
+    ASSERT_EQ(outage->height, 360);
 
     EXPECT_EQ(recovered->rgb, healthy->rgb)
         << "the picture after the outage is not the healthy one";
@@ -345,12 +343,8 @@ TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
         for (int x = 0; x < healthy->width; ++x)
             if (outage->at(x, y) != healthy->at(x, y)) top_change = std::min(top_change, y);
     EXPECT_GT(top_change, healthy->height - 60);
-    EXPECT_EQ(outage->at(0, healthy->height - 1), (std::array<int, 3>{128, 0, 0}));
-    const std::array<int, 3> background{0, 136, 206};
-    int title_ink = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 200; ++x) title_ink += outage->at(x, y) != background ? 1 : 0;
-    EXPECT_GT(title_ink, 100) << "no stream title at the top";
+    EXPECT_EQ(outage->at(0, healthy->height - 1), notice_box);
+    EXPECT_GT(title_ink(*outage), 100) << "no stream title at the top";
 }
 
 }  // namespace
