@@ -103,18 +103,29 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-class StopDuringRest : public ::testing::TestWithParam<StopCase> {};
+// The case's board, started and into its rest of an hour.
+class Resting : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam().driver) == "x11" && !on_path("Xvfb"))
+            GTEST_SKIP() << "needs Xvfb";
+        run_.emplace(GetParam().driver);
+        ASSERT_TRUE(run_->started()) << run_->failure();
+        ASSERT_TRUE(run_->resting()) << run_->board().out() << run_->board().err();
+    }
+    Process& board() { return run_->board(); }
+
+    std::optional<SignalRun> run_;
+};
+
+class StopDuringRest : public Resting {};
 
 // The board sleeps until something happens; a stop signal is something.
 // The next refresh is an hour away, so a board that only looked at its
 // signals when it next woke would outlast the wait below by far.
 TEST_P(StopDuringRest, EndsWithZero) {
     const StopCase& c = GetParam();
-    if (std::string(c.driver) == "x11" && !on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
-    SignalRun run(c.driver);
-    ASSERT_TRUE(run.started()) << run.failure();
-    Process& board = run.board();
-    ASSERT_TRUE(run.resting()) << board.out() << board.err();
+    Process& board = this->board();
     ASSERT_TRUE(board.running()) << board.err();
     board.signal(c.signal);
     const auto outcome = board.wait(20s);
@@ -158,18 +169,14 @@ int times_in(const std::string& text, const std::string& part) {
     return count;
 }
 
-class ReloadDuringRest : public ::testing::TestWithParam<StopCase> {};
+class ReloadDuringRest : public Resting {};
 
 // A burst of SIGHUPs during a rest of an hour is one reload, once the
 // burst has been quiet for half a second: the board wakes for it by
 // itself, with nothing else due for an hour.
 TEST_P(ReloadDuringRest, ABurstIsOneReloadAfterItSettles) {
     const StopCase& c = GetParam();
-    if (std::string(c.driver) == "x11" && !on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
-    SignalRun run(c.driver);
-    ASSERT_TRUE(run.started()) << run.failure();
-    Process& board = run.board();
-    ASSERT_TRUE(run.resting()) << board.out() << board.err();
+    Process& board = this->board();
     const std::string read_line = "Read config\n";
     ASSERT_EQ(times_in(board.out(), read_line), 1) << board.out();
     for (int i = 0; i < 4; ++i) {
