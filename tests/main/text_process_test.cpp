@@ -180,6 +180,7 @@ TEST(TextProcess, LongMixedListNeverKeepsSigtermWaiting) {
         SCOPED_TRACE("SIGTERM " + std::to_string(after.count()) + " ms after the first frame");
         Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
         ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
+        // The moment of the SIGTERM is what each case varies.
         std::this_thread::sleep_for(after);
         if (after == 2500ms) {
             // Settled: the CPU the board takes over three refreshes of the same list.
