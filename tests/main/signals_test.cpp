@@ -180,7 +180,7 @@ TEST_P(ReloadDuringRest, ABurstIsOneReloadAfterItSettles) {
     const std::string read_line = "Read config\n";
     ASSERT_EQ(times_in(board.out(), read_line), 1) << board.out();
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) std::this_thread::sleep_for(150ms);
+        if (i > 0) std::this_thread::sleep_for(150ms);  // the burst's pace
         board.signal(c.signal);
     }
     const auto last = std::chrono::steady_clock::now();

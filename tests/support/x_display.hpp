@@ -6,6 +6,7 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace testsupport {
 
@@ -39,13 +39,13 @@ inline constexpr const char* find_board_window =
 inline std::optional<Picture> picture_until(const std::function<std::optional<Picture>()>& take,
                                             const std::function<bool(const Picture&)>& done,
                                             std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::optional<Picture> picture;
-    do {
-        picture = take();
-        if (picture && done(*picture)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < deadline);
+    wait_until(
+        [&] {
+            picture = take();
+            return picture && done(*picture);
+        },
+        limit, std::chrono::milliseconds(100));
     return picture;
 }
 
