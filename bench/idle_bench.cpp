@@ -130,12 +130,8 @@ std::string answer_script() {
            streams + R"(]}}}"}])";
 }
 
-struct Setup {
-    std::string self;
-    std::string board;
-    std::string service;
-    std::string certs_script;
-    std::chrono::milliseconds span{10'000};
+struct Setup : testsupport::BoardBench {
+    std::string self;  // this executable, which also runs the plain programs
 };
 
 struct Row {
@@ -190,25 +186,19 @@ int main(int argc, char** argv) {
                          static_cast<int>(std::strtol(argv[4], nullptr, 10)));
     }
     try {
-        Setup setup{argv[0], DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT};
+        Setup setup{{DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT, 10'000ms}, argv[0]};
         std::vector<std::pair<int, int>> sizes{{1280, 720}, {1920, 1080}, {3840, 2160}};
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string name = argv[i];
-            const std::string value = argv[i + 1];
-            if (name == "--board") setup.board = value;
-            else if (name == "--seconds")
-                setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
-            else if (name == "--sizes") {
+        testsupport::read_options(
+            argc, argv, setup, [&](const std::string& name, const std::string& value) {
+                if (name != "--sizes") return false;
                 sizes.clear();
                 std::istringstream list(value);
                 for (std::string size; std::getline(list, size, ',');) {
                     const auto x = size.find('x');
                     sizes.emplace_back(std::stoi(size.substr(0, x)), std::stoi(size.substr(x + 1)));
                 }
-            } else {
-                throw std::runtime_error("unknown option " + name);
-            }
-        }
+                return true;
+            });
         // The same path whatever the working folder.
         if (char* real = realpath(argv[0], nullptr)) {
             setup.self = real;

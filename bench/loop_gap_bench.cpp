@@ -46,12 +46,7 @@ using testsupport::TempDir;
 // Pings come every 10 ms from a loop that is not held.
 constexpr std::chrono::microseconds watchdog_period{40'000};
 
-struct Setup {
-    std::string board;
-    std::string service;
-    std::string certs_script;
-    std::chrono::milliseconds span{8000};
-};
+using Setup = testsupport::BoardBench;
 
 // The service manager's side of NOTIFY_SOCKET.
 class NotifySocket {
@@ -161,15 +156,8 @@ Gaps measure(const Setup& setup, const testsupport::BenchCertificates& certs,
 
 int main(int argc, char** argv) {
     try {
-        Setup setup{DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT};
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string name = argv[i];
-            const std::string value = argv[i + 1];
-            if (name == "--board") setup.board = value;
-            else if (name == "--seconds")
-                setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
-            else throw std::runtime_error("unknown option " + name);
-        }
+        Setup setup{DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT, 8000ms};
+        testsupport::read_options(argc, argv, setup);
         const testsupport::BenchCertificates certs(setup.certs_script);
         const std::string rest =
             testsupport::large_answer(1, [](int i) { return "Ann " + std::to_string(i); });

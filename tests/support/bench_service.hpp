@@ -1,19 +1,44 @@
 #pragma once
 
-// fake-service run as a process for the benchmarks that run the board: the
-// certificates of a throwaway CA, and the service on a port of its own.
-// Failures throw std::runtime_error.
+// What the benchmarks that run the board share: their common options, the
+// certificates of a throwaway CA, and fake-service as a process on a port
+// of its own. Failures throw std::runtime_error.
 
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace testsupport {
+
+// The programs a benchmark runs and how long it measures each case.
+struct BoardBench {
+    std::string board;               // the board to measure; --board names another build
+    std::string service;             // fake-service
+    std::string certs_script;        // make-certs.sh
+    std::chrono::milliseconds span;  // --seconds
+};
+
+// Reads "--name value" pairs: --board and --seconds into `bench`, the rest
+// through `other`, which returns false for an option it does not know.
+inline void read_options(
+    int argc, char** argv, BoardBench& bench,
+    const std::function<bool(const std::string&, const std::string&)>& other = {}) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string name = argv[i];
+        const std::string value = argv[i + 1];
+        if (name == "--board") bench.board = value;
+        else if (name == "--seconds")
+            bench.span = std::chrono::milliseconds(std::stoi(value) * 1000);
+        else if (!other || !other(name, value)) throw std::runtime_error("unknown option " + name);
+    }
+}
 
 // The CA and the server's certificate that make-certs.sh (`script`) makes,
 // in a folder of their own.
