@@ -32,11 +32,9 @@ using namespace std::chrono_literals;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::lines_of;
-using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
 using testsupport::script_of;
-using testsupport::toml_string;
 
 namespace {
 

@@ -27,7 +27,6 @@
 using namespace std::chrono_literals;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
-using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
 using testsupport::TempDir;
