@@ -288,11 +288,6 @@ protected:
         ASSERT_FALSE(x_->display().empty()) << x_->failure();
     }
     EnvList x11() const { return testsupport::x11_env(x_->display()); }
-    // The board's window once `done` holds for it, or the last picture
-    // taken when 20 s have passed first.
-    std::optional<Picture> window_when(const std::function<bool(const Picture&)>& done) {
-        return testsupport::picture_until([&] { return x_->board_window(); }, done, 20s);
-    }
 
     std::unique_ptr<testsupport::XDisplay> x_;
 };
@@ -312,16 +307,16 @@ TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
         return ink;
     };
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    const auto healthy = window_when(
+    const auto healthy = x_->board_window_when(
         [&](const Picture& p) { return p.width == 640 && p.height == 360 && title_ink(p) > 100; });
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
-    const auto outage = window_when([&](const Picture& p) {
+    const auto outage = x_->board_window_when([&](const Picture& p) {
         return p.width == 640 && p.height == 360 && p.at(0, 359) == notice_box;
     });
     ASSERT_TRUE(board->running()) << board->err();
     ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
     const auto recovered =
-        window_when([&](const Picture& p) { return healthy && p.rgb == healthy->rgb; });
+        x_->board_window_when([&](const Picture& p) { return healthy && p.rgb == healthy->rgb; });
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;

@@ -39,6 +39,8 @@ const std::string exe = DEPARTURE_BOARD_EXE;
 
 const testsupport::Rgb background{0, 136, 206};
 
+bool header_ink(const testsupport::Rgb& p) { return p[0] > 100 && p[1] > 180 && p[2] > 230; }
+
 // A sanitizer's allocator holds freed memory back, so resident memory says
 // nothing about leaks there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -85,13 +87,19 @@ protected:
     // The board's window once `done` holds for it, or the last picture
     // taken when 30 s have passed first.
     std::optional<Picture> window_when(const std::function<bool(const Picture&)>& done) {
-        return testsupport::picture_until([&] { return x_->board_window(); }, done, 30s);
+        return x_->board_window_when(done, 30s);
     }
-    // The board's window once the board has drawn it at w x h: its size,
-    // and the background in the bottom-right corner.
+    // The board's window once the board has drawn it laid out for w x h:
+    // the window's size, the background in its bottom-right corner and the
+    // header's ink just inside it. (A frame of the layout before may show
+    // first, the old layout in the new window.)
     std::optional<Picture> drawn_at(int w, int h) {
         return window_when([&](const Picture& p) {
-            return p.width == w && p.height == h && p.at(w - 1, h - 1) == background;
+            if (p.width != w || p.height != h || p.at(w - 1, h - 1) != background) return false;
+            for (int y = h - 40; y < h - 10; ++y)
+                for (int x = w - 30; x < w - 10; ++x)
+                    if (header_ink(p.at(x, y))) return true;
+            return false;
         });
     }
 

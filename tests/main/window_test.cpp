@@ -101,13 +101,6 @@ protected:
         return std::make_unique<Process>(exe, dir_.path(), x11());
     }
     std::optional<Picture> screenshot(const std::string& name) { return x_->board_window(name); }
-    // The board's window once `done` holds for it, or the last picture
-    // taken when `limit` has passed first.
-    std::optional<Picture> window_when(const std::string& name,
-                                       const std::function<bool(const Picture&)>& done,
-                                       std::chrono::milliseconds limit = 20s) {
-        return testsupport::picture_until([&] { return screenshot(name); }, done, limit);
-    }
     // Takes a screenshot every 100 ms and hands it to `look` until `look`
     // has seen what it waits for (returns true), a shot fails or `limit` passes.
     void watch(const std::string& name, std::chrono::milliseconds limit,
@@ -137,7 +130,7 @@ protected:
 TEST_F(RestingWindow, ABoardUncoveredIsDrawnAsBefore) {
     auto board = start("[" + answer(3) + "]", {{"update", "1000"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    const auto before = window_when("before", [](const Picture& p) { return rows_shown(p) == 3; });
+    const auto before = x_->board_window_when([](const Picture& p) { return rows_shown(p) == 3; });
     ASSERT_TRUE(before && rows_shown(*before) == 3);
 
     Process cover(x_probe, x_->dir().path(), x11(), {"cover", "0", "0", "800", "600", "1500"});
@@ -145,7 +138,8 @@ TEST_F(RestingWindow, ABoardUncoveredIsDrawnAsBefore) {
     const auto covered = screenshot("covered");
     const auto ended = cover.wait(10s);
     ASSERT_TRUE(ended && ended->status == 0);
-    const auto after = window_when("after", [&](const Picture& p) { return p.rgb == before->rgb; });
+    const auto after =
+        x_->board_window_when([&](const Picture& p) { return p.rgb == before->rgb; });
     stop(*board);
 
     ASSERT_TRUE(before && covered && after);
@@ -192,12 +186,11 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
     // differs from the one before: a time that stands still gives none.
     std::vector<Picture> shots;
     if (auto shot =
-            window_when("stale", [&](const Picture& p) { return p.at(0, p.height - 1) == box; }))
+            x_->board_window_when([&](const Picture& p) { return p.at(0, p.height - 1) == box; }))
         shots.push_back(*shot);
     while (!shots.empty() && shots.size() < 3) {
-        const std::string& last = shots.back().rgb;
-        auto shot = window_when(
-            "stale", [&](const Picture& p) { return p.rgb != last; }, 5s);
+        const std::string last = shots.back().rgb;
+        auto shot = x_->board_window_when([&](const Picture& p) { return p.rgb != last; }, 5s);
         if (!shot) break;
         shots.push_back(*shot);
     }

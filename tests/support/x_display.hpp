@@ -92,6 +92,15 @@ public:
         return take(std::string(find_board_window) + "import -window \"$id\" -depth 8 ", name);
     }
 
+    // The board's window once `done` holds for it, or the last picture
+    // taken when `limit` has passed first.
+    std::optional<Picture> board_window_when(
+        const std::function<bool(const Picture&)>& done,
+        std::chrono::milliseconds limit = std::chrono::seconds(20),
+        const std::string& name = "window") const {
+        return picture_until([&] { return board_window(name); }, done, limit);
+    }
+
 private:
     std::optional<Picture> take(const std::string& command, const std::string& name) const {
         const std::string file = dir_.file(name + ".ppm");
