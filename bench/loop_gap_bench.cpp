@@ -92,9 +92,10 @@ Gaps measure(const Setup& setup, const testsupport::BenchCertificates& certs,
     TempDir answer_dir;
     answer_dir.write("answer.json", answer);
     // The timer's refresh stalls, so the board keeps the heavy list.
-    const testsupport::BenchService service(setup.service, certs,
-                                            "[{\"body_file\":\"" + answer_dir.file("answer.json") +
-                                                "\"},{\"body\":\"{}\",\"stall\":true}]");
+    const testsupport::BenchService service(
+        setup.service, certs,
+        testsupport::script_of({testsupport::file_answer(answer_dir.file("answer.json")),
+                                testsupport::stalled_answer}));
 
     TempDir dir;
     testsupport::ConfigKeys keys = service.board_keys();

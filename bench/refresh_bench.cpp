@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
         const std::string answer = testsupport::large_answer(sets);
         dir.write("answer.json", answer);
         const smashrequest_test::FakeService service(
-            certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
+            certificates,
+            testsupport::script_of({testsupport::file_answer(dir.file("answer.json"))}));
         const std::string url = "https://" + service.host() + "/gql/alpha";
         const std::string request = smashquery::to_json(smashquery::build_my_query("spring-open"));
 

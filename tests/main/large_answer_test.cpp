@@ -31,8 +31,8 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
     // The start-up refresh gets the large answer; the timer's refresh then
     // stalls, so every frame after it still draws the large list.
     const smashrequest_test::FakeService service(
-        certificates,
-        "[{\"body_file\":\"" + dir.file("answer.json") + "\"},{\"body\":\"{}\",\"stall\":true}]");
+        certificates, testsupport::script_of({testsupport::file_answer(dir.file("answer.json")),
+                                              testsupport::stalled_answer}));
     dir.write("config.toml",
               testsupport::served_config(service, certificates, "k", {{"update", "1000"}}));
 

@@ -49,6 +49,15 @@ inline std::string scripted(const std::string& body, const std::string& extra = 
     return text + '"' + extra + '}';
 }
 
+// One answer of a fake-service script whose body is the file at `path`,
+// then `extra` members.
+inline std::string file_answer(const std::string& path, const std::string& extra = "") {
+    return "{\"body_file\":\"" + path + '"' + extra + '}';
+}
+
+// An answer that never comes: the request stalls until the board gives up.
+inline const std::string stalled_answer = R"({"body":"{}","stall":true})";
+
 // A fake-service script of `answers` in turn.
 inline std::string script_of(std::initializer_list<std::string> answers) {
     std::string text = "[";
