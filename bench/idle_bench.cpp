@@ -11,6 +11,7 @@
 // change). The board shows 8 streams of 5 matches from a local service
 // that answers the same list at every refresh.
 
+#include "support/bench_service.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -129,12 +130,8 @@ std::string answer_script() {
            streams + R"(]}}}"}])";
 }
 
-struct Setup {
-    std::string self;
-    std::string board;
-    std::string service;
-    std::string certs_script;
-    std::chrono::milliseconds span{10'000};
+struct Setup : testsupport::BoardBench {
+    std::string self;  // this executable, which also runs the plain programs
 };
 
 struct Row {
@@ -160,18 +157,17 @@ double measure(const Setup& setup, const std::string& program, const std::vector
 }
 
 Row measure_at(const Setup& setup, const std::string& where, int w, int h, const EnvList& env,
-               int port, const TempDir& certs) {
+               const testsupport::BenchService& service) {
     TempDir dir;
+    testsupport::ConfigKeys keys{{"tournament", "\"idle\""},
+                                 {"w", std::to_string(w)},
+                                 {"h", std::to_string(h)},
+                                 {"font_size_departure", "40"},
+                                 {"margin", "6"}};
+    const testsupport::ConfigKeys served = service.board_keys();
+    keys.insert(keys.end(), served.begin(), served.end());
     dir.write("config.toml",
-              testsupport::config_text(
-                  {{"tournament", "\"idle\""},
-                   {"w", std::to_string(w)},
-                   {"h", std::to_string(h)},
-                   {"font_size_departure", "40"},
-                   {"margin", "6"},
-                   {"api_host", testsupport::toml_string("127.0.0.1:" + std::to_string(port))},
-                   {"ca_file", testsupport::toml_string(certs.file("ca.pem"))}},
-                  "", testsupport::board_config_keys("k")));
+              testsupport::config_text(keys, "", testsupport::board_config_keys("k")));
     Row row;
     row.where = where + " " + std::to_string(w) + "x" + std::to_string(h);
     row.board = measure(setup, setup.board, {}, dir, env, "Start Rendering\n");
@@ -190,46 +186,27 @@ int main(int argc, char** argv) {
                          static_cast<int>(std::strtol(argv[4], nullptr, 10)));
     }
     try {
-        Setup setup{argv[0], DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT};
+        Setup setup{{DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT, 10'000ms}, argv[0]};
         std::vector<std::pair<int, int>> sizes{{1280, 720}, {1920, 1080}, {3840, 2160}};
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string name = argv[i];
-            const std::string value = argv[i + 1];
-            if (name == "--board") setup.board = value;
-            else if (name == "--seconds")
-                setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
-            else if (name == "--sizes") {
+        testsupport::read_options(
+            argc, argv, setup, [&](const std::string& name, const std::string& value) {
+                if (name != "--sizes") return false;
                 sizes.clear();
                 std::istringstream list(value);
                 for (std::string size; std::getline(list, size, ',');) {
                     const auto x = size.find('x');
                     sizes.emplace_back(std::stoi(size.substr(0, x)), std::stoi(size.substr(x + 1)));
                 }
-            } else {
-                throw std::runtime_error("unknown option " + name);
-            }
-        }
+                return true;
+            });
         // The same path whatever the working folder.
         if (char* real = realpath(argv[0], nullptr)) {
             setup.self = real;
             std::free(real);
         }
 
-        TempDir certs;
-        {
-            Process script("/bin/sh", certs.path(), {}, {setup.certs_script, certs.path()});
-            const auto outcome = script.wait(30s);
-            if (!outcome || outcome->status != 0) throw std::runtime_error("make-certs.sh failed");
-        }
-        TempDir service_dir;
-        service_dir.write("script.json", answer_script());
-        Process service(setup.service, service_dir.path(), {},
-                        {"--cert", certs.file("server.pem"), "--key", certs.file("server.key"),
-                         "--script", service_dir.file("script.json"), "--port", "0"});
-        if (!service.wait_for_output("/gql/alpha\n", 10s))
-            throw std::runtime_error("no fake-service");
-        const std::string& out = service.out();
-        const int port = std::stoi(out.substr(out.rfind(':') + 1));
+        const testsupport::BenchCertificates certs(setup.certs_script);
+        const testsupport::BenchService service(setup.service, certs, answer_script());
 
         std::vector<Row> rows;
         for (const auto& [w, h] : sizes) {
@@ -238,10 +215,10 @@ int main(int argc, char** argv) {
                                           std::to_string(w) + "x" + std::to_string(h) + "x24");
             if (x_server.display().empty()) throw std::runtime_error(x_server.failure());
             const EnvList env{{"DISPLAY", x_server.display()}, {"SDL_VIDEODRIVER", "x11"}};
-            rows.push_back(measure_at(setup, "Xvfb", w, h, env, port, certs));
+            rows.push_back(measure_at(setup, "Xvfb", w, h, env, service));
         }
         rows.push_back(measure_at(setup, "offscreen", 1920, 1080,
-                                  {{"SDL_VIDEODRIVER", "offscreen"}}, port, certs));
+                                  {{"SDL_VIDEODRIVER", "offscreen"}}, service));
 
         std::printf("%-20s %12s %12s %12s %10s %10s\n", "where", "board CPU/s", "copy 30/s",
                     "draw once", "board/copy", "board/once");
@@ -250,8 +227,6 @@ int main(int argc, char** argv) {
                         row.copy, row.once, row.copy > 0 ? row.board / row.copy : 0.0,
                         row.once > 0 ? row.board / row.once : 0.0);
         }
-        service.terminate();
-        service.wait(10s);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "idle_bench: %s\n", error.what());
         return 1;

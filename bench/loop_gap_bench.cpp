@@ -8,6 +8,8 @@
 //
 // --board measures another build of the board (say, one from before a change).
 
+#include "support/answers.hpp"
+#include "support/bench_service.hpp"
 #include "support/config_text.hpp"
 #include "support/mixed_names.hpp"
 #include "support/process.hpp"
@@ -44,12 +46,7 @@ using testsupport::TempDir;
 // Pings come every 10 ms from a loop that is not held.
 constexpr std::chrono::microseconds watchdog_period{40'000};
 
-struct Setup {
-    std::string board;
-    std::string service;
-    std::string certs_script;
-    std::chrono::milliseconds span{8000};
-};
+using Setup = testsupport::BoardBench;
 
 // The service manager's side of NOTIFY_SOCKET.
 class NotifySocket {
@@ -90,27 +87,19 @@ struct Gaps {
     double sigterm_s = -1;
 };
 
-Gaps measure(const Setup& setup, const TempDir& certs, const std::string& answer,
-             const std::string& page_seconds) {
-    TempDir service_dir;
-    service_dir.write("answer.json", answer);
+Gaps measure(const Setup& setup, const testsupport::BenchCertificates& certs,
+             const std::string& answer, const std::string& page_seconds) {
+    TempDir answer_dir;
+    answer_dir.write("answer.json", answer);
     // The timer's refresh stalls, so the board keeps the heavy list.
-    service_dir.write("script.json", "[{\"body_file\":\"" + service_dir.file("answer.json") +
-                                         "\"},{\"body\":\"{}\",\"stall\":true}]");
-    Process service(setup.service, service_dir.path(), {},
-                    {"--cert", certs.file("server.pem"), "--key", certs.file("server.key"),
-                     "--script", service_dir.file("script.json"), "--port", "0"});
-    if (!service.wait_for_output("/gql/alpha\n", 10s)) throw std::runtime_error("no fake-service");
-    const std::string& out = service.out();
-    const int port = std::stoi(out.substr(out.rfind(':') + 1));
+    const testsupport::BenchService service(
+        setup.service, certs,
+        testsupport::script_of({testsupport::file_answer(answer_dir.file("answer.json")),
+                                testsupport::stalled_answer}));
 
     TempDir dir;
-    testsupport::ConfigKeys keys{
-        {"update", "1000"},
-        {"w", "1280"},
-        {"h", "720"},
-        {"api_host", testsupport::toml_string("127.0.0.1:" + std::to_string(port))},
-        {"ca_file", testsupport::toml_string(certs.file("ca.pem"))}};
+    testsupport::ConfigKeys keys = service.board_keys();
+    keys.insert(keys.begin(), {{"update", "1000"}, {"w", "1280"}, {"h", "720"}});
     if (!page_seconds.empty()) keys.emplace_back("page_seconds", page_seconds);
     dir.write("config.toml",
               testsupport::config_text(keys, "", testsupport::board_config_keys("k")));
@@ -161,49 +150,21 @@ Gaps measure(const Setup& setup, const TempDir& certs, const std::string& answer
         gaps.sigterm_s = std::chrono::duration<double>(Clock::now() - asked).count();
     done = true;
     collector.join();
-    service.terminate();
-    service.wait(10s);
     return gaps;
-}
-
-std::string answer_of(int sets, const std::function<std::string(int)>& name_of) {
-    std::string body =
-        R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)";
-    for (int i = 0; i < sets; ++i) {
-        if (i > 0) body += ',';
-        body += R"({"id":)" + std::to_string(i + 1) +
-                R"(,"fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
-                R"({"entrant":{"id":11,"name":")" +
-                name_of(2 * i) + R"("}},{"entrant":{"id":12,"name":")" + name_of(2 * i + 1) +
-                R"("}}]})";
-    }
-    body += R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
-    return body;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        Setup setup{DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT};
-        for (int i = 1; i + 1 < argc; i += 2) {
-            const std::string name = argv[i];
-            const std::string value = argv[i + 1];
-            if (name == "--board") setup.board = value;
-            else if (name == "--seconds")
-                setup.span = std::chrono::milliseconds(std::stoi(value) * 1000);
-            else throw std::runtime_error("unknown option " + name);
-        }
-        TempDir certs;
-        {
-            Process script("/bin/sh", certs.path(), {}, {setup.certs_script, certs.path()});
-            const auto outcome = script.wait(30s);
-            if (!outcome || outcome->status != 0) throw std::runtime_error("make-certs.sh failed");
-        }
-        const std::string rest = answer_of(1, [](int i) { return "Ann " + std::to_string(i); });
-        const std::string long_names = answer_of(480, testsupport::long_mixed_name);
+        Setup setup{DEPARTURE_BOARD_EXE, FAKE_SERVICE_EXE, MAKE_CERTS_SCRIPT, 8000ms};
+        testsupport::read_options(argc, argv, setup);
+        const testsupport::BenchCertificates certs(setup.certs_script);
+        const std::string rest =
+            testsupport::large_answer(1, [](int i) { return "Ann " + std::to_string(i); });
+        const std::string long_names = testsupport::large_answer(480, testsupport::long_mixed_name);
         const std::string short_rows =
-            answer_of(100'000, [](int i) { return "Ada " + std::to_string(i); });
+            testsupport::large_answer(100'000, [](int i) { return "Ada " + std::to_string(i); });
         struct Case {
             const char* name;
             const std::string* answer;

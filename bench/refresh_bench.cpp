@@ -14,6 +14,7 @@
 #include "smashquery/response.hpp"
 #include "smashrequest/fetch.hpp"
 #include "smashrequest/reduce.hpp"
+#include "support/answers.hpp"
 
 #include <curl/curl.h>
 #include <sys/resource.h>
@@ -26,20 +27,6 @@
 #include <vector>
 
 namespace {
-
-std::string answer_of(int sets) {
-    std::string body =
-        R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)";
-    for (int i = 0; i < sets; ++i) {
-        if (i > 0) body += ',';
-        body += R"({"id":)" + std::to_string(i + 1) +
-                R"(,"fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
-                R"({"entrant":{"id":11,"name":"Ada )" +
-                std::to_string(i) + R"("}},{"entrant":{"id":12,"name":"Bo"}}]})";
-    }
-    body += R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
-    return body;
-}
 
 // CPU seconds of this process so far, user and system.
 double cpu_seconds() {
@@ -102,10 +89,11 @@ int main(int argc, char** argv) {
     {
         const smashrequest_test::Certificates certificates;
         testsupport::TempDir dir;
-        const std::string answer = answer_of(sets);
+        const std::string answer = testsupport::large_answer(sets);
         dir.write("answer.json", answer);
         const smashrequest_test::FakeService service(
-            certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
+            certificates,
+            testsupport::script_of({testsupport::file_answer(dir.file("answer.json"))}));
         const std::string url = "https://" + service.host() + "/gql/alpha";
         const std::string request = smashquery::to_json(smashquery::build_my_query("spring-open"));
 

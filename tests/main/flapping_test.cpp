@@ -2,6 +2,7 @@
 // in the journal, not a line per flap.
 
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/served_board.hpp"
@@ -23,14 +24,10 @@ namespace {
 
 const std::string exe = DEPARTURE_BOARD_EXE;
 
-// One stream with one match, as a scripted answer.
-const std::string good =
-    R"({"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",\"stream\":)"
-    R"({\"streamName\":\"Main Stage\"},\"sets\":[{\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,)"
-    R"(\"totalGames\":3,\"slots\":[{\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,)"
-    R"(\"name\":\"Bo\"}}]}]}]}}}"})";
-const std::string bad_gateway =
-    R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>"})";
+// One stream with one match, and a 502 page, as scripted answers.
+const std::string good = testsupport::scripted(
+    testsupport::answer_body({testsupport::stream_entry("Main Stage", "Ada", "Bo")}));
+const std::string bad_gateway = testsupport::bad_gateway_open + "}";
 
 int count_of(const std::string& text, const std::string& line) {
     int count = 0;

@@ -4,12 +4,14 @@
 // the header's corner 10 pixels in from the bottom-right corner.
 
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/notify_socket.hpp"
 #include "support/process.hpp"
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +27,13 @@
 
 using namespace std::chrono_literals;
 using testsupport::EnvList;
-using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
-using testsupport::read_ppm;
 using testsupport::TempDir;
 
 namespace {
 
 const std::string exe = DEPARTURE_BOARD_EXE;
-
-// One stream with two matches: the second row lies on a band.
-const std::string answer_script =
-    R"([{"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",)"
-    R"(\"stream\":{\"streamName\":\"Main\"},\"sets\":[)"
-    R"({\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-    R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]},)"
-    R"({\"id\":2,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-    R"({\"entrant\":{\"id\":3,\"name\":\"Cy\"}},{\"entrant\":{\"id\":4,\"name\":\"Di\"}}]}]}]}}}"}])";
 
 using testsupport::Rgb;
 constexpr Rgb background{0, 136, 206};
@@ -65,34 +56,29 @@ class FullScreen : public ::testing::TestWithParam<FullScreenCase> {};
 TEST_P(FullScreen, BoardFillsTheScreen) {
     TEST_NEEDS(testsupport::missing_programs({"Xvfb", "import"}));
     const FullScreenCase& c = GetParam();
-    TempDir dir;
-    testsupport::XServer x_server(dir.path(), "1920x1080x24");
-    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
+    testsupport::XDisplay xvfb("1920x1080x24");
+    ASSERT_FALSE(xvfb.display().empty()) << xvfb.failure();
     smashrequest_test::Certificates certificates;
-    smashrequest_test::FakeService service(certificates, answer_script);
+    // One stream with two matches: the second row lies on a band.
+    smashrequest_test::FakeService service(certificates, testsupport::two_matches_script("Main"));
 
+    TempDir dir;
     dir.write("config.toml", testsupport::served_config(service, certificates, "k",
                                                         {{"w", std::to_string(c.w)},
                                                          {"h", std::to_string(c.h)},
                                                          {"fullscreen", "true"}}));
-    EnvList env = testsupport::x11_env(x_server.display());
-    env.emplace_back("SDL_RENDER_DRIVER", c.render_driver);
     // The board says READY=1 on the notify socket once its first frame is shown.
     testsupport::NotifySocket notify;
-    EnvList board_env = env;
-    board_env.emplace_back("NOTIFY_SOCKET", notify.path());
-    Process board(exe, dir.path(), board_env);
+    EnvList env = xvfb.board_env(c.render_driver);
+    env.emplace_back("NOTIFY_SOCKET", notify.path());
+    Process board(exe, dir.path(), env);
     ASSERT_NE(notify.wait_for("READY=1", 30s), "") << board.out() << board.err();
-    const std::string shot = dir.file("screen.ppm");
-    Process import("/bin/sh", dir.path(), env, {"-c", "import -window root -depth 8 " + shot});
-    const auto imported = import.wait(20s);
-    ASSERT_TRUE(imported && imported->status == 0) << (imported ? imported->err : "import hung");
+    const auto picture = xvfb.screen();
     board.terminate();
     const auto outcome = board.wait(20s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
 
-    const auto picture = read_ppm(shot);
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->width, 1920);
     ASSERT_EQ(picture->height, 1080);

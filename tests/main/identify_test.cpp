@@ -4,14 +4,13 @@
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 
 using namespace std::chrono_literals;
 using testsupport::EnvList;
@@ -50,19 +49,15 @@ TEST(Identify, ListsTheScreenAndEndsWith0) {
 // Escape ends the show with 0.
 TEST(Identify, OnXvfbTheScreenShowsItAndEscapeEnds) {
     TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
+    testsupport::XDisplay x("1280x720x24");
+    ASSERT_FALSE(x.display().empty()) << x.failure();
     TempDir dir;
-    testsupport::XServer x_server(dir.path(), "1280x720x24");
-    ASSERT_FALSE(x_server.display().empty()) << x_server.failure();
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const EnvList env{{"DISPLAY", x_server.display()},
-                      {"SDL_VIDEODRIVER", "x11"},
-                      {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+    const EnvList env = testsupport::x11_env(x.display());
     Process board(exe, dir.path(), env, {"--identify"});
     ASSERT_TRUE(board.wait_for_output("\n", 30s)) << board.err();
     EXPECT_EQ(board.out().find("Screen 0: "), 0u) << board.out();
     EXPECT_NE(board.out().find(", 1280 x 720 at 0,0\n"), std::string::npos) << board.out();
     // The first frame may come a while after the window: look until it shows.
-    const std::string shot = dir.file("screen.ppm");
     const testsupport::Rgb background{0, 136, 206};
     const auto white_of = [](const testsupport::Picture& p) {
         int white = 0;
@@ -70,31 +65,23 @@ TEST(Identify, OnXvfbTheScreenShowsItAndEscapeEnds) {
             for (int x = 0; x < p.width; ++x) white += p.at(x, y)[0] > 200 ? 1 : 0;
         return white;
     };
-    std::optional<testsupport::Picture> picture;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    do {
-        Process import("/bin/sh", dir.path(), env,
-                       {"-c",
-                        "xdotool search --sync --name Brivel-OKTR >/dev/null && "
-                        "import -window root -depth 8 " +
-                            shot});
-        const auto imported = import.wait(30s);
-        ASSERT_TRUE(imported && imported->status == 0)
-            << (imported ? imported->err : "import hung");
-        picture = testsupport::read_ppm(shot);
-        ASSERT_TRUE(picture);
-        if (picture->at(0, 0) == background && white_of(*picture) > 5000) break;
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+    const auto picture = testsupport::picture_until(
+        [&]() -> std::optional<testsupport::Picture> {
+            if (x.run(std::string(testsupport::find_board_window) + "true") != 0) return {};
+            return x.screen();
+        },
+        [&](const testsupport::Picture& p) {
+            return p.at(0, 0) == background && white_of(p) > 5000;
+        },
+        30s);
+    ASSERT_TRUE(picture);
     EXPECT_EQ(picture->at(0, 0), background);
     EXPECT_EQ(picture->at(1279, 719), background);
     EXPECT_GT(white_of(*picture), 5000) << "no large letters";
 
-    Process escape("/bin/sh", dir.path(), env,
-                   {"-c",
-                    "xdotool key --window \"$(xdotool search --name Brivel-OKTR | head -n "
-                    "1)\" Escape"});
-    ASSERT_TRUE(escape.wait(30s));
+    EXPECT_EQ(
+        x.run(std::string(testsupport::find_board_window) + "xdotool key --window \"$id\" Escape"),
+        0);
     const auto outcome = board.wait(30s);
     ASSERT_TRUE(outcome) << "Escape did not end it";
     EXPECT_EQ(outcome->status, 0) << outcome->err;

@@ -4,12 +4,14 @@
 // reads, and an answer that declares a body over the limit.
 
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/process.hpp"
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +32,9 @@ using namespace std::chrono_literals;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::lines_of;
-using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
-using testsupport::read_ppm;
-using testsupport::TempDir;
-using testsupport::toml_string;
+using testsupport::script_of;
 
 namespace {
 
@@ -44,34 +43,13 @@ using Clock = std::chrono::steady_clock;
 const std::string exe = DEPARTURE_BOARD_EXE;
 constexpr const char* secret = "SECRET-KEY-7a1d";
 
-// One stream with two matches.
-const std::string good_body =
-    R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[{"id":"s1","stream":{"streamName":"Main Stage"},"sets":[)"
-    R"({"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":"Ada"}},{"entrant":{"id":2,"name":"Bo"}}]},)"
-    R"({"id":2,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":3,"name":"Cy"}},{"entrant":{"id":4,"name":"Di"}}]}]}]}}})";
-
-// A scripted answer with the good body and `extra` members after it.
+// A scripted answer of one stream with two matches, and `extra` members after it.
 std::string good(const std::string& extra = "") {
-    std::string text = "{\"body\":\"";
-    for (char c : good_body) {
-        if (c == '"' || c == '\\') text += '\\';
-        text += c;
-    }
-    return text + '"' + extra + '}';
+    return testsupport::scripted(testsupport::two_matches_body(), extra);
 }
 
 // A 502 page, without its closing brace: more members may follow.
-const std::string bad_gateway =
-    R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>")";
-
-std::string script(std::initializer_list<std::string> answers) {
-    std::string text = "[";
-    for (const auto& a : answers) {
-        if (text.size() > 1) text += ',';
-        text += a;
-    }
-    return text + ']';
-}
+const std::string& bad_gateway = testsupport::bad_gateway_open;
 
 int count_of(const std::string& text, const std::string& line) {
     int count = 0;
@@ -112,7 +90,7 @@ const ConfigKeys keep_every_second = {{"update", "1"}, {"on_refresh_failure", "\
 // Six seconds of 502s at update = 1: the board goes on, standard error gets
 // the first failure with its status and one line when data come again.
 TEST_F(KeepRun, AnOutageWritesItsFirstFailureAndItsEnd) {
-    serve(script({good(R"(,"for_ms":1500)"), bad_gateway + R"(,"for_ms":6000})", good()}));
+    serve(script_of({good(R"(,"for_ms":1500)"), bad_gateway + R"(,"for_ms":6000})", good()}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
     ASSERT_TRUE(board->running());
@@ -133,7 +111,7 @@ TEST_F(KeepRun, AnOutageWritesItsFirstFailureAndItsEnd) {
 // Tries that fail alike are written once, although libcurl's text of a
 // refused connection differs from try to try ("after 0 ms", "after 1 ms").
 TEST_F(KeepRun, TriesThatFailAlikeAreWrittenOnce) {
-    serve(script({good()}));
+    serve(script_of({good()}));
     service_->stop();  // nothing listens on its port any more
     auto board = start(keep_every_second);
     ASSERT_TRUE(wait_for_refreshes(*board, 6, 20s)) << board->out() << board->err();
@@ -148,7 +126,7 @@ TEST_F(KeepRun, TriesThatFailAlikeAreWrittenOnce) {
 // draws the data from the first answer after the service is back; it does
 // not ask again at once after the failed start-up refresh.
 TEST_F(KeepRun, StartsThroughAFailureAndDrawsTheDataWhenTheServiceIsBack) {
-    serve(script({R"({"status":503,"body":"{}","for_ms":3000})", good()}));
+    serve(script_of({R"({"status":503,"body":"{}","for_ms":3000})", good()}));
     auto board = start({{"update", "2"}, {"on_refresh_failure", "\"keep\""}});
     ASSERT_TRUE(wait_for_refreshes(*board, 2, 30s)) << board->out() << board->err();
     EXPECT_GE(refresh_times_[1] - refresh_times_[0], 1900ms);
@@ -170,7 +148,7 @@ TEST_F(KeepRun, StartsThroughAFailureAndDrawsTheDataWhenTheServiceIsBack) {
 // A 429 with Retry-After: 4 at update = 1 holds the next request back 4 s,
 // and only that one: the pause after it is the usual one again.
 TEST_F(KeepRun, RetryAfterHoldsTheNextRequestBack) {
-    serve(script(
+    serve(script_of(
         {good(R"(,"repeat":2)"), R"({"status":429,"retry_after":"4","body":"{}"})", good()}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(wait_for_refreshes(*board, 4, 30s)) << board->out() << board->err();
@@ -190,11 +168,12 @@ TEST_F(KeepRun, RetryAfterHoldsTheNextRequestBack) {
 
 // A quit while a try of an outage waits on a silent service ends with 0.
 TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
-    serve(script({good(R"(,"repeat":2)"), bad_gateway + "}", R"({"head_delay_ms":100000})"}));
+    serve(script_of({good(R"(,"repeat":2)"), bad_gateway + "}", R"({"head_delay_ms":100000})"}));
     auto board = start(keep_every_second);
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
     testsupport::wait_until([&] { return requests() >= 4; }, 5s);
     ASSERT_EQ(requests(), 4u);
+    // Well into the stalled try: it lasts until the board ends it.
     std::this_thread::sleep_for(300ms);
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome) << "shutdown waited on the stalled try";
@@ -204,7 +183,7 @@ TEST_F(KeepRun, QuitDuringAStalledTryOfAnOutageEndsWithZero) {
 }
 
 TEST_F(KeepRun, AnUnknownModeIsRefusedBeforeAnythingIsAsked) {
-    serve(script({good()}));
+    serve(script_of({good()}));
     auto board = start({{"on_refresh_failure", "\"retry\""}});
     const auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
@@ -220,7 +199,7 @@ TEST_F(KeepRun, AnUnknownModeIsRefusedBeforeAnythingIsAsked) {
 // and the start of the next, not none. (How the pause follows from the
 // answer's time is the refresh test's table.)
 TEST_F(KeepRun, SlowAnswersAreFollowedByTheInterval) {
-    serve(script({good(R"(,"head_delay_ms":3000)")}));
+    serve(script_of({good(R"(,"head_delay_ms":3000)")}));
     auto board = start({{"update", "1"}});
     ASSERT_TRUE(wait_for_refreshes(*board, 4, 40s)) << board->out() << board->err();
     // The start-up refresh, the first timer call 1 ms after it, then the
@@ -262,7 +241,7 @@ void PrintTo(const FullPipeCase& c, std::ostream* os) { *os << c.name; }
 class FullPipe : public KeepRun, public ::testing::WithParamInterface<FullPipeCase> {};
 
 TEST_P(FullPipe, BoardRefreshesAndQuits) {
-    serve(script({good(R"(,"repeat":3)"), bad_gateway + "}", good()}));
+    serve(script_of({good(R"(,"repeat":3)"), bad_gateway + "}", good()}));
     auto board = start(keep_every_second, {}, {}, GetParam().out, GetParam().err);
     testsupport::wait_until([&] { return requests() >= 6; }, 10s);
     EXPECT_GE(requests(), 6u) << "the refreshes stopped";
@@ -285,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Lines that a full stream dropped are counted once it takes lines again.
 TEST_F(KeepRun, DroppedLinesAreCountedWhenWritingWorksAgain) {
-    serve(script({good()}));
+    serve(script_of({good()}));
     // Room for the first two lines, not for the third ("Done" is shorter
     // and fits again after it).
     auto board = start({{"update", "1"}}, {}, {}, testsupport::StdoutMode::nearly_full);
@@ -305,54 +284,47 @@ class KeepWindowRun : public KeepRun {
 protected:
     void SetUp() override {
         TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
-        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
-        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
-        display_ = x_server_->display();
+        x_ = std::make_unique<testsupport::XDisplay>("800x600x24");
+        ASSERT_FALSE(x_->display().empty()) << x_->failure();
     }
-    EnvList x11() const { return testsupport::x11_env(display_); }
-    std::optional<Picture> screenshot(const std::string& name) {
-        const std::string file = x_dir_.file(name + ".ppm");
-        Process shell(
-            "/bin/sh", x_dir_.path(), x11(),
-            {"-c",
-             "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && import -window \"$id\" "
-             "-depth 8 " +
-                 file});
-        const auto outcome = shell.wait(20s);
-        if (!outcome || outcome->status != 0) {
-            ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
-            return std::nullopt;
-        }
-        return read_ppm(file);
-    }
+    EnvList x11() const { return testsupport::x11_env(x_->display()); }
 
-    TempDir x_dir_;
-    std::unique_ptr<testsupport::XServer> x_server_;
-    std::string display_;
+    std::unique_ptr<testsupport::XDisplay> x_;
 };
 
 // Through 5 s of 502s the window shows the old board with the stale line
 // in its bottom-left corner; the first good answer gives back exactly the
 // healthy picture.
 TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
-    serve(script({good(R"(,"for_ms":2500)"), bad_gateway + R"(,"for_ms":5000})", good()}));
+    serve(script_of({good(R"(,"for_ms":2500)"), bad_gateway + R"(,"for_ms":5000})", good()}));
     auto board = start(keep_every_second, x11());
+    const std::array<int, 3> background{0, 136, 206};
+    const std::array<int, 3> notice_box{128, 0, 0};
+    const auto title_ink = [&](const Picture& p) {
+        int ink = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 200; ++x) ink += p.at(x, y) != background ? 1 : 0;
+        return ink;
+    };
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    std::this_thread::sleep_for(300ms);
-    const auto healthy = screenshot("healthy");
+    const auto healthy = x_->board_window_when(
+        [&](const Picture& p) { return p.width == 640 && p.height == 360 && title_ink(p) > 100; });
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
-    std::this_thread::sleep_for(1500ms);
-    const auto outage = screenshot("outage");
+    const auto outage = x_->board_window_when([&](const Picture& p) {
+        return p.width == 640 && p.height == 360 && p.at(0, 359) == notice_box;
+    });
     ASSERT_TRUE(board->running()) << board->err();
     ASSERT_TRUE(board->wait_for_error("Refreshed again after ", 20s)) << board->err();
-    std::this_thread::sleep_for(500ms);
-    const auto recovered = screenshot("recovered");
+    const auto recovered =
+        x_->board_window_when([&](const Picture& p) { return healthy && p.rgb == healthy->rgb; });
     const auto outcome = stop(*board);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
     ASSERT_TRUE(healthy && outage && recovered);
     ASSERT_EQ(healthy->width, 640);
     ASSERT_EQ(healthy->height, 360);
+    ASSERT_EQ(outage->width, 640);
+    ASSERT_EQ(outage->height, 360);
 
     EXPECT_EQ(recovered->rgb, healthy->rgb)
         << "the picture after the outage is not the healthy one";
@@ -364,12 +336,8 @@ TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
         for (int x = 0; x < healthy->width; ++x)
             if (outage->at(x, y) != healthy->at(x, y)) top_change = std::min(top_change, y);
     EXPECT_GT(top_change, healthy->height - 60);
-    EXPECT_EQ(outage->at(0, healthy->height - 1), (std::array<int, 3>{128, 0, 0}));
-    const std::array<int, 3> background{0, 136, 206};
-    int title_ink = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 200; ++x) title_ink += outage->at(x, y) != background ? 1 : 0;
-    EXPECT_GT(title_ink, 100) << "no stream title at the top";
+    EXPECT_EQ(outage->at(0, healthy->height - 1), notice_box);
+    EXPECT_GT(title_ink(*outage), 100) << "no stream title at the top";
 }
 
 }  // namespace

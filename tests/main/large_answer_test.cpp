@@ -2,6 +2,7 @@
 // it starts, draws, and still ends promptly when asked to.
 
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/served_board.hpp"
@@ -23,30 +24,15 @@ namespace {
 
 constexpr int set_count = 100000;
 
-// One stream whose queue holds `sets` matches.
-std::string answer_of(int sets) {
-    std::string body =
-        R"({"data":{"tournament":{"id":7,"name":"Spring Open","streamQueue":[{"sets":[)";
-    for (int i = 0; i < sets; ++i) {
-        if (i > 0) body += ',';
-        body += R"({"id":)" + std::to_string(i + 1) +
-                R"(,"fullRoundText":"Winners Final","round":3,"state":2,"totalGames":5,"slots":[)"
-                R"({"entrant":{"id":11,"name":"Ada )" +
-                std::to_string(i) + R"("}},{"entrant":{"id":12,"name":"Bo"}}]})";
-    }
-    body += R"(],"id":"s1","stream":{"streamName":"Main Stage"}}]}}})";
-    return body;
-}
-
 TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
     const smashrequest_test::Certificates certificates;
     TempDir dir;
-    dir.write("answer.json", answer_of(set_count));
+    dir.write("answer.json", testsupport::large_answer(set_count));
     // The start-up refresh gets the large answer; the timer's refresh then
     // stalls, so every frame after it still draws the large list.
     const smashrequest_test::FakeService service(
-        certificates,
-        "[{\"body_file\":\"" + dir.file("answer.json") + "\"},{\"body\":\"{}\",\"stall\":true}]");
+        certificates, testsupport::script_of({testsupport::file_answer(dir.file("answer.json")),
+                                              testsupport::stalled_answer}));
     dir.write("config.toml",
               testsupport::served_config(service, certificates, "k", {{"update", "1000"}}));
 
@@ -59,6 +45,7 @@ TEST(LargeAnswer, StartsDrawsAndEndsWithinASecondOfSigterm) {
     // The board of the large list is laid out: its line says what does not
     // fit. A board that rendered every row would still be at it, for seconds.
     ASSERT_TRUE(board.wait_for_error("do not fit the screen", 30s)) << board.err();
+    // It goes on drawing that list: nothing must end it for a while.
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(board.running()) << board.err();
 

@@ -6,6 +6,7 @@
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -259,15 +260,23 @@ TEST_F(ServedRun, EverySecondOneRefreshAndOneRequest) {
     serve(script({answer()}));
     auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    std::this_thread::sleep_for(5200ms);
+    const auto started = std::chrono::steady_clock::now();
+    // The start-up refresh, the first timer refresh 1 ms later, then one a
+    // second: six of them take four seconds at least.
+    ASSERT_TRUE(
+        board->wait_for([](const std::string& out) { return count_of(out, "Vuvad!") >= 6; }, 60s))
+        << board->out();
+    const auto span = std::chrono::steady_clock::now() - started;
+    // The sixth refresh's request on its way.
+    testsupport::wait_until([&] { return requests() >= 6; }, 10s);
     board->terminate();
     auto outcome = board->wait(20s);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 0) << outcome->err;
-    // The start-up refresh, the first timer refresh 1 ms later, then one a second.
     const int refreshes = count_of(outcome->out, "Vuvad!");
-    EXPECT_GE(refreshes, 6);
-    EXPECT_LE(refreshes, 8);
+    EXPECT_GE(span, 3500ms) << "six refreshes came too soon";
+    // No more than one a second after the first two, and the one SIGTERM cut short.
+    EXPECT_LE(refreshes, 3 + static_cast<int>(span / 1s));
     EXPECT_EQ(static_cast<std::size_t>(refreshes), requests());
 }
 
@@ -358,6 +367,7 @@ TEST_F(ServedRun, SigtermDuringStalledRefreshEndsPromptly) {
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     testsupport::wait_until([&] { return requests() >= 2; }, 5s);
     ASSERT_EQ(requests(), 2u);
+    // Well into the stalled fetch: it lasts until the board ends it.
     std::this_thread::sleep_for(300ms);
     board->terminate();
     auto outcome = board->wait(2s);
@@ -373,11 +383,10 @@ protected:
     void SetUp() override { start_x(); }
     void start_x() {
         TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
-        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
-        display_ = x_server_->display();
-        ASSERT_FALSE(display_.empty()) << x_server_->failure();
+        x_ = std::make_unique<testsupport::XDisplay>("800x600x24");
+        ASSERT_FALSE(x_->display().empty()) << x_->failure();
     }
-    EnvList x11() const { return testsupport::x11_env(display_); }
+    EnvList x11() const { return testsupport::x11_env(x_->display()); }
     // The same, with the notify socket: the board says READY=1 there once
     // its first frame is shown.
     EnvList x11_notified() const {
@@ -386,19 +395,10 @@ protected:
         return env;
     }
     // Runs a shell command against the X server; its exit status.
-    int x_command(const std::string& command) {
-        Process shell("/bin/sh", x_dir_.path(), x11(), {"-c", command});
-        auto outcome = shell.wait(20s);
-        if (!outcome) return -1;
-        if (outcome->status != 0) ADD_FAILURE() << command << ": " << outcome->err;
-        return outcome->status;
-    }
-    static constexpr const char* find_window =
-        "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && ";
+    int x_command(const std::string& command) { return x_->run(command); }
+    static constexpr const char* find_window = testsupport::find_board_window;
 
-    TempDir x_dir_;
-    std::string display_;
-    std::unique_ptr<testsupport::XServer> x_server_;
+    std::unique_ptr<testsupport::XDisplay> x_;
     testsupport::NotifySocket notify_;
 };
 
@@ -429,7 +429,7 @@ TEST_F(WindowRun, ScreenshotShowsBandAndHeader) {
     serve(script({answer_with(two_match_body)}));
     auto board = start({}, x11_notified());
     ASSERT_NE(notify_.wait_for("READY=1", 30s), "") << board->out() << board->err();
-    const std::string shot = x_dir_.file("board.ppm");
+    const std::string shot = x_->dir().file("board.ppm");
     ASSERT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot), 0);
     board->terminate();
     auto outcome = board->wait(20s);
@@ -659,9 +659,9 @@ TEST_P(OutputNobodyReads, BoardKeepsRunning) {
     serve(script({answer()}));
     dir_.write("config.toml", served_config({{"update", "1"}}));
     Process board(exe, dir_.path(), {}, {}, GetParam());
-    std::this_thread::sleep_for(3s);
+    // The start-up refresh, then one a second.
+    EXPECT_TRUE(testsupport::wait_until([&] { return requests() >= 3; }, 30s)) << requests();
     ASSERT_TRUE(board.running()) << board.err();
-    EXPECT_GE(requests(), 3u);  // the start-up refresh, then one a second
     board.terminate();
     auto outcome = board.wait(20s);
     ASSERT_TRUE(outcome);
@@ -681,13 +681,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputNobodyReads,
 // No mouse pointer over a board on a wall.
 TEST_F(WindowRun, NoPointerOverTheWindow) {
     serve(script({answer()}));
-    auto board = start({}, x11());
-    ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->out() << board->err();
-    std::this_thread::sleep_for(300ms);
-    const std::string ink_file = x_dir_.file("ink.txt");
+    auto board = start({}, x11_notified());
+    ASSERT_NE(notify_.wait_for("READY=1", 30s), "") << board->out() << board->err();
+    const std::string ink_file = x_->dir().file("ink.txt");
     ASSERT_EQ(x_command(std::string(find_window) +
-                        "xdotool mousemove --window \"$id\" 200 150 && sleep 0.3 && " +
-                        X_PROBE_EXE + " cursor-ink > " + ink_file),
+                        "xdotool mousemove --sync --window \"$id\" 200 150 && " + X_PROBE_EXE +
+                        " cursor-ink > " + ink_file),
               0);
     std::ifstream in(ink_file);
     long ink = -1;
@@ -763,7 +762,7 @@ TEST_F(WindowRun, StationBoardShowsOnlyItsStream) {
             ADD_FAILURE() << board->out() << board->err();
             return std::nullopt;
         }
-        const std::string shot = x_dir_.file(name);
+        const std::string shot = x_->dir().file(name);
         EXPECT_EQ(x_command(std::string(find_window) + "import -window \"$id\" -depth 8 " + shot),
                   0);
         board->terminate();

@@ -4,10 +4,13 @@
 
 #include "main/kept_list.hpp"
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/config_text.hpp"
 #include "support/notify_socket.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +26,13 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using testsupport::answer_body;
 using testsupport::ConfigKeys;
-using testsupport::EnvList;
 using testsupport::lines_of;
 using testsupport::NotifySocket;
 using testsupport::Process;
-using testsupport::TempDir;
-using testsupport::toml_string;
+using testsupport::scripted;
+using testsupport::stream_entry;
 
 namespace {
 
@@ -38,28 +41,9 @@ using Clock = std::chrono::steady_clock;
 const std::string exe = DEPARTURE_BOARD_EXE;
 constexpr const char* secret = "SECRET-KEY-31d7";
 
-std::string stream_entry(const std::string& name, const std::string& a, const std::string& b) {
-    return R"({"id":"s","stream":{"streamName":")" + name +
-           R"("},"sets":[{"id":1,"fullRoundText":"R1","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")" +
-           a + R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
-}
-
-const std::string two_streams = R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[)" +
-                                stream_entry("Main Stage", "Ada", "Bo") + "," +
-                                stream_entry("Side", "Cy", "Di") + "]}}}";
-
-// One answer of a fake-service script with `body` and `extra` members.
-std::string answer(const std::string& body, const std::string& extra = "") {
-    std::string text = "{\"body\":\"";
-    for (char c : body) {
-        if (c == '"' || c == '\\') text += '\\';
-        text += c;
-    }
-    return text + '"' + extra + '}';
-}
-
-const std::string bad_gateway =
-    R"({"status":502,"content_type":"text/html","body":"<html>Bad gateway</html>")";
+const std::string two_streams =
+    answer_body({stream_entry("Main Stage", "Ada", "Bo"), stream_entry("Side", "Cy", "Di")});
+const std::string& bad_gateway = testsupport::bad_gateway_open;
 
 int count_of(const std::string& text, const std::string& part) {
     int count = 0;
@@ -94,26 +78,15 @@ long seconds_after(const std::string& text, const std::string& head) {
     }
 }
 
-class HeldList : public ::testing::Test {
+// A board in keep mode against fake-service, in a folder of its own.
+class HeldList : public testsupport::ServedBoard {
 protected:
-    void serve(const std::string& script) {
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-    }
-    void write_config(const ConfigKeys& changes) {
-        ConfigKeys keys = {{"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())},
-                           {"on_refresh_failure", "\"keep\""}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        dir_.write("config.toml",
-                   testsupport::config_text(
-                       keys, "", testsupport::board_config_keys(std::string("Bearer ") + secret)));
-    }
+    HeldList() : ServedBoard(exe, std::string("Bearer ") + secret) {}
+
+    void write_config(const ConfigKeys& changes) { ServedBoard::write_config(kept(changes)); }
     std::unique_ptr<Process> start(const ConfigKeys& changes, const NotifySocket& notify) {
-        write_config(changes);
-        return std::make_unique<Process>(exe, dir_.path(),
-                                         EnvList{{"NOTIFY_SOCKET", notify.path()}});
+        return ServedBoard::start(kept(changes), {{"NOTIFY_SOCKET", notify.path()}});
     }
-    std::size_t requests() const { return service_->requests().size(); }
     std::string kept_file() const { return dir_.file("state/departure-board/kept-list.json"); }
 
     static void stop(Process& board) {
@@ -123,16 +96,19 @@ protected:
         EXPECT_EQ(outcome->status, 0) << outcome->err;
     }
 
-    smashrequest_test::Certificates certificates_;
-    std::unique_ptr<smashrequest_test::FakeService> service_;
-    TempDir dir_;
+private:
+    static ConfigKeys kept(const ConfigKeys& changes) {
+        ConfigKeys keys = {{"on_refresh_failure", "\"keep\""}};
+        keys.insert(keys.end(), changes.begin(), changes.end());
+        return keys;
+    }
 };
 
 // During an outage, a reload to another tournament drops the old one's
 // list and waits for the new one, as a start does; the request that
 // follows asks for the new tournament.
 TEST_F(HeldList, AReloadToAnotherTournamentWaitsForItsList) {
-    serve("[" + answer(two_streams, R"(,"repeat":2)") + "," + bad_gateway + "}]");
+    serve("[" + scripted(two_streams, R"(,"repeat":2)") + "," + bad_gateway + "}]");
     NotifySocket notify;
     auto board = start({{"update", "1"}}, notify);
     ASSERT_NE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s), "") << notify.all();
@@ -155,13 +131,14 @@ TEST_F(HeldList, AReloadToAnotherTournamentWaitsForItsList) {
 // written again nor left without their end, and the end counts from the
 // last good answer.
 TEST_F(HeldList, AReloadDuringAnOutageKeepsTheListsAgeAndItsLines) {
-    serve("[" + answer(two_streams, R"(,"for_ms":1500)") + "," + bad_gateway +
-          R"(,"for_ms":7000},)" + answer(two_streams) + "]");
+    serve("[" + scripted(two_streams, R"(,"for_ms":1500)") + "," + bad_gateway +
+          R"(,"for_ms":7000},)" + scripted(two_streams) + "]");
     NotifySocket notify;
     const auto started = Clock::now();
     auto board = start({{"update", "1"}}, notify);
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 30s)) << board->err();
     const auto failing = Clock::now();
+    // The outage ages by a span of its own, for the age checked below.
     std::this_thread::sleep_for(3s);
     write_config({{"update", "1"}, {"streams", "[\"Side\"]"}});
     notify.skip();
@@ -205,7 +182,7 @@ TEST_F(HeldList, ASighupStormIsOneReloadWithinTheServicesPace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        serve("[" + answer(two_streams, R"(,"repeat":2)") + "," + c.failing + "]");
+        serve("[" + scripted(two_streams, R"(,"repeat":2)") + "," + c.failing + "]");
         NotifySocket notify;
         auto board = start({{"update", std::to_string(c.update)}}, notify);
         ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 30s)) << board->err();
@@ -218,6 +195,8 @@ TEST_F(HeldList, ASighupStormIsOneReloadWithinTheServicesPace) {
         ASSERT_TRUE(board->wait_for(
             [](const std::string& out) { return count_of(out, "Read config\n") >= 2; }, 30s))
             << board->out();
+        // No more reloads and no more requests than the pace allows: nothing
+        // more must happen, so this waits out a span.
         std::this_thread::sleep_for(2s);
         const auto span = Clock::now() - storm_began;
         const std::size_t asked = requests() - before;
@@ -236,7 +215,7 @@ TEST_F(HeldList, ASighupStormIsOneReloadWithinTheServicesPace) {
 // kept at once, with its true age, and asks the service as before; the
 // streams chosen by a reload during the outage are kept with it.
 TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
-    serve("[" + answer(two_streams, R"(,"for_ms":1500)") + "," + bad_gateway + "}]");
+    serve("[" + scripted(two_streams, R"(,"for_ms":1500)") + "," + bad_gateway + "}]");
     const auto started = Clock::now();
     std::optional<Clock::time_point> failing;
     const ConfigKeys side = {{"update", "1"}, {"streams", "[\"Side\"]"}};
@@ -249,16 +228,18 @@ TEST_F(HeldList, ARestartDuringAnOutageShowsTheKeptListWithItsAge) {
         board->signal(SIGHUP);
         ASSERT_TRUE(board->wait_for_output("Streams shown: 1 of 2\n", 30s)) << board->out();
         // The kept list follows the new streams.
-        const auto deadline = Clock::now() + 10s;
-        while (smashrequest_test::read_all(kept_file()).find(R"("streams":["Side"])") ==
-                   std::string::npos &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        testsupport::wait_until(
+            [&] {
+                return smashrequest_test::read_all(kept_file()).find(R"("streams":["Side"])") !=
+                       std::string::npos;
+            },
+            10s, 20ms);
         board->signal(SIGKILL);
         ASSERT_TRUE(board->wait(10s));
     }
     ASSERT_TRUE(std::filesystem::exists(kept_file()));
     EXPECT_EQ(smashrequest_test::read_all(kept_file()).find(secret), std::string::npos);
+    // The kept list ages while no board runs.
     std::this_thread::sleep_for(2s);
     NotifySocket notify;
     auto board = start(side, notify);
@@ -318,7 +299,7 @@ TEST_F(HeldList, OnlyAKeptListOfTheSameQuestionIsShown) {
         } else if (c.kept) {
             ASSERT_EQ(write_kept_list(kept_file(), *c.kept), std::nullopt);
         }
-        serve("[" + answer(two_streams) + "]");
+        serve("[" + scripted(two_streams) + "]");
         NotifySocket notify;
         auto board = start({{"on_refresh_failure", std::string("\"") + c.mode + "\""}}, notify);
         ASSERT_NE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s), "")

@@ -158,6 +158,21 @@ protected:
                             InkRoom{64, 64});
     }
 
+    // The row of `name` begins with SDL_ttf's shaping of it in `picked`'s
+    // font, in `script` and its direction; no letter is missing, and the
+    // row is as high as the row font.
+    static void expect_row_shaped_in(const Picked& picked, const std::string& name, bool rtl,
+                                     const char* script) {
+        SurfacePtr want = reference(picked, name, rtl, script);
+        ASSERT_TRUE(want) << TTF_GetError();
+        std::set<char32_t> missing;
+        LaidLine got = row(name, missing);
+        ASSERT_TRUE(got.surface);
+        EXPECT_TRUE(holds_at(got.surface.get(), 0, want.get())) << picked.file;
+        EXPECT_TRUE(missing.empty());
+        EXPECT_EQ(got.height, static_cast<std::uint32_t>(TTF_FontHeight(fonts->row())));
+    }
+
     static inline FontFilePtr file;
     static inline std::unique_ptr<FontSet> fonts;
 };
@@ -198,14 +213,7 @@ TEST_F(ScriptsTest, EachScriptIsShapedInTheFontFontconfigPicks) {
         SCOPED_TRACE(c.label);
         const Picked picked = fc_match(c.letter);
         ASSERT_FALSE(picked.file.empty());
-        SurfacePtr want = reference(picked, c.name, c.rtl, c.script);
-        ASSERT_TRUE(want) << TTF_GetError();
-        std::set<char32_t> missing;
-        LaidLine got = row(c.name, missing);
-        ASSERT_TRUE(got.surface);
-        EXPECT_TRUE(holds_at(got.surface.get(), 0, want.get())) << picked.file;
-        EXPECT_TRUE(missing.empty());
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(TTF_FontHeight(fonts->row())));
+        expect_row_shaped_in(picked, c.name, c.rtl, c.script);
     }
 }
 
@@ -339,14 +347,7 @@ TEST_F(ScriptsTest, WordIsShapedInOneFontThatHasAllItsLetters) {
         const Picked picked = fc_match_all(c.name);
         ASSERT_FALSE(picked.file.empty());
         EXPECT_EQ(picked.file.find("DejaVu"), std::string::npos);
-        SurfacePtr want = reference(picked, c.name, c.rtl, c.script);
-        ASSERT_TRUE(want) << TTF_GetError();
-        std::set<char32_t> missing;
-        LaidLine got = row(c.name, missing);
-        ASSERT_TRUE(got.surface);
-        EXPECT_TRUE(holds_at(got.surface.get(), 0, want.get())) << picked.file;
-        EXPECT_TRUE(missing.empty());
-        EXPECT_EQ(got.height, static_cast<std::uint32_t>(TTF_FontHeight(fonts->row())));
+        expect_row_shaped_in(picked, c.name, c.rtl, c.script);
     }
 }
 

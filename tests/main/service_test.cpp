@@ -3,6 +3,7 @@
 // priorities on standard error, and a reload on SIGHUP.
 
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
 #include "support/notify_socket.hpp"
@@ -40,10 +41,14 @@
 extern char** environ;
 
 using namespace std::chrono_literals;
+using testsupport::answer_body;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::lines_of;
 using testsupport::Process;
+using testsupport::script_of;
+using testsupport::scripted;
+using testsupport::stream_entry;
 using testsupport::TempDir;
 using testsupport::toml_string;
 
@@ -60,47 +65,11 @@ std::string config(const ConfigKeys& changes = {}) {
     return testsupport::config_text(changes, "", testsupport::board_config_keys(secret));
 }
 
-std::string stream_entry(const std::string& name, const std::string& a, const std::string& b,
-                         const std::string& round = "R1") {
-    return R"({"id":"s","stream":{"streamName":")" + name +
-           R"("},"sets":[{"id":1,"fullRoundText":")" + round +
-           R"(","round":1,"state":1,"totalGames":3,"slots":[{"entrant":{"id":1,"name":")" + a +
-           R"("}},{"entrant":{"id":2,"name":")" + b + R"("}}]}]})";
-}
-
-std::string body_of(std::initializer_list<std::string> entries) {
-    std::string text = R"({"data":{"tournament":{"id":7,"name":"T","streamQueue":[)";
-    for (const auto& entry : entries) {
-        if (text.back() == '}') text += ',';
-        text += entry;
-    }
-    return text + "]}}}";
-}
-
-const std::string one_stream = body_of({stream_entry("Main Stage", "Ada", "Bo")});
+const std::string one_stream = answer_body({stream_entry("Main Stage", "Ada", "Bo")});
 const std::string two_streams =
-    body_of({stream_entry("Main Stage", "Ada", "Bo"), stream_entry("Side", "Cy", "Di")});
-
-// One answer of a fake-service script.
-std::string answer(const std::string& body, const std::string& extra = "") {
-    std::string text = "{\"body\":\"";
-    for (char c : body) {
-        if (c == '"' || c == '\\') text += '\\';
-        text += c;
-    }
-    return text + '"' + extra + '}';
-}
+    answer_body({stream_entry("Main Stage", "Ada", "Bo"), stream_entry("Side", "Cy", "Di")});
 
 const std::string bad_gateway = R"({"status":502,"body":"<html>Bad gateway</html>"})";
-
-std::string script(std::initializer_list<std::string> answers) {
-    std::string text = "[";
-    for (const auto& a : answers) {
-        if (text.size() > 1) text += ',';
-        text += a;
-    }
-    return text + ']';
-}
 
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -212,7 +181,7 @@ class Check : public Served, public ::testing::WithParamInterface<CheckCase> {};
 // No window: a video driver that does not exist would fail any.
 TEST_P(Check, ReportsAndEnds) {
     const CheckCase& c = GetParam();
-    serve(script({answer(c.body.empty() ? one_stream : c.body)}));
+    serve(script_of({scripted(c.body.empty() ? one_stream : c.body)}));
     std::string text = served_config(c.changes);
     if (c.body.empty())
         text =
@@ -277,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   1},
         CheckCase{"an_answer_without_matches",
-                  body_of({}),
+                  answer_body({}),
                   {},
                   101,
                   {"Showing 0 matches on 0 streams\n"},
@@ -302,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   1},
         CheckCase{"a_stream_name_is_quoted",
-                  body_of({stream_entry("Main \\u202eegatS\\u0007", "Ada", "Bo")}),
+                  answer_body({stream_entry("Main \\u202eegatS\\u0007", "Ada", "Bo")}),
                   {},
                   0,
                   {"  \"Main \\u202EegatS\\x07\": 1 match\n", "All is well\n"},
@@ -318,14 +287,14 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         // Letters the row font lacks come from fontconfig's fallback, as on the board.
         CheckCase{"letters_from_another_font",
-                  body_of({stream_entry("Main Stage", "\u6771\u4eac \u0915\u093f", "Bo")}),
+                  answer_body({stream_entry("Main Stage", "\u6771\u4eac \u0915\u093f", "Bo")}),
                   {},
                   0,
                   {"  \"Main Stage\": 1 match\n", "All is well\n"},
                   {},
                   1},
         CheckCase{"letters_no_font_has",
-                  body_of({stream_entry("Main Stage", "\ue000\ue001", "Bo")}),
+                  answer_body({stream_entry("Main Stage", "\ue000\ue001", "Bo")}),
                   {},
                   101,
                   {"  \"Main Stage\": 1 match\n"},
@@ -333,14 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                   1},
         // A round's letters count only where the rows show the round.
         CheckCase{"round_letters_no_font_has",
-                  body_of({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
+                  answer_body({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
                   {{"show_round", "true"}},
                   101,
                   {"  \"Main Stage\": 1 match\n"},
                   {"1 letter of the names and rounds:", "U+E000"},
                   1},
         CheckCase{"round_letters_not_shown",
-                  body_of({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
+                  answer_body({stream_entry("Main Stage", "Ada", "Bo", "Final \ue000")}),
                   {},
                   0,
                   {"  \"Main Stage\": 1 match\n", "All is well\n"},
@@ -401,7 +370,7 @@ TEST_F(Served, CheckNamesAWindowThatDoesNotFitTheScreen) {
          "config.toml: valid",
          "Could not open the window on display 1: SDL sees 1 screen"},
     };
-    serve(script({answer(two_streams)}));
+    serve(script_of({scripted(two_streams)}));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         write_config(row.changes);
@@ -434,7 +403,7 @@ std::string joined(const std::vector<std::string>& texts) {
 // READY=1 comes after "Start Rendering" with the first list's status, and
 // STOPPING=1 at the end.
 TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
-    serve(script({answer(two_streams)}));
+    serve(script_of({scripted(two_streams)}));
     NotifySocket notify;
     auto board = start({}, {{"NOTIFY_SOCKET", notify.path()}});
     ASSERT_NE(notify.wait_for("READY=1", 30s), "") << joined(notify.texts()) << board->err();
@@ -460,7 +429,7 @@ TEST_F(Served, ReadyAfterTheFirstFrameAndStoppingAtTheEnd) {
 // In keep mode the status says how old the board is while the service
 // fails, and what it shows once it answers again.
 TEST_F(Served, StatusThroughAnOutageAndAfterIt) {
-    serve(script({answer(one_stream), bad_gateway + "", answer(two_streams)}));
+    serve(script_of({scripted(one_stream), bad_gateway + "", scripted(two_streams)}));
     NotifySocket notify;
     auto board = start({{"update", "1"}, {"on_refresh_failure", "\"keep\""}},
                        {{"NOTIFY_SOCKET", notify.path()}});
@@ -483,7 +452,7 @@ TEST_F(Served, StatusThroughAnOutageAndAfterIt) {
 // WATCHDOG=1 at least twice per period while the loop runs, and none while
 // the test hook holds the loop.
 TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     NotifySocket notify;
     constexpr auto period = 1000ms;
     constexpr auto stall = 2000ms;
@@ -522,7 +491,7 @@ TEST_F(Served, WatchdogPingsComeFromTheMainLoop) {
 // A slow first answer does not starve the watchdog: the main thread pings
 // while it waits for the start-up refresh, before it is ready.
 TEST_F(Served, WatchdogPingsWhileTheFirstAnswerIsAwaited) {
-    serve(script({answer(one_stream, ",\"head_delay_ms\":3000")}));
+    serve(script_of({scripted(one_stream, ",\"head_delay_ms\":3000")}));
     NotifySocket notify;
     auto board = start({}, {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "1000000"}});
     ASSERT_NE(notify.wait_for("READY=1", 30s), "") << joined(notify.texts()) << board->err();
@@ -576,7 +545,7 @@ private:
 TEST_F(Served, ANotifySocketNobodyReadsHoldsUpNothing) {
     for (const bool abstract : {false, true}) {
         SCOPED_TRACE(abstract ? "abstract socket" : "socket by path");
-        serve(script({answer(one_stream)}));
+        serve(script_of({scripted(one_stream)}));
         UnreadSocket notify(abstract);
         // A ping every 50 ms fills the socket's queue within a second.
         auto board = start({{"update", "1"}},
@@ -602,7 +571,7 @@ TEST_F(Served, ANotifySocketNobodyReadsHoldsUpNothing) {
 
 // A NOTIFY_SOCKET the board cannot send to is said once; the board runs on.
 TEST_F(Served, ANotifySocketOfAnotherKindIsSaidOnce) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start({}, {{"NOTIFY_SOCKET", "vsock:2:9"}, {"WATCHDOG_USEC", "200000"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     board->terminate();
@@ -715,7 +684,7 @@ private:
 TEST_F(Served, JournalPrioritiesOfAnOutage) {
     for (const bool journal : {true, false}) {
         SCOPED_TRACE(journal ? "journal" : "another stream");
-        serve(script({answer(one_stream), bad_gateway, answer(one_stream)}));
+        serve(script_of({scripted(one_stream), bad_gateway, scripted(one_stream)}));
         write_config({{"update", "1"}, {"on_refresh_failure", "\"keep\""}, {"fullScreen", "true"}});
         JournalRun board(dir_.path(), {}, {}, journal);
         ASSERT_TRUE(board.wait_for("Refreshed again after", 30s)) << board.err();
@@ -739,7 +708,7 @@ TEST_F(Served, JournalPrioritiesOfAnOutage) {
 TEST_F(Served, ProgressLinesAreDebugInTheJournal) {
     for (const bool journal : {true, false}) {
         SCOPED_TRACE(journal ? "journal" : "another stream");
-        serve(script({answer(one_stream)}));
+        serve(script_of({scripted(one_stream)}));
         write_config({{"update", "1"}});
         JournalRun board(dir_.path(), {}, {}, journal, true);
         ASSERT_TRUE(board.wait_for("Start Rendering\n", 30s)) << board.err();
@@ -775,8 +744,8 @@ TEST(Journal, FatalIsAnError) {
 // U+E000, which no font has, are boxes.
 TEST_F(Served, CheckAndBoardNameTheSameBoxes) {
     const std::string body =
-        body_of({stream_entry("Main Stage", "Ann\u061c\u180e \u0915", "Bo \ue000")});
-    serve(script({answer(body)}));
+        answer_body({stream_entry("Main Stage", "Ann\u061c\u180e \u0915", "Bo \ue000")});
+    serve(script_of({scripted(body)}));
     dir_.write("fonts.conf",
                "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
                "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>" +
@@ -808,7 +777,7 @@ TEST_F(Served, CheckAndBoardNameTheSameBoxes) {
 // A new `streams` shows without a restart: the same process reads the file
 // again and the next refresh selects the new stream.
 TEST_F(Served, HangupWithANewStreamsShowsIt) {
-    serve(script({answer(two_streams)}));
+    serve(script_of({scripted(two_streams)}));
     NotifySocket notify;
     auto board = start({{"update", "1"}}, {{"NOTIFY_SOCKET", notify.path()}});
     ASSERT_NE(notify.wait_for("STATUS=Showing 2 matches on 2 streams", 30s), "") << board->err();
@@ -844,7 +813,7 @@ class BadReload : public Served, public ::testing::WithParamInterface<BadReloadC
 
 TEST_P(BadReload, KeepsTheRunningConfig) {
     const BadReloadCase& c = GetParam();
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start({{"update", "1"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     if (c.config.empty()) std::filesystem::remove(dir_.file("config.toml"));
@@ -890,7 +859,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A reload with an empty tournament ends the board as at start-up.
 TEST_F(Served, HangupWithAnEmptyTournamentEnds) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     dir_.write("config.toml", config({{"tournament", "\"\""}}));
@@ -920,7 +889,7 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
         auto outcome = shell.wait(20s);
         return outcome && outcome->status == 0 ? outcome->out : "";
     };
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start({}, x11);
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     std::string before;
@@ -958,7 +927,7 @@ TEST_F(Served, HangupWithANewWidthOpensANewWindow) {
 // A screen the machine does not have ends start-up before any request, with
 // the screens SDL sees (the offscreen driver has one).
 TEST_F(Served, DisplayTheMachineLacksListsTheScreens) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start({{"display", "1"}});
     auto outcome = board->wait(30s);
     ASSERT_TRUE(outcome);
@@ -976,7 +945,7 @@ TEST_F(Served, DisplayTheMachineLacksListsTheScreens) {
 
 // display = 0 is the first screen: the board runs as without the key.
 TEST_F(Served, DisplayZeroIsTheFirstScreen) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start({{"display", "0"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     board->terminate();
@@ -988,7 +957,7 @@ TEST_F(Served, DisplayZeroIsTheFirstScreen) {
 
 // A reload to a screen the machine lacks keeps the running board.
 TEST_F(Served, HangupToAMissingScreenKeepsTheBoard) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     auto board = start();
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     write_config({{"display", "3"}});
@@ -1007,7 +976,7 @@ TEST_F(Served, HangupToAMissingScreenKeepsTheBoard) {
 // The untouched example's key is refused by --check before any request,
 // and by a reload, which keeps the running board.
 TEST_F(Served, PlaceholderKeyIsRefusedByTheCheckAndByAReload) {
-    serve(script({answer(one_stream)}));
+    serve(script_of({scripted(one_stream)}));
     const std::string text = served_config({{"vuvad_key", "\"Bearer <your token>\""}});
     dir_.write("config.toml", text);
     Process check(exe, dir_.path(), {{"SDL_VIDEODRIVER", "none-such"}}, {"--check"});
@@ -1061,7 +1030,7 @@ TEST_F(Served, ACrashLeavesNoCore) {
     }
     for (const int signal_number : {SIGSEGV, SIGBUS, SIGABRT, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal_number));
-        serve(script({answer(one_stream)}));
+        serve(script_of({scripted(one_stream)}));
         auto board = start();
         ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
         board->signal(signal_number);

@@ -2,10 +2,14 @@
 // rest, and SIGUSR1's picture of the board, which leaves the board running.
 
 #include "services.hpp"
-#include "support/config_text.hpp"
+#include "support/answers.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "support/x_display.hpp"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -14,8 +18,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -23,28 +28,26 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using testsupport::config_text;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::on_path;
 using testsupport::Process;
 using testsupport::TempDir;
-using testsupport::toml_string;
 
 namespace {
 
 const std::string exe = DEPARTURE_BOARD_EXE;
 
-// One stream with two matches.
-const std::string answer_script =
-    R"([{"body":"{\"data\":{\"tournament\":{\"id\":7,\"name\":\"T\",\"streamQueue\":[{\"id\":\"s1\",)"
-    R"(\"stream\":{\"streamName\":\"Main\"},\"sets\":[)"
-    R"({\"id\":1,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-    R"({\"entrant\":{\"id\":1,\"name\":\"Ada\"}},{\"entrant\":{\"id\":2,\"name\":\"Bo\"}}]},)"
-    R"({\"id\":2,\"fullRoundText\":\"R1\",\"round\":1,\"state\":1,\"totalGames\":3,\"slots\":[)"
-    R"({\"entrant\":{\"id\":3,\"name\":\"Cy\"}},{\"entrant\":{\"id\":4,\"name\":\"Di\"}}]}]}]}}}"}])";
-
 const std::string written_line = "Picture of the board written to ";
+
+// The state letter of the thread `tid` of `pid` ('S' while it sleeps), from
+// /proc; 0 when it cannot be read.
+char thread_state(pid_t pid, pid_t tid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
 
 // A board on `driver` (Xvfb for x11) against fake-service, refreshed
 // once an hour: after the first frames nothing happens for that long
@@ -54,35 +57,39 @@ public:
     explicit SignalRun(const std::string& driver, const ConfigKeys& changes = {}) {
         EnvList env{{"SDL_VIDEODRIVER", driver}};
         if (driver == "x11") {
-            // SDL unloads the X11 libraries before the end, so their leaks
-            // cannot be attributed; the headless runs check our own.
-            const char* asan = std::getenv("ASAN_OPTIONS");
-            env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
-            x_server_ = std::make_unique<testsupport::XServer>(dir_.path(), "640x360x24");
-            display_ = x_server_->display();
-            env.emplace_back("DISPLAY", display_);
+            x_ = std::make_unique<testsupport::XDisplay>("640x360x24");
+            if (x_->display().empty()) return;
+            env = testsupport::x11_env(x_->display());
         }
-        if (driver == "x11" && display_.empty()) return;
-        service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, answer_script);
-        ConfigKeys keys = {{"update", "3600"},
-                           {"api_host", toml_string(service_->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
+        env.emplace_back("NOTIFY_SOCKET", notify_.path());
+        service_ = std::make_unique<smashrequest_test::FakeService>(
+            certificates_, testsupport::two_matches_script("Main"));
+        ConfigKeys keys = {{"update", "3600"}};
         keys.insert(keys.end(), changes.begin(), changes.end());
         dir_.write("config.toml",
-                   config_text(keys, "", testsupport::board_config_keys("SECRET-KEY-11d0")));
+                   testsupport::served_config(*service_, certificates_, "SECRET-KEY-11d0", keys));
         board_ = std::make_unique<Process>(exe, dir_.path(), env);
     }
 
     bool started() const { return board_ != nullptr; }
-    std::string failure() const { return x_server_ ? x_server_->failure() : ""; }
+    std::string failure() const { return x_ ? x_->failure() : ""; }
     Process& board() { return *board_; }
     const TempDir& dir() const { return dir_; }
-    const std::string& display() const { return display_; }
+    const testsupport::XDisplay& x() const { return *x_; }
+
+    // Waits until the board has started, shown its first frame (READY=1)
+    // and its main thread sleeps: the rest of an hour has begun.
+    bool resting() {
+        if (!board_->wait_for_output("Start Rendering\n", 30s)) return false;
+        if (notify_.wait_for("READY=1", 30s).empty()) return false;
+        return testsupport::wait_until(
+            [&] { return thread_state(board_->pid(), board_->pid()) == 'S'; }, 20s, 10ms);
+    }
 
 private:
     TempDir dir_;
-    std::unique_ptr<testsupport::XServer> x_server_;
-    std::string display_;
+    std::unique_ptr<testsupport::XDisplay> x_;
+    testsupport::NotifySocket notify_;
     smashrequest_test::Certificates certificates_;
     std::unique_ptr<smashrequest_test::FakeService> service_;
     std::unique_ptr<Process> board_;
@@ -96,20 +103,29 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
-class StopDuringRest : public ::testing::TestWithParam<StopCase> {};
+// The case's board, started and into its rest of an hour.
+class Resting : public ::testing::TestWithParam<StopCase> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam().driver) == "x11" && !on_path("Xvfb"))
+            GTEST_SKIP() << "needs Xvfb";
+        run_.emplace(GetParam().driver);
+        ASSERT_TRUE(run_->started()) << run_->failure();
+        ASSERT_TRUE(run_->resting()) << run_->board().out() << run_->board().err();
+    }
+    Process& board() { return run_->board(); }
+
+    std::optional<SignalRun> run_;
+};
+
+class StopDuringRest : public Resting {};
 
 // The board sleeps until something happens; a stop signal is something.
 // The next refresh is an hour away, so a board that only looked at its
 // signals when it next woke would outlast the wait below by far.
 TEST_P(StopDuringRest, EndsWithZero) {
     const StopCase& c = GetParam();
-    if (std::string(c.driver) == "x11" && !on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
-    SignalRun run(c.driver);
-    ASSERT_TRUE(run.started()) << run.failure();
-    Process& board = run.board();
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    // Past the first frames, into the rest.
-    std::this_thread::sleep_for(1500ms);
+    Process& board = this->board();
     ASSERT_TRUE(board.running()) << board.err();
     board.signal(c.signal);
     const auto outcome = board.wait(20s);
@@ -153,23 +169,18 @@ int times_in(const std::string& text, const std::string& part) {
     return count;
 }
 
-class ReloadDuringRest : public ::testing::TestWithParam<StopCase> {};
+class ReloadDuringRest : public Resting {};
 
 // A burst of SIGHUPs during a rest of an hour is one reload, once the
 // burst has been quiet for half a second: the board wakes for it by
 // itself, with nothing else due for an hour.
 TEST_P(ReloadDuringRest, ABurstIsOneReloadAfterItSettles) {
     const StopCase& c = GetParam();
-    if (std::string(c.driver) == "x11" && !on_path("Xvfb")) GTEST_SKIP() << "needs Xvfb";
-    SignalRun run(c.driver);
-    ASSERT_TRUE(run.started()) << run.failure();
-    Process& board = run.board();
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(1500ms);
+    Process& board = this->board();
     const std::string read_line = "Read config\n";
     ASSERT_EQ(times_in(board.out(), read_line), 1) << board.out();
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) std::this_thread::sleep_for(150ms);
+        if (i > 0) std::this_thread::sleep_for(150ms);  // the burst's pace
         board.signal(c.signal);
     }
     const auto last = std::chrono::steady_clock::now();
@@ -179,6 +190,7 @@ TEST_P(ReloadDuringRest, ABurstIsOneReloadAfterItSettles) {
         << board.out() << board.err();
     EXPECT_GE(std::chrono::steady_clock::now() - last, 450ms)
         << "reloaded before the burst settled";
+    // No second reload: nothing must come for a while, so this one waits out its span.
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(times_in(board.out(), read_line), 2) << board.out();
     ASSERT_TRUE(board.running()) << board.err();
@@ -203,8 +215,7 @@ TEST(BoardPicture, SigusrWritesTheScreenAndTheBoardGoesOn) {
     SignalRun run("x11", {{"fullscreen", "true"}});
     ASSERT_TRUE(run.started()) << run.failure();
     Process& board = run.board();
-    ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 30s)) << board.out() << board.err();
-    std::this_thread::sleep_for(700ms);  // the board's first frames
+    ASSERT_TRUE(run.resting()) << board.out() << board.err();
 
     const std::string png = run.dir().file("board.png");
     const std::string line = written_line + "\"" + png + "\"";
@@ -215,13 +226,7 @@ TEST(BoardPicture, SigusrWritesTheScreenAndTheBoardGoesOn) {
     EXPECT_EQ(written->width, 640);
     EXPECT_EQ(written->height, 360);
 
-    const std::string shot = run.dir().file("screen.ppm");
-    const EnvList env{{"DISPLAY", run.display()}};
-    Process import("/bin/sh", run.dir().path(), env,
-                   {"-c", "import -window root -depth 8 " + shot});
-    const auto imported = import.wait(20s);
-    ASSERT_TRUE(imported && imported->status == 0) << (imported ? imported->err : "import hung");
-    const auto screen = testsupport::read_ppm(shot);
+    const auto screen = run.x().screen();
     ASSERT_TRUE(screen);
     EXPECT_TRUE(screen->width == written->width && screen->height == written->height &&
                 screen->rgb == written->rgb)
@@ -242,9 +247,7 @@ TEST(BoardPicture, SigusrWritesTheScreenAndTheBoardGoesOn) {
     // Only the files of the run and the picture: no temporary file is left.
     for (const auto& entry : std::filesystem::directory_iterator(run.dir().path())) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "config.toml" || name == "board.png" || name == "screen.ppm" ||
-                    entry.is_directory())
-            << name;
+        EXPECT_TRUE(name == "config.toml" || name == "board.png" || entry.is_directory()) << name;
     }
 }
 

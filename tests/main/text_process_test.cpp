@@ -2,6 +2,7 @@
 // damaged font, end to end.
 
 #include "services.hpp"
+#include "support/answers.hpp"
 #include "support/files.hpp"
 #include "support/mixed_names.hpp"
 #include "support/process.hpp"
@@ -66,6 +67,12 @@ std::string config_text(const std::string& extra) {
            "\"\nfont_size = 104\nfont_size_departure = 24\nmargin = 1\n" + extra;
 }
 
+// The lines of config.toml that point the board at `service`.
+std::string served_lines(const smashrequest_test::FakeService& service,
+                         const smashrequest_test::Certificates& certificates) {
+    return "api_host = \"" + service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n";
+}
+
 int count_of(const std::string& text, const std::string& line) {
     const auto lines = lines_of(text);
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
@@ -79,10 +86,9 @@ TEST(TextProcess, NameThatStalledTheBoardDrawsAndSigtermEndsIt) {
     TempDir dir;
     dir.write("answer.json", answer_body());
     const smashrequest_test::FakeService service(
-        certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
-    dir.write("config.toml",
-              config_text("font_departure = \"" + sans_bold + "\"\nupdate = 1\napi_host = \"" +
-                          service.host() + "\"\nca_file = \"" + certificates.ca() + "\"\n"));
+        certificates, testsupport::script_of({testsupport::file_answer(dir.file("answer.json"))}));
+    dir.write("config.toml", config_text("font_departure = \"" + sans_bold + "\"\nupdate = 1\n" +
+                                         served_lines(service, certificates)));
     Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
     // The start-up refresh, the timer's first 1 ms later, then one a second.
@@ -168,18 +174,18 @@ TEST(TextProcess, LongMixedListNeverKeepsSigtermWaiting) {
     TempDir dir;
     dir.write("answer.json", long_list_body());
     const smashrequest_test::FakeService service(
-        certificates, "[{\"body_file\":\"" + dir.file("answer.json") + "\"}]");
+        certificates, testsupport::script_of({testsupport::file_answer(dir.file("answer.json"))}));
     dir.write("config.toml",
               "tournament = \"spring-open\"\nw = 1920\nh = 1080\nvuvad_key = \"k\"\n"
               "font = \"" +
                   sans +
                   "\"\nfont_size = 36\nfont_size_departure = 40\nmargin = 6\nfont_departure = \"" +
-                  sans_bold + "\"\nupdate = 1\napi_host = \"" + service.host() +
-                  "\"\nca_file = \"" + certificates.ca() + "\"\n");
+                  sans_bold + "\"\nupdate = 1\n" + served_lines(service, certificates));
     for (const auto after : {0ms, 150ms, 600ms, 2500ms}) {
         SCOPED_TRACE("SIGTERM " + std::to_string(after.count()) + " ms after the first frame");
         Process board(DEPARTURE_BOARD_EXE, dir.path(), {{"SDL_VIDEODRIVER", "dummy"}});
         ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.out() << board.err();
+        // The moment of the SIGTERM is what each case varies.
         std::this_thread::sleep_for(after);
         if (after == 2500ms) {
             // Settled: the CPU the board takes over three refreshes of the same list.

@@ -516,10 +516,12 @@ TEST(VenueCache, AnOldAnswerOfTheCacheShowsItsTrueAge) {
         const auto now = Clock::now();
         while (fetches.size() < service.requests_with(venue_key)) fetches.push_back(now);
     };
-    for (int i = 0; i < 1000 && fetches.empty(); ++i) {
-        note_fetches();
-        std::this_thread::sleep_for(10ms);
-    }
+    testsupport::wait_until(
+        [&] {
+            note_fetches();
+            return !fetches.empty();
+        },
+        10s, 10ms);
     ASSERT_FALSE(fetches.empty()) << "no request reached the service";
     const auto failing = fetches.front() + 3s;
     while (Clock::now() < failing + 200ms) {

@@ -5,8 +5,11 @@
 #include "services.hpp"
 #include "support/config_text.hpp"
 #include "support/files.hpp"
+#include "support/notify_socket.hpp"
 #include "support/process.hpp"
+#include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +25,12 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using testsupport::config_text;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
 using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
 using testsupport::TempDir;
-using testsupport::toml_string;
 using testsupport::WaylandCompositor;
 
 namespace {
@@ -77,21 +78,6 @@ std::string differences(const std::optional<Picture>& a, const std::optional<Pic
     return std::to_string(count) + " pixels differ;" + first;
 }
 
-// Waits until `shot` gives a picture for which `done` holds; the last
-// picture taken, whether or not it did before the limit.
-std::optional<Picture> shot_until(const std::function<std::optional<Picture>()>& shot,
-                                  const std::function<bool(const Picture&)>& done,
-                                  std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::optional<Picture> picture;
-    do {
-        picture = shot();
-        if (picture && done(*picture)) break;
-        std::this_thread::sleep_for(100ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return picture;
-}
-
 class Wayland : public ::testing::Test {
 protected:
     void SetUp() override { TEST_NEEDS(WaylandCompositor::missing().value_or("")); }
@@ -99,10 +85,16 @@ protected:
     void serve(TempDir& dir, std::unique_ptr<smashrequest_test::FakeService>& service,
                const std::string& script, const ConfigKeys& changes = {}) {
         service = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
-        ConfigKeys keys = {{"api_host", toml_string(service->host())},
-                           {"ca_file", toml_string(certificates_.ca())}};
-        keys.insert(keys.end(), changes.begin(), changes.end());
-        dir.write("config.toml", config_text(keys, "", testsupport::board_config_keys("Bearer k")));
+        dir.write("config.toml",
+                  testsupport::served_config(*service, certificates_, "Bearer k", changes));
+    }
+    // A board on `compositor` against a service that gives `script`, in the
+    // test's folder; `renderer` as SDL_RENDER_DRIVER takes it.
+    std::unique_ptr<Process> start_on(const WaylandCompositor& compositor,
+                                      const std::string& script, const ConfigKeys& changes = {},
+                                      const std::string& renderer = "") {
+        serve(dir_, service_, script, changes);
+        return std::make_unique<Process>(exe, dir_.path(), on_wayland(compositor, renderer));
     }
     // `renderer` as SDL_RENDER_DRIVER takes it; SDL's choice when empty.
     static EnvList on_wayland(const WaylandCompositor& compositor,
@@ -117,40 +109,40 @@ protected:
                 {"DISPLAY", ""},
                 {"XDG_RUNTIME_DIR", ""}};
     }
-    // The board of `dir`'s config in an Xvfb window of its size, as ImageMagick takes it.
+    // SIGTERM ends the board with 0.
+    static void stop(Process& board) {
+        board.terminate();
+        const auto outcome = board.wait(10s);
+        ASSERT_TRUE(outcome) << "still running 10 s after SIGTERM";
+        EXPECT_EQ(outcome->status, 0) << outcome->err;
+    }
+    // The board of `dir`'s config in an Xvfb window of its size, as
+    // ImageMagick takes it once the board has shown its first frame.
     std::optional<Picture> xvfb_picture(const TempDir& dir) {
         if (!on_path("Xvfb") || !on_path("import") || !on_path("xdotool")) return std::nullopt;
-        TempDir x_dir;
-        testsupport::XServer x_server(x_dir.path(), "1920x1080x24");
-        if (x_server.display().empty()) return std::nullopt;
-        const EnvList env{{"DISPLAY", x_server.display()},
-                          {"SDL_VIDEODRIVER", "x11"},
-                          {"SDL_RENDER_DRIVER", "software"}};
+        testsupport::XDisplay x("1920x1080x24");
+        if (x.display().empty()) return std::nullopt;
+        testsupport::NotifySocket notify;
+        EnvList env = x.board_env("software");
+        env.emplace_back("NOTIFY_SOCKET", notify.path());
         Process board(exe, dir.path(), env);
-        if (!board.wait_for_output("Start Rendering\n", 60s)) return std::nullopt;
-        std::this_thread::sleep_for(700ms);
-        const std::string file = x_dir.file("x.ppm");
-        Process import("/bin/sh", x_dir.path(), env,
-                       {"-c",
-                        "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
-                        "import -window \"$id\" -depth 8 " +
-                            file});
-        const auto imported = import.wait(30s);
-        board.terminate();
-        board.wait(10s);
-        if (!imported || imported->status != 0) return std::nullopt;
-        return testsupport::read_ppm(file);
+        if (notify.wait_for("READY=1", 60s).empty()) return std::nullopt;
+        auto picture = x.board_window();
+        stop(board);
+        return picture;
     }
 
     smashrequest_test::Certificates certificates_;
+    TempDir dir_;
+    std::unique_ptr<smashrequest_test::FakeService> service_;
 };
 
 // The board's picture on sway is Xvfb's, pixel for pixel, for a window the
 // size of the output; a new list shows there as it does on X.
 TEST_F(Wayland, PictureAndNewListEqualXvfbs) {
     TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
-    TempDir first_dir, second_dir, dir;
-    std::unique_ptr<smashrequest_test::FakeService> first_service, second_service, service;
+    TempDir first_dir, second_dir;
+    std::unique_ptr<smashrequest_test::FakeService> first_service, second_service;
     serve(first_dir, first_service, "[" + answer("Ada", "Bo") + "]");
     serve(second_dir, second_service, "[" + answer("Cy", "Di", 5) + "]");
     const auto first = xvfb_picture(first_dir);
@@ -161,24 +153,22 @@ TEST_F(Wayland, PictureAndNewListEqualXvfbs) {
     WaylandCompositor compositor({"640x360"});
     ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
     // The first list for 2.5 s of refreshes, then the second.
-    serve(dir, service,
-          "[" + answer("Ada", "Bo").insert(1, R"("repeat":3,)") + "," + answer("Cy", "Di", 5) + "]",
-          {{"update", "1"}});
     // The same renderer as on Xvfb: GL's blending of glyph edges differs by a step or two.
-    Process board(exe, dir.path(), on_wayland(compositor, "software"));
+    auto started = start_on(
+        compositor,
+        "[" + answer("Ada", "Bo").insert(1, R"("repeat":3,)") + "," + answer("Cy", "Di", 5) + "]",
+        {{"update", "1"}}, "software");
+    Process& board = *started;
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
     const auto shot = [&] { return compositor.screenshot("board"); };
-    const auto shown_first = shot_until(
+    const auto shown_first = testsupport::picture_until(
         shot, [&](const Picture& p) { return same(p, first); }, 20s);
     EXPECT_TRUE(same(shown_first, first))
         << "the first list never showed as on Xvfb: " << differences(shown_first, first);
-    const auto shown_second = shot_until(
+    const auto shown_second = testsupport::picture_until(
         shot, [&](const Picture& p) { return same(p, second); }, 20s);
     EXPECT_TRUE(same(shown_second, second)) << "the new list never showed as on Xvfb";
-    board.terminate();
-    const auto outcome = board.wait(10s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    stop(board);
 }
 
 // Full screen fills the output: its corners show the board's background,
@@ -186,20 +176,18 @@ TEST_F(Wayland, PictureAndNewListEqualXvfbs) {
 TEST_F(Wayland, FullScreenFillsTheOutput) {
     WaylandCompositor compositor({"1024x768"});
     ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
-    TempDir dir;
-    std::unique_ptr<smashrequest_test::FakeService> service;
-    serve(dir, service, "[" + answer("Ada", "Bo") + "]",
-          {{"w", "1024"}, {"h", "768"}, {"fullscreen", "true"}});
-    Process board(exe, dir.path(), on_wayland(compositor));
+    auto started = start_on(compositor, "[" + answer("Ada", "Bo") + "]",
+                            {{"w", "1024"}, {"h", "768"}, {"fullscreen", "true"}});
+    Process& board = *started;
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
     const testsupport::Rgb background{0, 136, 206};
-    const auto picture = shot_until([&] { return compositor.screenshot("full"); },
-                                    [&](const Picture& p) {
-                                        return p.at(0, 767) == background &&
-                                               p.at(1023, 0) == background &&
-                                               p.at(1023, 767) == background;
-                                    },
-                                    20s);
+    const auto picture = testsupport::picture_until([&] { return compositor.screenshot("full"); },
+                                                    [&](const Picture& p) {
+                                                        return p.at(0, 767) == background &&
+                                                               p.at(1023, 0) == background &&
+                                                               p.at(1023, 767) == background;
+                                                    },
+                                                    20s);
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->width, 1024);
     ASSERT_EQ(picture->height, 768);
@@ -209,10 +197,7 @@ TEST_F(Wayland, FullScreenFillsTheOutput) {
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 80; ++x) title_ink += picture->at(x, y) != background ? 1 : 0;
     EXPECT_GT(title_ink, 30);
-    board.terminate();
-    const auto outcome = board.wait(10s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    stop(board);
 }
 
 // A list taller than the window turns its pages on Wayland too: two
@@ -220,26 +205,22 @@ TEST_F(Wayland, FullScreenFillsTheOutput) {
 TEST_F(Wayland, PagesTurn) {
     WaylandCompositor compositor({"640x360"});
     ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
-    TempDir dir;
-    std::unique_ptr<smashrequest_test::FakeService> service;
-    serve(dir, service, "[" + answer("Ada", "Bo", 20) + "]", {{"page_seconds", "1"}});
-    Process board(exe, dir.path(), on_wayland(compositor));
+    auto started =
+        start_on(compositor, "[" + answer("Ada", "Bo", 20) + "]", {{"page_seconds", "1"}});
+    Process& board = *started;
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
     const auto shot = [&] { return compositor.screenshot("page"); };
     const testsupport::Rgb background{0, 136, 206};
-    const auto first = shot_until(
+    const auto first = testsupport::picture_until(
         shot, [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
     ASSERT_TRUE(first);
-    const auto other = shot_until(
+    const auto other = testsupport::picture_until(
         shot, [&](const Picture& p) { return p.rgb != first->rgb; }, 20s);
     EXPECT_TRUE(other && other->rgb != first->rgb) << "the page never turned";
-    const auto again = shot_until(
+    const auto again = testsupport::picture_until(
         shot, [&](const Picture& p) { return p.rgb == first->rgb; }, 20s);
     EXPECT_TRUE(same(again, first)) << "the first page never came back";
-    board.terminate();
-    const auto outcome = board.wait(10s);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->status, 0) << outcome->err;
+    stop(board);
 }
 
 // The compositor ended under the board, gently or not: the board's own
@@ -250,10 +231,8 @@ class LostCompositor : public Wayland, public ::testing::WithParamInterface<int>
 TEST_P(LostCompositor, EndsWithTheBoardsMessageAnd101) {
     auto compositor = std::make_unique<WaylandCompositor>(std::vector<std::string>{"640x360"});
     ASSERT_FALSE(compositor->socket().empty()) << compositor->failure();
-    TempDir dir;
-    std::unique_ptr<smashrequest_test::FakeService> service;
-    serve(dir, service, "[" + answer("Ada", "Bo") + "]");
-    Process board(exe, dir.path(), on_wayland(*compositor));
+    auto started = start_on(*compositor, "[" + answer("Ada", "Bo") + "]");
+    Process& board = *started;
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
     const std::string socket = compositor->socket();
     ASSERT_EQ(::kill(compositor->pid(), GetParam()), 0);
@@ -277,12 +256,10 @@ TEST_F(Wayland, AWindowTheCompositorClosesIsAQuit) {
     TEST_NEEDS(testsupport::missing_programs({"swaymsg"}));
     WaylandCompositor compositor({"640x360"});
     ASSERT_FALSE(compositor.socket().empty()) << compositor.failure();
-    TempDir dir;
-    std::unique_ptr<smashrequest_test::FakeService> service;
-    serve(dir, service, "[" + answer("Ada", "Bo") + "]");
-    Process board(exe, dir.path(), on_wayland(compositor));
+    auto started = start_on(compositor, "[" + answer("Ada", "Bo") + "]");
+    Process& board = *started;
     ASSERT_TRUE(board.wait_for_output("Start Rendering\n", 60s)) << board.err();
-    Process close("/usr/bin/swaymsg", dir.path(), {{"SWAYSOCK", compositor.ipc_socket()}},
+    Process close("/usr/bin/swaymsg", dir_.path(), {{"SWAYSOCK", compositor.ipc_socket()}},
                   {"[title=Brivel-OKTR] kill"});
     const auto closed = close.wait(20s);
     ASSERT_TRUE(closed && closed->status == 0) << (closed ? closed->err : "swaymsg hung");
@@ -307,9 +284,9 @@ TEST_F(Wayland, IdentifyShowsEachOutputItsNumber) {
     const testsupport::Rgb background{0, 136, 206};
     for (const char* output : {"HEADLESS-1", "HEADLESS-2"}) {
         SCOPED_TRACE(output);
-        const auto picture =
-            shot_until([&] { return compositor.screenshot(output, output); },
-                       [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
+        const auto picture = testsupport::picture_until(
+            [&] { return compositor.screenshot(output, output); },
+            [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->at(0, 0), background);
         int ink = 0;
@@ -355,9 +332,9 @@ TEST_F(Wayland, AWaylandSessionIsPreferredToX) {
         ASSERT_TRUE(found);
         EXPECT_EQ(found->status == 0, !driver.empty()) << found->out;
         if (driver.empty()) {
-            const auto picture =
-                shot_until([&] { return compositor.screenshot("preferred"); },
-                           [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
+            const auto picture = testsupport::picture_until(
+                [&] { return compositor.screenshot("preferred"); },
+                [&](const Picture& p) { return p.at(0, 0) == background; }, 20s);
             ASSERT_TRUE(picture);
             EXPECT_EQ(picture->at(0, 0), background) << "the board is not on Wayland";
         }

@@ -9,6 +9,7 @@
 #include "support/served_board.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wait.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,8 @@
 using namespace std::chrono_literals;
 using testsupport::ConfigKeys;
 using testsupport::EnvList;
-using testsupport::on_path;
 using testsupport::Picture;
 using testsupport::Process;
-using testsupport::read_ppm;
 using testsupport::TempDir;
 
 namespace {
@@ -89,10 +88,10 @@ class RestingWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         TEST_NEEDS(testsupport::missing_programs({"Xvfb", "xdotool", "import"}));
-        x_server_ = std::make_unique<testsupport::XServer>(x_dir_.path(), "800x600x24");
-        ASSERT_FALSE(x_server_->display().empty()) << x_server_->failure();
+        x_ = std::make_unique<testsupport::XDisplay>("800x600x24");
+        ASSERT_FALSE(x_->display().empty()) << x_->failure();
     }
-    EnvList x11() const { return testsupport::x11_env(x_server_->display()); }
+    EnvList x11() const { return testsupport::x11_env(x_->display()); }
     std::unique_ptr<Process> start(const std::string& script, const ConfigKeys& changes,
                                    int w = 640, int h = 360) {
         service_ = std::make_unique<smashrequest_test::FakeService>(certificates_, script);
@@ -101,20 +100,7 @@ protected:
         dir_.write("config.toml", testsupport::served_config(*service_, certificates_, "k", keys));
         return std::make_unique<Process>(exe, dir_.path(), x11());
     }
-    std::optional<Picture> screenshot(const std::string& name) {
-        const std::string file = x_dir_.file(name + ".ppm");
-        Process shell("/bin/sh", x_dir_.path(), x11(),
-                      {"-c",
-                       "id=$(xdotool search --sync --name Brivel-OKTR | head -n 1) && "
-                       "import -window \"$id\" -depth 8 " +
-                           file});
-        const auto outcome = shell.wait(20s);
-        if (!outcome || outcome->status != 0) {
-            ADD_FAILURE() << "screenshot failed: " << (outcome ? outcome->err : "timed out");
-            return std::nullopt;
-        }
-        return read_ppm(file);
-    }
+    std::optional<Picture> screenshot(const std::string& name) { return x_->board_window(name); }
     // Takes a screenshot every 100 ms and hands it to `look` until `look`
     // has seen what it waits for (returns true), a shot fails or `limit` passes.
     void watch(const std::string& name, std::chrono::milliseconds limit,
@@ -133,8 +119,7 @@ protected:
         EXPECT_EQ(outcome->status, 0) << outcome->err;
     }
 
-    TempDir x_dir_;
-    std::unique_ptr<testsupport::XServer> x_server_;
+    std::unique_ptr<testsupport::XDisplay> x_;
     smashrequest_test::Certificates certificates_;
     std::unique_ptr<smashrequest_test::FakeService> service_;
     TempDir dir_;
@@ -145,16 +130,16 @@ protected:
 TEST_F(RestingWindow, ABoardUncoveredIsDrawnAsBefore) {
     auto board = start("[" + answer(3) + "]", {{"update", "1000"}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    std::this_thread::sleep_for(500ms);
-    const auto before = screenshot("before");
+    const auto before = x_->board_window_when([](const Picture& p) { return rows_shown(p) == 3; });
+    ASSERT_TRUE(before && rows_shown(*before) == 3);
 
-    Process cover(x_probe, x_dir_.path(), x11(), {"cover", "0", "0", "800", "600", "1500"});
+    Process cover(x_probe, x_->dir().path(), x11(), {"cover", "0", "0", "800", "600", "1500"});
     ASSERT_TRUE(cover.wait_for_output("mapped\n", 10s)) << cover.err();
     const auto covered = screenshot("covered");
     const auto ended = cover.wait(10s);
     ASSERT_TRUE(ended && ended->status == 0);
-    std::this_thread::sleep_for(500ms);
-    const auto after = screenshot("after");
+    const auto after =
+        x_->board_window_when([&](const Picture& p) { return p.rgb == before->rgb; });
     stop(*board);
 
     ASSERT_TRUE(before && covered && after);
@@ -196,15 +181,21 @@ TEST_F(RestingWindow, StaleLineKeepsCounting) {
                        {{"update", "1"}, {"on_refresh_failure", "\"keep\""}});
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
-    std::this_thread::sleep_for(300ms);
+    const std::array<int, 3> box{128, 0, 0};
+    // The first picture with the stale line, then each next one that
+    // differs from the one before: a time that stands still gives none.
     std::vector<Picture> shots;
-    for (int i = 0; i < 3; ++i) {
-        if (auto shot = screenshot("stale")) shots.push_back(*shot);
-        std::this_thread::sleep_for(1100ms);
+    if (auto shot =
+            x_->board_window_when([&](const Picture& p) { return p.at(0, p.height - 1) == box; }))
+        shots.push_back(*shot);
+    while (!shots.empty() && shots.size() < 3) {
+        const std::string last = shots.back().rgb;
+        auto shot = x_->board_window_when([&](const Picture& p) { return p.rgb != last; }, 5s);
+        if (!shot) break;
+        shots.push_back(*shot);
     }
     stop(*board);
     ASSERT_EQ(shots.size(), 3u);
-    const std::array<int, 3> box{128, 0, 0};
     for (std::size_t i = 0; i < shots.size(); ++i) {
         EXPECT_EQ(shots[i].at(0, shots[i].height - 1), box) << i;
         if (i == 0) continue;

@@ -9,13 +9,15 @@
 
 namespace testsupport {
 
-// Wakes the main loop every 10 ms, for as long as it lives, with an event of
-// a type the loop does not know. The loop sleeps until something happens;
-// a test whose clock the loop reads (and which moves on what the loop shows
-// at those reads) needs the loop to read it often.
+// Wakes the main loop every 10 ms with an event of a type the loop does
+// not know: while it lives, or, made paused, between resume() and pause().
+// The loop sleeps until something happens; a test whose clock the loop
+// reads (and which moves on what the loop shows at those reads) needs the
+// loop to read it often.
 class LoopWaker {
 public:
-    LoopWaker() : type_(SDL_RegisterEvents(1)), thread_([this] { run(); }) {}
+    explicit LoopWaker(bool running = true)
+        : running_(running), type_(SDL_RegisterEvents(1)), thread_([this] { run(); }) {}
     LoopWaker(const LoopWaker&) = delete;
     LoopWaker& operator=(const LoopWaker&) = delete;
     ~LoopWaker() {
@@ -23,24 +25,40 @@ public:
             const std::lock_guard lock(mutex_);
             stop_ = true;
         }
-        stopped_.notify_all();
+        changed_.notify_all();
         thread_.join();
     }
 
+    void resume() { set_running(true); }
+    void pause() { set_running(false); }
+
 private:
+    void set_running(bool running) {
+        {
+            const std::lock_guard lock(mutex_);
+            running_ = running;
+        }
+        changed_.notify_all();
+    }
+
     void run() {
         std::unique_lock lock(mutex_);
         while (!stop_) {
+            if (!running_) {
+                changed_.wait(lock, [this] { return stop_ || running_; });
+                continue;
+            }
             SDL_Event wake{};
             wake.type = type_;
             SDL_PushEvent(&wake);
-            stopped_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
+            changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable stopped_;
+    std::condition_variable changed_;
     bool stop_ = false;
+    bool running_;
     Uint32 type_;
     std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loop_waker.hpp"
+
 #include <SDL.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace testsupport {
 
@@ -17,23 +18,14 @@ namespace testsupport {
 // waits through it for a frame, or has the loop quit once a frame shows,
 // instead of guessing how long the loop takes. The time is the real one.
 // The loop sleeps until something happens, so while a test waits through
-// the watch, a thread of the watch's own wakes the loop every 10 ms with an
-// event of a type the loop does not know.
+// the watch, a LoopWaker wakes it every 10 ms.
 class LoopWatch {
 public:
     using Clock = std::chrono::steady_clock;
 
-    LoopWatch() : wake_type_(SDL_RegisterEvents(1)), pacer_([this] { pace(); }) {}
+    LoopWatch() = default;
     LoopWatch(const LoopWatch&) = delete;
     LoopWatch& operator=(const LoopWatch&) = delete;
-    ~LoopWatch() {
-        {
-            const std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        pacer_.join();
-    }
 
     Clock::time_point operator()() {
         const std::lock_guard lock(mutex_);
@@ -47,6 +39,7 @@ public:
                 }
                 reached_ = shown;
                 until_.reset();
+                waker_.pause();
                 changed_.notify_all();
             }
         }
@@ -59,10 +52,11 @@ public:
         std::unique_lock lock(mutex_);
         until_ = Until{std::move(shown), Clock::now() + limit, false};
         reached_ = false;
-        changed_.notify_all();
+        waker_.resume();
         // The loop reads the clock at least every frame time while it runs.
         changed_.wait_for(lock, limit + std::chrono::seconds(5), [this] { return !until_; });
         until_.reset();
+        waker_.pause();
         return reached_;
     }
 
@@ -72,28 +66,11 @@ public:
         {
             const std::lock_guard lock(mutex_);
             until_ = Until{std::move(shown), Clock::now() + limit, true};
+            waker_.resume();
         }
-        changed_.notify_all();
     }
 
 private:
-    // While something is awaited, wakes the loop so that it reads the clock.
-    void pace() {
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            if (!until_) {
-                changed_.wait(lock, [this] { return stop_ || until_; });
-                continue;
-            }
-            lock.unlock();
-            SDL_Event wake{};
-            wake.type = wake_type_;
-            SDL_PushEvent(&wake);
-            lock.lock();
-            changed_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_; });
-        }
-    }
-
     struct Until {
         std::function<bool()> shown;
         Clock::time_point deadline;
@@ -103,9 +80,7 @@ private:
     std::condition_variable changed_;
     std::optional<Until> until_;
     bool reached_ = false;
-    bool stop_ = false;
-    Uint32 wake_type_;
-    std::thread pacer_;
+    LoopWaker waker_{false};
 };
 
 }  // namespace testsupport

@@ -7,11 +7,11 @@
 #include "support/config_text.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/x_display.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,17 +29,6 @@ inline std::string served_config(const smashrequest_test::FakeService& service,
                        {"ca_file", toml_string(certificates.ca())}};
     keys.insert(keys.end(), changes.begin(), changes.end());
     return config_text(keys, "", board_config_keys(key));
-}
-
-// The environment of a board drawn on the X server at `display`. SDL
-// unloads the X11 and GL libraries it opened before the process ends, so
-// the leak checker cannot attribute what they keep; leaks of the board's
-// own code are checked by the headless runs.
-inline EnvList x11_env(const std::string& display) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    return {{"DISPLAY", display},
-            {"SDL_VIDEODRIVER", "x11"},
-            {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
 }
 
 // A board against fake-service in a folder of its own: serve() starts the
