@@ -307,8 +307,12 @@ TEST_F(KeepWindowRun, AnOutageKeepsTheOldBoardAndTheFirstGoodAnswerRestoresIt) {
         return ink;
     };
     ASSERT_TRUE(board->wait_for_output("Start Rendering\n", 30s)) << board->err();
-    const auto healthy = x_->board_window_when(
-        [&](const Picture& p) { return p.width == 640 && p.height == 360 && title_ink(p) > 100; });
+    // The list itself: not the first frame, which is black, nor the
+    // waiting board, which has the notice in its bottom-left corner.
+    const auto healthy = x_->board_window_when([&](const Picture& p) {
+        return p.width == 640 && p.height == 360 && p.at(0, 0) == background &&
+               title_ink(p) > 100 && p.at(0, 359) != notice_box;
+    });
     ASSERT_TRUE(board->wait_for_error("Could not refresh the board", 20s)) << board->err();
     const auto outage = x_->board_window_when([&](const Picture& p) {
         return p.width == 640 && p.height == 360 && p.at(0, 359) == notice_box;
