@@ -30,8 +30,8 @@ namespace {
 // Strict JSON: no comments, trailing commas or NaN. Iterative, so that deep
 // nesting costs heap rather than call stack. In place, on a copy of the body.
 // No encoding flag: RapidJSON 1.1.0 validates byte by byte through its string
-// buffer, many times slower than utf8_prefix below. Numbers come as their
-// text, from the number reader specialised below for this Reader.
+// buffer, many times slower than utf8_prefix below. Numbers come from the
+// number reader specialised below for this Reader.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
                                  rapidjson::kParseNumbersAsStringsFlag;
 
@@ -39,38 +39,21 @@ using Reader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, Js
 
 enum class Kind : std::uint8_t { Null, False, True, Number, String, BeginObject, BeginArray };
 
-// One value, or the opening bracket of one. A number's text is its JSON
-// text; a string's is its decoded content.
-struct Value {
-    Kind kind;
-    std::string_view text = {};
-};
-
-// A JSON number written as an integer, without fraction or exponent.
+// A JSON number written as an integer of at most ten digits, without
+// fraction or exponent. JSON allows no leading zeros, so a longer integer
+// lies beyond every 32-bit range.
 struct Integer {
     bool negative = false;
     std::uint64_t magnitude = 0;
 };
 
-// JSON allows no leading zeros, so an integer of more than ten digits lies
-// beyond every 32-bit range.
-std::optional<Integer> as_integer(std::string_view text) {
-    Integer integer;
-    if (!text.empty() && text[0] == '-') {
-        integer.negative = true;
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.size() > 10) {
-        return std::nullopt;
-    }
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        integer.magnitude = integer.magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return integer;
-}
+// One value, or the opening bracket of one. A string's text is its decoded
+// content; a number has its value when it is such an integer.
+struct Value {
+    Kind kind;
+    std::string_view text = {};
+    std::optional<Integer> integer = {};
+};
 
 // What an open object or array stands for.
 enum class Shape : std::uint8_t {
@@ -125,21 +108,23 @@ constexpr Members all_required(const std::array<std::string_view, N>& names) {
     return {names, (std::uint32_t{1} << N) - 1};
 }
 
-Members members_of(Shape shape) {
-    switch (shape) {
-        case Shape::Envelope: return {kEnvelopeNames, 0};
-        case Shape::MyQuery: return all_required(kMyQueryNames);
-        case Shape::Tournament: return all_required(kTournamentNames);
-        case Shape::StreamQueue: return all_required(kStreamQueueNames);
-        case Shape::Set: return all_required(kSetNames);
-        case Shape::SetSlot: return all_required(kSetSlotNames);
-        case Shape::Entrant: return all_required(kEntrantNames);
-        case Shape::Streams: return all_required(kStreamsNames);
-        case Shape::ResponseError: return {kResponseErrorNames, 1};
-        case Shape::ErrorLocation: return all_required(kErrorLocationNames);
-        default: return {};
-    }
-}
+// The members of each object's shape, in the order of Shape; looked up for
+// every key.
+constexpr std::array<Members, static_cast<std::size_t>(Shape::StreamQueueList)> kMembers{{
+    {kEnvelopeNames, 0},
+    all_required(kMyQueryNames),
+    all_required(kTournamentNames),
+    all_required(kStreamQueueNames),
+    all_required(kSetNames),
+    all_required(kSetSlotNames),
+    all_required(kEntrantNames),
+    all_required(kStreamsNames),
+    {kResponseErrorNames, 1},
+    all_required(kErrorLocationNames),
+}};
+
+// For the shape of an object only: keys come only inside objects.
+const Members& members_of(Shape shape) { return kMembers[static_cast<std::size_t>(shape)]; }
 
 std::string quoted(std::string_view name) {
     std::string out = "\"";
@@ -159,27 +144,11 @@ bool holds_surrogate(std::string_view text) {
     return false;
 }
 
-// True when `body` may hold a low surrogate escape (\uDC00 to \uDFFF).
-bool may_escape_low_surrogate(std::string_view body) {
-    for (std::size_t i = body.find("\\u"); i != std::string_view::npos;
-         i = body.find("\\u", i + 1)) {
-        if (i + 3 < body.size() && (body[i + 2] == 'd' || body[i + 2] == 'D') &&
-            std::string_view("cdefCDEF").find(body[i + 3]) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The Reader's handler.
 class Decoder {
 public:
-    Decoder(std::string_view body, const char* text, rapidjson::InsituStringStream& stream,
-            MyQueryResponse& response)
-        : text_(text),
-          stream_(stream),
-          response_(response),
-          check_surrogates_(may_escape_low_surrogate(body)) {}
+    Decoder(const char* text, rapidjson::InsituStringStream& stream, MyQueryResponse& response)
+        : text_(text), stream_(stream), response_(response) {}
 
     struct Fault {
         std::string message;
@@ -193,17 +162,20 @@ public:
     // is at the bracket, which the iterative Reader takes after the call.
     bool Null() { return literal(Kind::Null, 4); }
     bool Bool(bool b) { return b ? literal(Kind::True, 4) : literal(Kind::False, 5); }
-    bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
+    // From the number reader below: the number's first byte and its value.
+    bool Number(const char* str, const std::optional<Integer>& integer) {
         start_ = static_cast<std::size_t>(str - text_);
-        return value(Value{Kind::Number, std::string_view(str, length)});
+        return value(Value{Kind::Number, {}, integer});
     }
     bool String(const char* str, rapidjson::SizeType length, bool) {
         const std::string_view text(str, length);
-        return checked(str, text) && value(Value{Kind::String, text});
+        start_ = string_start(str);
+        return no_surrogate(text) && value(Value{Kind::String, text});
     }
     bool Key(const char* str, rapidjson::SizeType length, bool) {
         const std::string_view text(str, length);
-        return checked(str, text) && key(text);
+        start_ = string_start(str);
+        return key(text);
     }
     bool StartObject() { return bracket(Kind::BeginObject); }
     bool StartArray() { return bracket(Kind::BeginArray); }
@@ -226,15 +198,16 @@ private:
         return false;
     }
 
-    // In place, a string's text starts just after its opening quote. The
-    // Reader rejects a high surrogate escape without its low half but encodes
-    // a lone low one (\udc00) as ED B0 80, which is not UTF-8.
-    bool checked(const char* str, std::string_view text) {
-        start_ = static_cast<std::size_t>(str - text_) - 1;
-        if (check_surrogates_ && holds_surrogate(text)) {
-            return fail("JSON: The surrogate pair in string is invalid.");
-        }
-        return true;
+    // In place, a string's text starts just after its opening quote.
+    std::size_t string_start(const char* str) const {
+        return static_cast<std::size_t>(str - text_) - 1;
+    }
+
+    // The Reader rejects a high surrogate escape without its low half but
+    // encodes a lone low one (\udc00) as ED B0 80, which is not UTF-8. The
+    // names of members are ASCII: a key that is one needs no look.
+    bool no_surrogate(std::string_view text) {
+        return !holds_surrogate(text) || fail("JSON: The surrogate pair in string is invalid.");
     }
 
     void enter(Shape shape, void* target) {
@@ -265,10 +238,10 @@ private:
 
     bool key(std::string_view name) {
         if (skip_depth_ > 0) {
-            return true;
+            return no_surrogate(name);
         }
         Frame& frame = stack_[depth_ - 1];
-        const Members members = members_of(frame.shape);
+        const Members& members = members_of(frame.shape);
         // Names of one length often differ in their first byte; testing it
         // first spares most calls to memcmp.
         std::size_t i = 0;
@@ -279,7 +252,7 @@ private:
         }
         if (i == members.names.size()) {
             skip_next_ = true;
-            return true;
+            return no_surrogate(name);
         }
         const std::uint32_t bit = std::uint32_t{1} << i;
         if ((frame.seen & bit) != 0) {
@@ -297,7 +270,7 @@ private:
         } else {
             const Frame& frame = stack_[depth_ - 1];
             if (!is_array(frame.shape)) {
-                const Members members = members_of(frame.shape);
+                const Members& members = members_of(frame.shape);
                 if (const std::uint32_t missing = members.required & ~frame.seen; missing != 0) {
                     return fail("missing member " +
                                 quoted(members.names[std::countr_zero(missing)]));
@@ -483,7 +456,7 @@ private:
     bool u32(std::optional<std::uint32_t>& out, const Value& v, std::string_view name) {
         if (v.kind == Kind::Number) {
             // -0 is zero.
-            const auto integer = as_integer(v.text);
+            const auto& integer = v.integer;
             if (integer && (integer->negative ? integer->magnitude == 0
                                               : integer->magnitude <=
                                                     std::numeric_limits<std::uint32_t>::max())) {
@@ -499,7 +472,7 @@ private:
         if (v.kind != Kind::Number) {
             return std::nullopt;
         }
-        const auto integer = as_integer(v.text);
+        const auto& integer = v.integer;
         if (!integer) {
             return std::nullopt;
         }
@@ -566,7 +539,6 @@ private:
     const char* text_;  // the copy that the Reader parses in place
     rapidjson::InsituStringStream& stream_;
     MyQueryResponse& response_;
-    bool check_surrogates_;
     // The deepest record of the answer is an Entrant, ten levels down.
     std::array<Frame, 10> stack_{};
     std::size_t depth_ = 0;
@@ -581,9 +553,10 @@ private:
 
 // RapidJSON 1.1.0 refuses a number beyond a double's range ("Number too big")
 // even with kParseNumbersAsStringsFlag, also in a member nobody reads. The
-// Decoder's Reader therefore reads numbers here: the JSON grammar alone, with
-// the text handed over and converted by the Decoder where it keeps a value.
-// Faults and their offsets are RapidJSON's own.
+// Decoder's Reader therefore reads numbers here: the JSON grammar alone, and
+// the value of an integer short enough for the records' members, which the
+// Decoder checks where it keeps one. Faults and their offsets are
+// RapidJSON's own.
 template <>
 template <>
 void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
@@ -597,17 +570,24 @@ void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
     };
     char* const begin = is.src_;
     const char* p = begin;
-    p += *p == '-' ? 1 : 0;
+    smashquery::Integer integer;
+    integer.negative = *p == '-';
+    p += integer.negative ? 1 : 0;
+    const char* const digits = p;
     if (*p == '0') {
         ++p;
     } else if (*p >= '1' && *p <= '9') {
+        // Past ten digits the value wraps, and is not kept.
         while (digit(*p)) {
+            integer.magnitude = integer.magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
             ++p;
         }
     } else {
         return fault(p, kParseErrorValueInvalid);
     }
+    bool integral = p - digits <= 10;
     if (*p == '.') {
+        integral = false;
         if (!digit(*++p)) {
             return fault(p, kParseErrorNumberMissFraction);
         }
@@ -616,6 +596,7 @@ void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
         }
     }
     if (*p == 'e' || *p == 'E') {
+        integral = false;
         ++p;
         p += *p == '+' || *p == '-' ? 1 : 0;
         if (!digit(*p)) {
@@ -626,7 +607,7 @@ void rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>,
         }
     }
     is.src_ = const_cast<char*>(p);
-    if (!handler.RawNumber(begin, static_cast<SizeType>(p - begin), false)) {
+    if (!handler.Number(begin, integral ? std::optional(integer) : std::nullopt)) {
         is.src_ = begin;
         SetParseError(kParseErrorTermination, is.Tell());
     }
@@ -643,10 +624,16 @@ std::size_t utf8_prefix(std::string_view body) {
     };
     std::size_t i = 0;
     while (i < body.size()) {
-        if (body.size() - i >= 8) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, body.data() + i, sizeof word);
-            if ((word & 0x8080808080808080U) == 0) {
+        // ASCII, 16 or 8 bytes at a time.
+        constexpr std::uint64_t high_bits = 0x8080808080808080U;
+        if (body.size() - i >= 16) {
+            std::uint64_t words[2] = {};
+            std::memcpy(words, body.data() + i, sizeof words);
+            if (((words[0] | words[1]) & high_bits) == 0) {
+                i += 16;
+                continue;
+            }
+            if ((words[0] & high_bits) == 0) {
                 i += 8;
                 continue;
             }
@@ -688,7 +675,7 @@ DecodeResult decode_response(std::string_view body) {
     rapidjson::InsituStringStream stream(text.data());
 
     MyQueryResponse response;
-    Decoder decoder(body, text.data(), stream, response);
+    Decoder decoder(text.data(), stream, response);
     Reader reader;
     const rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, decoder);
 

@@ -4,6 +4,7 @@
 #include "main/board/text.hpp"
 #include "main/main_loop.hpp"
 #include "main/refresh.hpp"
+#include "smashrequest/message_text.hpp"
 #include "support/board_drawing.hpp"
 #include "support/loop_watch.hpp"
 
@@ -777,6 +778,51 @@ void expect_placed_by_the_row_font(const BoardFonts& fonts, const RandomBoard& b
     }
 }
 
+// Which title or row of a random board the line `y` falls in, with its
+// text, for a failure's message.
+std::string entry_at(const BoardFonts& fonts, const RandomBoard& b, int y) {
+    const BoardLayout layout = lay_out_board(fonts, ViewportSize{b.w, b.h}, b.margin, b.queues);
+    const auto within = [y](std::uint64_t top, std::uint64_t room) {
+        return std::uint64_t(y) >= top && std::uint64_t(y) < top + room;
+    };
+    std::size_t title = 0;
+    std::size_t row = 0;
+    for (std::size_t s = 0; s < b.queues.size() && title < layout.titles.size(); ++s) {
+        const BoardLayout::Text& t = layout.titles[title++];
+        const std::string stream = "stream " + std::to_string(s + 1);
+        if (within(t.y, std::uint64_t{t.height} + b.margin)) {
+            return "the title of " + stream + ", " +
+                   smashrequest::quoted_text(b.queues[s].stream_name);
+        }
+        for (std::size_t m = 0; m < b.queues[s].matches.size() && row < layout.rows.size(); ++m) {
+            const BoardLayout::Text& r = layout.rows[row++];
+            if (within(r.y, std::uint64_t{r.height} + 2 * std::uint64_t{b.margin})) {
+                const Match& match = b.queues[s].matches[m];
+                return "row " + std::to_string(m + 1) + " of " + stream + ", " +
+                       smashrequest::quoted_text(match.entrant1) + " vs " +
+                       smashrequest::quoted_text(match.entrant2);
+            }
+        }
+    }
+    return "no title or row";
+}
+
+// Both pictures of a board that differ, as BMP files named by its seed;
+// their names, for the failure's message.
+std::string save_pictures(std::uint64_t seed, const Canvas& frame, const Canvas& whole) {
+    const std::string stem = ::testing::TempDir() + "board-" + std::to_string(seed);
+    std::string saved;
+    for (const auto& [canvas, name] : {std::pair{&frame, "-frame.bmp"}, {&whole, "-whole.bmp"}}) {
+        const std::string path = stem + name;
+        if (SDL_SaveBMP(canvas->surface.get(), path.c_str()) != 0) {
+            saved += " (" + path + " not written: " + SDL_GetError() + ")";
+        } else {
+            saved += (saved.empty() ? "" : " and ") + path;
+        }
+    }
+    return saved;
+}
+
 std::uint64_t setting(const char* name, std::uint64_t otherwise) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -794,39 +840,36 @@ constexpr std::uint64_t random_boards = 3000;
 constexpr std::uint64_t random_boards = 3000;
 #endif
 
-// Random boards drawn as the frames draw them and by the whole-text
-// reference, pixel for pixel; with fallback fonts, the titles and rows lie
-// where the row font's lines put them. Each board has a seed of its own, printed
-// when it fails; BOARD_SEED repeats a run (BOARD_COUNT=1 and the printed
-// seed repeat one board).
-TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
-    const std::uint64_t first = setting("BOARD_SEED", std::random_device{}());
-    const std::uint64_t count = setting("BOARD_COUNT", random_boards);
-    std::map<std::pair<const char*, int>, FontPtr> fonts;
-    std::map<std::pair<const char*, int>, std::unique_ptr<FontSet>> with_fallbacks;
-    std::map<const char*, FontFilePtr> files;
-    FontSet header(header_font.get(), nullptr, 0, "font_departure");
-    for (std::uint64_t n = 0; n < count; ++n) {
-        const std::uint64_t seed = first + n;
+// Draws random boards as the frames draw them and by the whole-text
+// reference, and compares them pixel for pixel. The fonts are opened once
+// for all the boards it draws.
+class RandomBoards {
+public:
+    explicit RandomBoards(TTF_Font* header_font)
+        : header_font_(header_font), header_(header_font, nullptr, 0, "font_departure") {}
+
+    // The board of `seed`; `repeat` says how to draw it again.
+    void check(std::uint64_t seed, const std::string& repeat) {
         const RandomBoard b = random_board(seed);
-        FontPtr& font = fonts[{b.font_file, b.font_size}];
+        FontPtr& font = fonts_[{b.font_file, b.font_size}];
         if (!font) font.reset(TTF_OpenFont(b.font_file, b.font_size));
         ASSERT_TRUE(font) << TTF_GetError();
         Canvas frame(b.w, b.h, background);
         Canvas whole(b.w, b.h, background);
+        FontSet rows(font.get(), nullptr, 0, "font");
+        BoardFonts board_fonts{&rows, &header_};
         if (b.fallbacks) {
-            FontFilePtr& file = files[b.font_file];
+            FontFilePtr& file = files_[b.font_file];
             if (!file) file = font_file_at(b.font_file);
-            std::unique_ptr<FontSet>& set = with_fallbacks[{b.font_file, b.font_size}];
+            std::unique_ptr<FontSet>& set = with_fallbacks_[{b.font_file, b.font_size}];
             if (!set) set = std::make_unique<FontSet>(file, b.font_size, "font");
-            const BoardFonts board_fonts{set.get(), &header};
+            board_fonts.rows = set.get();
             draw_board(frame.renderer.get(), board_fonts, b.margin, b.queues);
             draw_board_whole(whole.renderer.get(), board_fonts, b.margin, b.queues);
             expect_placed_by_the_row_font(board_fonts, b, seed);
         } else {
-            draw_board(frame.renderer.get(), font.get(), header_font.get(), b.margin, b.queues);
-            draw_board_whole(whole.renderer.get(), font.get(), header_font.get(), b.margin,
-                             b.queues);
+            draw_board(frame.renderer.get(), font.get(), header_font_, b.margin, b.queues);
+            draw_board_whole(whole.renderer.get(), font.get(), header_font_, b.margin, b.queues);
         }
         frame.flush();
         whole.flush();
@@ -838,12 +881,38 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
             if (std::memcmp(a, c, static_cast<std::size_t>(b.w) * 4) == 0) continue;
             int x = 0;
             while (std::memcmp(a + 4 * x, c + 4 * x, 4) == 0) ++x;
-            FAIL() << "board of seed " << seed << " (BOARD_SEED=" << seed
-                   << " BOARD_COUNT=1): pixel " << x << "," << y << " is " << show(frame.at(x, y))
-                   << ", not " << show(whole.at(x, y)) << "; " << b.w << "x" << b.h
-                   << " px, margin " << b.margin << ", " << (b.fallbacks ? "with fallbacks, " : "")
-                   << b.font_file << " at " << b.font_size;
+            FAIL() << "board of seed " << seed << " (" << repeat << "): pixel " << x << "," << y
+                   << " is " << show(frame.at(x, y)) << ", not " << show(whole.at(x, y)) << ", in "
+                   << entry_at(board_fonts, b, y) << "; " << b.w << "x" << b.h << " px, margin "
+                   << b.margin << ", " << (b.fallbacks ? "with fallbacks, " : "") << b.font_file
+                   << " at " << b.font_size << "; the frame and the whole render are in "
+                   << save_pictures(seed, frame, whole);
         }
+    }
+
+private:
+    TTF_Font* header_font_;
+    FontSet header_;
+    std::map<std::pair<const char*, int>, FontPtr> fonts_;
+    std::map<std::pair<const char*, int>, std::unique_ptr<FontSet>> with_fallbacks_;
+    std::map<const char*, FontFilePtr> files_;
+};
+
+// Random boards drawn as the frames draw them and by the whole-text
+// reference, pixel for pixel; with fallback fonts, the titles and rows lie
+// where the row font's lines put them. Each board has a seed of its own, printed
+// when it fails with the title or row that differs and the files that hold
+// both pictures; BOARD_SEED repeats a run (BOARD_COUNT=1 and the printed
+// seed repeat one board).
+TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
+    const std::uint64_t first = setting("BOARD_SEED", std::random_device{}());
+    const std::uint64_t count = setting("BOARD_COUNT", random_boards);
+    RandomBoards boards(header_font.get());
+    for (std::uint64_t n = 0; n < count && !HasFailure(); ++n) {
+        const std::uint64_t seed = first + n;
+        boards.check(seed, "BOARD_SEED=" + std::to_string(seed) + " BOARD_COUNT=1; board " +
+                               std::to_string(n + 1) +
+                               " of the run from BOARD_SEED=" + std::to_string(first));
     }
 }
 
