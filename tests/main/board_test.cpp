@@ -224,6 +224,7 @@ struct SameCase {
     int font_size = 24;
     std::optional<SDL_Rect> viewport = std::nullopt;
     const char* font_file = sans;
+    bool fallbacks = false;  // letters the font lacks come from fontconfig's fonts
 };
 
 // `count` matches whose first names are `first`, numbered.
@@ -343,6 +344,11 @@ const SameCase same_cases[] = {
      5,
      long_first_name(repeated("Ahmed \u0633\u0644\u0627\u0645 (\u05e9\u05dc\u05d5\u05dd) ", 3000))},
     {"name_of_one_cluster", {640}, 400, 5, long_first_name("a" + repeated("\u0301", 3000))},
+    // Emoji of a fixed-size font, scaled one by one to 25.5 px and rounded,
+    // in a right-to-left name cut at every column of its start and past it.
+    {"right_to_left_name_with_emoji_at_the_edge", range_of(60, 160, 1), 60, 5,
+     long_first_name("\u0633\u0644\u0627\u0645 \U0001F1E9\U0001F1EA\U0001F1E9\U0001F1EA"), 20,
+     std::nullopt, sans, true},
 };
 
 void PrintTo(const SameCase& c, std::ostream* out) { *out << c.name; }
@@ -353,6 +359,11 @@ TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
     const SameCase& c = GetParam();
     FontPtr sized{TTF_OpenFont(c.font_file, c.font_size)};
     ASSERT_TRUE(sized) << TTF_GetError();
+    FontSet rows(sized.get(), nullptr, 0, "font");
+    std::optional<FontSet> with_fallbacks;
+    if (c.fallbacks) with_fallbacks.emplace(font_file_at(c.font_file), c.font_size, "font");
+    FontSet header(header_font.get(), nullptr, 0, "font_departure");
+    const BoardFonts fonts{with_fallbacks ? &*with_fallbacks : &rows, &header};
     for (const int w : c.widths) {
         SCOPED_TRACE("width " + std::to_string(w));
         Canvas cheap(w, c.h, background);
@@ -360,8 +371,8 @@ TEST_P(BoardSameTest, ShowsWhatTheWholeRenderShows) {
         for (Canvas* canvas : {&cheap, &whole}) {
             if (c.viewport) SDL_RenderSetViewport(canvas->renderer.get(), &*c.viewport);
         }
-        draw_board(cheap.renderer.get(), sized.get(), header_font.get(), c.margin, c.queues);
-        draw_board_whole(whole.renderer.get(), sized.get(), header_font.get(), c.margin, c.queues);
+        draw_board(cheap.renderer.get(), fonts, c.margin, c.queues);
+        draw_board_whole(whole.renderer.get(), fonts, c.margin, c.queues);
         cheap.flush();
         whole.flush();
         int differing = 0;
@@ -913,6 +924,16 @@ TEST_F(BoardTest, RandomBoardsShowWhatTheWholeRenderShows) {
         boards.check(seed, "BOARD_SEED=" + std::to_string(seed) + " BOARD_COUNT=1; board " +
                                std::to_string(n + 1) +
                                " of the run from BOARD_SEED=" + std::to_string(first));
+    }
+}
+
+// Boards whose seeds once showed a fault, drawn on every run. 2562388574:
+// a right-to-left name with emoji of a fixed-size font, one pixel wider
+// when placed glyph by glyph than its runs measure, just past the edge.
+TEST_F(BoardTest, RandomBoardsThatOnceDiffered) {
+    RandomBoards boards(header_font.get());
+    for (const std::uint64_t seed : {std::uint64_t{2562388574}}) {
+        boards.check(seed, "BOARD_SEED=" + std::to_string(seed) + " BOARD_COUNT=1");
     }
 }
 

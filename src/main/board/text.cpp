@@ -469,6 +469,19 @@ private:
         for (const Run& run : piece.runs) {
             ShapingFor shaping(run);
             const Metrics m = metrics_of(fonts_, *run.face);
+            if (run.face->fixed_size) {
+                // Placed cluster by cluster, each scaled on its own, as
+                // render_part scales it: the run's scaled width can be less.
+                for (std::size_t c = 0; c + 1 < run.cuts.size(); ++c) {
+                    const auto size =
+                        try_measure(run.face->font,
+                                    run.text.substr(run.cuts[c], run.cuts[c + 1] - run.cuts[c]));
+                    if (!size) return true;
+                    if (size->w > 0) width += std::max<long>(1, std::lround(size->w * m.scale));
+                    if (x_ + width > columns_) return false;
+                }
+                continue;
+            }
             const auto size = try_measure(run.face->font, run.text);
             if (!size) return true;  // placed left to right, where the failure shows
             width += static_cast<std::int64_t>(std::lround(size->w * m.scale));
