@@ -3,6 +3,7 @@
 #include "main/fatal.hpp"
 #include "main/kept_list.hpp"
 #include "main/service/notify.hpp"
+#include "main/wake.hpp"
 #include "smashrequest/streams.hpp"
 
 #include <algorithm>
@@ -19,19 +20,6 @@ std::uint32_t interval_ms(const std::optional<std::uint32_t>& update) {
 std::unique_lock<std::mutex> lock_for_frame(SharedQueue& shared) {
     while (shared.writers_waiting.load() > 0) std::this_thread::yield();
     return std::unique_lock(shared.mutex);
-}
-
-Uint32 board_wake_event() {
-    static const Uint32 type = SDL_RegisterEvents(1);
-    return type;
-}
-
-void wake_main_loop() {
-    // Without a type of its own (SDL ran out), the loop still looks every frame time.
-    if (board_wake_event() == static_cast<Uint32>(-1)) return;
-    SDL_Event event{};
-    event.type = board_wake_event();
-    static_cast<void>(SDL_PushEvent(&event));
 }
 
 namespace {

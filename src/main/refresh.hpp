@@ -41,13 +41,6 @@ std::unique_lock<std::mutex> lock_for_frame(SharedQueue& shared);
 // The configuration already refuses values whose product would overflow.
 std::uint32_t interval_ms(const std::optional<std::uint32_t>& update);
 
-// The SDL event type that wakes the main loop waiting on events; SDL
-// registers it at the first call.
-Uint32 board_wake_event();
-// Pushes that event, from any thread; nothing happens before SDL's event
-// queue is open.
-void wake_main_loop();
-
 // Stores `fresh` as the shared list, under the lock, unless it equals the
 // stored one in every field: the same list again keeps its pointer and
 // costs the board nothing. Its stale mark becomes `stale` in the same step,

@@ -1,6 +1,7 @@
 #include "main/board/identify.hpp"
 
 #include "main/board/board.hpp"
+#include "main/board/render.hpp"
 #include "main/board/screens.hpp"
 #include "main/fatal.hpp"
 #include "main/sdl_handles.hpp"
@@ -97,7 +98,7 @@ void draw(Screen& screen, const std::string& font_file) {
     for (std::size_t i = 0; i < lines.size(); ++i)
         y += draw_line(screen.renderer.get(), i == 0 ? screen.large.get() : screen.small.get(),
                        lines[i], w, y);
-    SDL_RenderPresent(screen.renderer.get());
+    present_frame(screen.renderer.get());
 }
 
 bool ends_the_show(const SDL_Event& event) {

@@ -2,6 +2,7 @@
 
 #include "main/board/render.hpp"
 #include "main/fatal.hpp"
+#include "main/wake.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -76,11 +77,6 @@ std::string hidden_rows_line(const HiddenRows& hidden) {
 
 // --- the layout thread -----------------------------------------------------------
 
-Uint32 BoardPreparer::ready_event() {
-    static const Uint32 type = SDL_RegisterEvents(1);
-    return type;
-}
-
 BoardPreparer::BoardPreparer(const BoardFonts& fonts)
     : row_file_(fonts.rows->file()),
       row_size_(fonts.rows->size()),
@@ -92,7 +88,7 @@ BoardPreparer::BoardPreparer(const BoardFonts& fonts)
       header_fallbacks_(fonts.header->fallbacks()),
       show_round_(fonts.show_round) {
     if (!row_file_ || !header_file_) fatal("Could not start the layout thread: a font is not read");
-    static_cast<void>(ready_event());
+    static_cast<void>(board_wake_event());
     // An SDL thread, so that SDL frees what it keeps per thread (its error
     // text) when the thread ends.
     thread_ = SDL_CreateThread(
@@ -182,9 +178,7 @@ void BoardPreparer::work() {
         if (layout.cancelled || stop_) continue;
         if (!requests_.empty() && requests_.front().serial != request.serial) continue;
         done_.push_back(LayoutDone{request.serial, std::move(layout)});
-        SDL_Event event{};
-        event.type = ready_event();
-        SDL_PushEvent(&event);
+        wake_main_loop();
     }
 }
 

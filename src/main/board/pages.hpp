@@ -90,7 +90,7 @@ struct LayoutDone {
 // Lays out boards on a thread of its own, with its own instances of the
 // fonts, so that no list keeps the main loop from its events. The split of
 // a list into pages is kept for the next page of the same list and area.
-// When a layout is done it pushes an SDL event of ready_event() type.
+// When a layout is done it wakes the main loop (wake_main_loop).
 class BoardPreparer {
 public:
     // `fonts` must have been opened from files (FontSet::file()).
@@ -105,8 +105,6 @@ public:
     void start(LayoutRequest request);
     // The layouts finished since the last call, in the order asked.
     std::vector<LayoutDone> take();
-
-    static Uint32 ready_event();
 
 private:
     void work();

@@ -1,8 +1,8 @@
 #include "main/service/signals.hpp"
 
 #include "main/fatal.hpp"
-#include "main/refresh.hpp"
 #include "main/service/reload.hpp"
+#include "main/wake.hpp"
 
 #include <SDL.h>
 
