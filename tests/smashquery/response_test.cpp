@@ -4,8 +4,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace smashquery {
 namespace {
@@ -451,6 +453,50 @@ TEST(Decode, MemberOrderDoesNotMatter) {
     EXPECT_EQ(a.totalGames, b.totalGames);
     EXPECT_EQ(a.slots->at(0)->entrant->id, b.slots->at(0)->entrant->id);
     EXPECT_EQ(a.slots->at(0)->entrant->name, b.slots->at(0)->entrant->name);
+}
+
+// Names of random ASCII runs and UTF-8 sequences, some with one byte
+// sequence that is not UTF-8 at a random place: a valid name decodes as
+// it is, and an invalid one is reported at the byte where it starts, on
+// either side of the 8- and 16-byte steps the check takes over ASCII.
+TEST(Decode, RandomNamesAreCheckedAsUtf8ByteForByte) {
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<std::string> letters = {
+        "a", "Z", "7", " ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    const std::vector<std::string> faults = {"\xff",
+                                             "\xc3"
+                                             "a",
+                                             "\xc0\xaf",
+                                             "\xe2\x82"
+                                             "a",
+                                             "\xf8\x88\x80\x80\x80"};
+    const std::string head =
+        R"({"data":{"tournament":{"id":1,"name":"T","streamQueue":[{"sets":[{"id":7,"fullRoundText":"W","round":-1,"state":2,"totalGames":3,"slots":[{"entrant":{"id":4,"name":")";
+    const std::string tail = R"("}}]}],"id":"q","stream":null}]}}})";
+    for (int i = 0; i < 2000; ++i) {
+        std::string before, after;
+        for (int n = std::uniform_int_distribution<int>(0, 40)(random); n > 0; --n)
+            before += letters[random() % letters.size()];
+        for (int n = std::uniform_int_distribution<int>(0, 40)(random); n > 0; --n)
+            after += letters[random() % letters.size()];
+        const bool faulty = random() % 2 == 0;
+        const std::string name =
+            faulty ? before + faults[random() % faults.size()] + after : before + after;
+        const DecodeResult result = decode_response(head + name + tail);
+        if (!faulty) {
+            const auto* decoded = std::get_if<MyQueryResponse>(&result);
+            ASSERT_NE(decoded, nullptr) << std::get<DecodeError>(result).message;
+            ASSERT_EQ(only_set(*decoded).slots->at(0)->entrant->name, name);
+            continue;
+        }
+        const auto* error = std::get_if<DecodeError>(&result);
+        ASSERT_NE(error, nullptr) << "a name that is not UTF-8 decoded";
+        EXPECT_NE(error->message.find("encoding"), std::string::npos) << error->message;
+        ASSERT_EQ(error->line, 1u);
+        ASSERT_EQ(error->column, head.size() + before.size() + 1);
+    }
 }
 
 TEST(Decode, FullAnswer) {
