@@ -465,12 +465,9 @@ TEST(Decode, RandomNamesAreCheckedAsUtf8ByteForByte) {
     std::mt19937 random(seed);
     const std::vector<std::string> letters = {
         "a", "Z", "7", " ", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
-    const std::vector<std::string> faults = {"\xff",
-                                             "\xc3"
-                                             "a",
-                                             "\xc0\xaf",
-                                             "\xe2\x82"
-                                             "a",
+    // A lead byte that cannot start a sequence, a sequence cut short by an
+    // ASCII letter (\x61), an overlong form, a five-byte form.
+    const std::vector<std::string> faults = {"\xff", "\xc3\x61", "\xc0\xaf", "\xe2\x82\x61",
                                              "\xf8\x88\x80\x80\x80"};
     const std::string head =
         R"({"data":{"tournament":{"id":1,"name":"T","streamQueue":[{"sets":[{"id":7,"fullRoundText":"W","round":-1,"state":2,"totalGames":3,"slots":[{"entrant":{"id":4,"name":")";
