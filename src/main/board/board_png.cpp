@@ -5,6 +5,7 @@
 
 #include <SDL_image.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,5 +93,10 @@ void BoardPngWriter::write_waiting() {
         save(picture.get());
         picture.reset();
         lock.lock();
+        // The frame's pixels and the encoder's buffers were freed into
+        // memory malloc keeps for reuse (this thread's arena, and the main
+        // one under the board's trim threshold); pictures are rare, so it
+        // goes back to the system.
+        if (waiting_.empty()) malloc_trim(0);
     }
 }
